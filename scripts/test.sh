@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the tests in every lane:
+#   host    x86-64, scalar paths, AddressSanitizer + UBSan (also builds the benchmarks)
+#   aarch64 cross build with NEON, tests under qemu-aarch64-static
+#   tsan    x86-64, ThreadSanitizer
+# Any lane that cannot configure, build or run fails the whole command.
+# RYX_LANES="host aarch64" limits the lanes (default: all three).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+lanes=${RYX_LANES:-"host aarch64 tsan"}
+jobs=${RYX_JOBS:-$(nproc)}
+
+for lane in $lanes; do
+  echo "=== lane: $lane ==="
+  cmake --preset "$lane" >/dev/null
+  cmake --build --preset "$lane" -j "$jobs"
+  ctest --preset "$lane" -j "$jobs"
+done
+echo "=== all lanes passed: $lanes ==="

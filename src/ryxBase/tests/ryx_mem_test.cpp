@@ -1,0 +1,233 @@
+#include "ryx_mem.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "ryx_test_support.h"
+
+namespace {
+
+TEST(GuardedHeap, RejectsNonPositiveAndHugeLengthsSilently) {
+  ryxtest::LogCapture cap;
+  EXPECT_EQ(ryxMalloc(0), nullptr);
+  EXPECT_EQ(ryxMalloc(-5), nullptr);
+  cap.Stop();
+  EXPECT_TRUE(cap.lines().empty());
+  EXPECT_TRUE(cap.stdoutText().empty());
+}
+
+TEST(GuardedHeap, LayoutHasLengthAndGuardsAroundTheArea) {
+  unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));
+  ASSERT_NE(p, nullptr);
+  int32_t len;
+  std::memcpy(&len, p - 32, 4);
+  EXPECT_EQ(len, 10);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(p[-16 + i], 2 * (i + 1));
+    EXPECT_EQ(p[10 + i], 2 * (i + 1));
+  }
+  ryxtest::LogCapture cap;
+  ryxFree(p);
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST(GuardedHeap, OneDamagedTailByteGivesOneMessagePair) {
+  unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));
+  ASSERT_NE(p, nullptr);
+  p[10] = 0;
+  ryxtest::LogCapture cap;
+  ryxFree(p);
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines()[0].priority, 6);
+  EXPECT_EQ(cap.lines()[0].tag, "LOG_DBG");
+  EXPECT_EQ(cap.lines()[0].text, "error, memory out of tail bounds  2 to 0\n");
+  EXPECT_EQ(cap.stdoutText(), "error, memory out of tail bounds  2 to 0\n");
+}
+
+TEST(GuardedHeap, WholeHeadGuardOverwrittenGivesSixteenLinesInOrder) {
+  unsigned char* p = static_cast<unsigned char*>(ryxMalloc(4));
+  ASSERT_NE(p, nullptr);
+  std::memset(p - 16, 0xFF, 16);
+  p[4 + 3] = 7;  // tail byte 3 as well: lines alternate by position
+  ryxtest::LogCapture cap;
+  ryxFree(p);
+  std::vector<std::string> want;
+  for (int i = 0; i < 16; ++i) {
+    want.push_back("error, memory out of head bounds  " + std::to_string(2 * (i + 1)) + " to 255\n");
+    if (i == 3) want.push_back("error, memory out of tail bounds  8 to 7\n");
+  }
+  ASSERT_EQ(cap.lines().size(), want.size());
+  std::string out;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(cap.lines()[i].text, want[i]);
+    out += want[i];
+  }
+  EXPECT_EQ(cap.stdoutText(), out);
+}
+
+TEST(GuardedHeap, NullReleasesDoNothing) {
+  ryxtest::LogCapture cap;
+  ryxFree(nullptr);
+  StruMemCtx* ctx = ryxMemCtxCreate();
+  ASSERT_NE(ctx, nullptr);
+  void* p = ryxMemCtxMalloc(ctx, 8);
+  ryxMemCtxFree(nullptr, p);  // context missing: left alone
+  ryxMemCtxFree(ctx, nullptr);
+  ryxMemCtxFree(ctx, p);
+  ryxMemCtxDestroy(ctx);
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST(GuardedHeap, ContextMallocLogsItsFailure) {
+  StruMemCtx* ctx = ryxMemCtxCreate();
+  ryxtest::LogCapture cap;
+  EXPECT_EQ(ryxMemCtxMalloc(ctx, 0), nullptr);
+  cap.Stop();
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines()[0].text, "Malloc Creat Error!\n");
+  EXPECT_EQ(cap.stdoutText(), "Malloc Creat Error!\n");
+  ryxMemCtxDestroy(ctx);
+}
+
+TEST(GuardedHeap, AllocationFailureSeam) {
+  ryxTestSetAllocFailure(2);
+  void* a = ryxMalloc(4);
+  void* b = ryxMalloc(4);
+  void* c = ryxMalloc(4);
+  ryxTestResetAllocFailure();
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  ryxFree(a);
+  ryxFree(c);
+  ryxTestSetAllocFailure(1, true);
+  EXPECT_EQ(ryxMalloc(4), nullptr);
+  EXPECT_EQ(ryxMalloc(4), nullptr);
+  ryxTestResetAllocFailure();
+}
+
+struct __attribute__((packed)) Hd {
+  int32_t iSize;
+  int32_t iUsed;
+};
+
+// A test arena: one free block, then the terminating header.
+class Pool {
+ public:
+  explicit Pool(int payload) : mem_(payload + 2 * 24 + 64) {
+    pthread_mutex_init(&mutex_, nullptr);
+    first_ = reinterpret_cast<StruMemPool*>(mem_.data());
+    first_->iSize = payload;
+    first_->iUsed = 0;
+    first_->pMutex = &mutex_;
+    Header(24 + payload)->iSize = -1;
+  }
+  ~Pool() { pthread_mutex_destroy(&mutex_); }
+  StruMemPool* get() { return first_; }
+  Hd* Header(size_t offset) { return reinterpret_cast<Hd*>(mem_.data() + offset); }
+  unsigned char* base() { return mem_.data(); }
+
+ private:
+  std::vector<unsigned char> mem_;
+  pthread_mutex_t mutex_;
+  StruMemPool* first_;
+};
+
+int Need(int len) { return ((len + 183) / 8) * 8; }
+
+TEST(MemPool, NullPoolUsesGuardedHeap) {
+  void* p = ryxMemPoolMalloc(nullptr, 16);
+  ASSERT_NE(p, nullptr);
+  int32_t len;
+  std::memcpy(&len, static_cast<unsigned char*>(p) - 32, 4);
+  EXPECT_EQ(len, 16);
+  ryxMemPoolFree(nullptr, p);
+}
+
+TEST(MemPool, SplitThresholdAndAlignment) {
+  const int len = 40;
+  const int need = Need(len);
+  {
+    Pool pool(need + 24 + 31);
+    unsigned char* p = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), len));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 32u);
+    EXPECT_EQ(pool.get()->iSize, need + 24 + 31);  // handed out whole
+    EXPECT_EQ(pool.get()->iUsed, 1);
+    EXPECT_EQ(ryxMemPoolMalloc(pool.get(), 1), nullptr);
+    ryxMemPoolFree(pool.get(), p);
+    EXPECT_EQ(pool.get()->iUsed, 0);
+  }
+  {
+    Pool pool(need + 24 + 32);
+    unsigned char* p = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), len));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(pool.get()->iSize, need);
+    Hd* rest = pool.Header(24 + need);
+    EXPECT_EQ(rest->iSize, 32);
+    EXPECT_EQ(rest->iUsed, 0);
+    int32_t storedLen;
+    std::memcpy(&storedLen, p - 32, 4);
+    EXPECT_EQ(storedLen, len);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(p[len + i], 2 * (i + 1));
+    ryxMemPoolFree(pool.get(), p);
+    EXPECT_EQ(pool.get()->iSize, need + 24 + 32);  // merged with the free rest
+  }
+}
+
+TEST(MemPool, FirstFitAndThreeWayMerge) {
+  Pool pool(4096);
+  void* a = ryxMemPoolMalloc(pool.get(), 200);
+  void* b = ryxMemPoolMalloc(pool.get(), 100);
+  void* c = ryxMemPoolMalloc(pool.get(), 300);
+  void* d = ryxMemPoolMalloc(pool.get(), 10);
+  ASSERT_TRUE(a && b && c && d);
+  const int sa = pool.get()->iSize;
+  ryxMemPoolFree(pool.get(), a);  // a large free hole first
+  ryxMemPoolFree(pool.get(), c);  // another later
+  // 60 bytes fit both holes; first fit takes the first.
+  void* e = ryxMemPoolMalloc(pool.get(), 60);
+  EXPECT_EQ(static_cast<unsigned char*>(e) < static_cast<unsigned char*>(b), true);
+  ryxMemPoolFree(pool.get(), e);
+  EXPECT_EQ(pool.get()->iSize, sa);
+  // b sits between two free blocks: releasing it leaves one block.
+  Hd* hb = pool.Header(24 + sa);
+  Hd* hc = pool.Header(24 + sa + 24 + hb->iSize);
+  const int sb = hb->iSize, sc = hc->iSize;
+  ryxMemPoolFree(pool.get(), b);
+  EXPECT_EQ(pool.get()->iSize, sa + sb + sc + 48);
+  EXPECT_EQ(pool.get()->iUsed, 0);
+  ryxMemPoolFree(pool.get(), d);
+  EXPECT_EQ(pool.get()->iSize, 4096);
+}
+
+TEST(MemPool, ForeignPointerIsLeftAlone) {
+  Pool pool(1024);
+  void* a = ryxMemPoolMalloc(pool.get(), 64);
+  ASSERT_NE(a, nullptr);
+  std::vector<unsigned char> other(256, 0xAB);
+  ryxtest::LogCapture cap;
+  ryxMemPoolFree(pool.get(), other.data() + 128);
+  ryxMemPoolFree(pool.get(), static_cast<unsigned char*>(a) + 8);  // inside, but not a block start
+  EXPECT_TRUE(cap.lines().empty());
+  EXPECT_EQ(pool.get()->iUsed, 1);
+  ryxMemPoolFree(pool.get(), a);
+  EXPECT_EQ(pool.get()->iUsed, 0);
+}
+
+TEST(MemPool, EmptyFullAndOverflowingRequests) {
+  Pool pool(512);
+  EXPECT_EQ(ryxMemPoolMalloc(pool.get(), 0), nullptr);
+  EXPECT_EQ(ryxMemPoolMalloc(pool.get(), INT_MAX), nullptr);
+  EXPECT_EQ(ryxMemPoolMalloc(pool.get(), 600), nullptr);
+  unsigned char term[24] = {};
+  StruMemPool* empty = reinterpret_cast<StruMemPool*>(term);
+  empty->iSize = -1;
+  EXPECT_EQ(ryxMemPoolMalloc(empty, 8), nullptr);
+}
+
+}  // namespace
