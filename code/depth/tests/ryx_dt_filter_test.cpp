@@ -165,6 +165,7 @@ TEST(DomainTransformLive, StepEdgeDoesNotMix) {
     PutGray(img, v);
     StruDtData share;
     initStruDtData(&share);
+    ryxtest::LogCapture quiet;  // the textbook form logs its releases
     const int st = textbook ? filter_dt_int(nullptr, img.im, 8.0f, 8.0f, 1)
                             : filter_dt(nullptr, nullptr, img.im, 8.0f, 8.0f, 1, &share, 0);
     EXPECT_EQ(0, st);
@@ -241,6 +242,7 @@ TEST(DomainTransformLive, AllocationFailureLeavesTheImage) {
   for (long nth = 1; nth <= 5; ++nth) {
     Img img(31, 23, RYX_GRAY);
     PutGray(img, in);
+    ryxtest::LogCapture quiet;
     ryxTestSetAllocFailure(nth);
     EXPECT_EQ(5, filter_dt_int(nullptr, img.im, 8, 8, 1)) << nth;
     ryxTestResetAllocFailure();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,6 +180,37 @@ TEST(FastHessian, ParameterRules) {
   EXPECT_EQ(&dummy, c.iimg);
   EXPECT_EQ(30, c.width);
   EXPECT_EQ(20, c.height);
+}
+
+// The layer is w/step x h/step; the direct builder computes the same values,
+// and a block whose layer does not fit the image computes nothing.
+TEST(FastHessian, LayerShapeAndDirectBuild) {
+  const int w = 101, h = 77;
+  std::vector<uint8_t> im = Blobs(w, h, 4u, 20);
+  std::vector<int> ii(im.size());
+  ASSERT_EQ(0, Integral(im.data(), w, h, w, ii.data()));
+  std::vector<Ipoint> out;
+  for (int step : {1, 2, 3, 6}) {
+    FastHessian fh(im.data(), ii.data(), w, h, out, 1, 4, step, 50000.0f);
+    ASSERT_EQ(0, fh.buildResponseMap_up());
+    ASSERT_EQ(1u, fh.responseMap.size());
+    const ResponseLayer& l = *fh.responseMap[0];
+    EXPECT_EQ(w / step, l.width);
+    EXPECT_EQ(h / step, l.height);
+    EXPECT_EQ(step, l.step);
+    EXPECT_EQ(13, l.filter);
+    EXPECT_EQ(0, l.status);
+    std::vector<int> direct(static_cast<size_t>(l.width) * l.height, 0);
+    std::vector<unsigned char> lap(direct.size());
+    fh.buildResponseLayer_C(direct.data(), lap.data(), step, 13, l.height, l.width);
+    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), l.responses)) << step;
+    EXPECT_TRUE(std::all_of(l.laplacian, l.laplacian + direct.size(), [](unsigned char c) { return c == 0; }));
+  }
+  FastHessian fh(im.data(), ii.data(), w, h, out, 1, 4, 2, 50000.0f);
+  std::vector<int> resp(60 * 40, 7);
+  StruResponseLayerParam tooWide = {0, 40, 60, 40, w, h, 2, 13, ii.data(), resp.data(), nullptr};
+  fh.response_layer(&tooWide);
+  EXPECT_TRUE(std::all_of(resp.begin(), resp.end(), [](int v) { return v == 7; }));
 }
 
 // ---- interpolation ---------------------------------------------------------
