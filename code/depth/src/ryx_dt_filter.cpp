@@ -47,7 +47,11 @@ inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16
 // 16-bit coordinates plus or minus any radius beyond 2^16 behave the same.
 inline int ClampRadius(int a) { return a < -65536 ? -65536 : (a > 65536 ? 65536 : a); }
 
-inline int32_t NormInt(int32_t s, int n) { return n > kTableMax ? (s + n / 2) / n : (s * kRecipI[n]) >> 15; }
+// Sums are kept in 64 bits so that very long lines of 16-bit samples cannot
+// overflow; within 32 bits the results are the same.
+inline int32_t NormInt(int64_t s, int n) {
+  return static_cast<int32_t>(n > kTableMax ? (s + n / 2) / n : (s * kRecipI[n]) >> 15);
+}
 
 inline float NormFloat(float s, int n) {
   return n > kTableMax ? s * (1.0f / static_cast<float>(n)) : s * kRecipF[n];
@@ -225,8 +229,8 @@ void absDiffRow(const uint8_t* cur, const uint8_t* prev, int16_t* out, int n, fl
 int tranform_s16_opt(KImage& src, KImage& dst) {
   if (!src.data[0] || !dst.data[0] || src.format != dst.format) return 3;
   if (ryxImageBpp(src.format) != 2 || src.width < 1 || src.height < 1) return 3;
-  if (dst.width < src.height || dst.height < src.width || src.stride[0] < 2 * src.width ||
-      dst.stride[0] < 2 * src.height)
+  if (dst.width < src.height || dst.height < src.width || src.stride[0] < 2 * static_cast<int64_t>(src.width) ||
+      dst.stride[0] < 2 * static_cast<int64_t>(src.height))
     return 3;
 #if defined(RYX_NEON)
   ryxdt::tranform_s16_opt_NEON(src.data[0], src.stride[0], src.width, src.height, dst.data[0], dst.stride[0]);
@@ -262,8 +266,8 @@ void TransformedDomainBoxFilter_int_opt(KImage& img, KImage& imgTrans, KImage& h
   for (int y = 0; y < h; ++y) {
     uint8_t* tcol = imgTrans.data[0] + static_cast<ptrdiff_t>(y) * 2;
     const ptrdiff_t ts = imgTrans.stride[0];
-    WalkLine<uint8_t, int16_t, int, int32_t>(Row<const uint8_t>(img, y), Row<const int16_t>(horzCoord, y), w, a,
-                                             [&](int x, int32_t s, int n) {
+    WalkLine<uint8_t, int16_t, int, int64_t>(Row<const uint8_t>(img, y), Row<const int16_t>(horzCoord, y), w, a,
+                                             [&](int x, int64_t s, int n) {
                                                *reinterpret_cast<int16_t*>(tcol + x * ts) =
                                                    static_cast<int16_t>(NormInt(s, n));
                                              });
@@ -271,8 +275,8 @@ void TransformedDomainBoxFilter_int_opt(KImage& img, KImage& imgTrans, KImage& h
   for (int x = 0; x < w; ++x) {
     uint8_t* col = img.data[0] + x;
     const ptrdiff_t is = img.stride[0];
-    WalkLine<int16_t, int16_t, int, int32_t>(Row<const int16_t>(imgTrans, x), Row<const int16_t>(vertCoord, x), h,
-                                             a, [&](int y, int32_t s, int n) {
+    WalkLine<int16_t, int16_t, int, int64_t>(Row<const int16_t>(imgTrans, x), Row<const int16_t>(vertCoord, x), h,
+                                             a, [&](int y, int64_t s, int n) {
                                                col[y * is] = static_cast<uint8_t>(NormInt(s, n) & 0xFF);
                                              });
   }
@@ -286,8 +290,8 @@ void TransformedDomainBoxFilter_int(KImage& src, KImage& dstTrans, KImage& coord
   for (int y = 0; y < h; ++y) {
     uint8_t* tcol = dstTrans.data[0] + static_cast<ptrdiff_t>(y) * 2;
     const ptrdiff_t ts = dstTrans.stride[0];
-    WalkLine<int16_t, int16_t, int, int32_t>(Row<const int16_t>(src, y), Row<const int16_t>(coord, y), w, a,
-                                             [&](int x, int32_t s, int n) {
+    WalkLine<int16_t, int16_t, int, int64_t>(Row<const int16_t>(src, y), Row<const int16_t>(coord, y), w, a,
+                                             [&](int x, int64_t s, int n) {
                                                *reinterpret_cast<int16_t*>(tcol + x * ts) =
                                                    static_cast<int16_t>(NormInt(s, n));
                                              });
@@ -310,8 +314,7 @@ void TransformedDomainBoxFilter(KImage& src, KImage& dstTrans, KImage& coord, fl
 
 int filter_dt_int_opt(void* /*reserved*/, StruMemPool* pool, KImage& img, float sigma_s, float sigma_r,
                       int iterations, StruDtData* share, int /*flag*/) {
-  if (!share || !img.data[0]) return 3;
-  if (!GrayUsable(img)) return 3;
+  if (!share || !GrayUsable(img)) return 3;
   const int w = img.width, h = img.height;
   const float ratio = sigma_s / sigma_r;
 
