@@ -313,8 +313,9 @@ int checkKeypointsGrid3x3Based(int width, int height, std::vector<Match>& matche
   int64_t count[9] = {0};
   for (const Match& m : matches) {
     if (!TruncatesToInt(m.xL) || !TruncatesToInt(m.yL)) continue;
-    const int64_t cx = cw != 0 ? static_cast<int>(m.xL) / cw : 0;
-    const int64_t cy = ch != 0 ? static_cast<int>(m.yL) / ch : 0;
+    // 64-bit quotients: INT_MIN / -1 must not trap for a negative size.
+    const int64_t cx = cw != 0 ? static_cast<int64_t>(static_cast<int>(m.xL)) / cw : 0;
+    const int64_t cy = ch != 0 ? static_cast<int64_t>(static_cast<int>(m.yL)) / ch : 0;
     const int64_t cell = cy * 3 + cx;
     if (cell >= 0 && cell <= 8) ++count[cell];
   }
