@@ -27,7 +27,9 @@ bool MakeGeometry(const stStereoBMPara& p, int width, int height, Geometry* g) {
   g->maxD = static_cast<int>(maxD);
   g->lofs = static_cast<int>(lofs);
   g->rofs = static_cast<int>(rofs);
-  g->width1 = width - g->rofs - g->n + 1;
+  // A positive minimum disparity would push the last matched columns past
+  // the right edge; they are not matched.
+  g->width1 = std::min(width - g->rofs - g->n + 1, width - g->lofs);
   g->cols = g->width1 + 2 * g->sw2;
   return true;
 }
