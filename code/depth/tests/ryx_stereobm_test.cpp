@@ -520,8 +520,8 @@ TEST(CensusKernelsNeon, CostRowAndSlideAgreeWithScalar) {
     ASSERT_TRUE(ryxbm::MakeGeometry(p, c.width, 20, &g));
     const std::vector<uint8_t> lrow = ryxtest::RandomBytes(c.width, 1u), rrow = ryxtest::RandomBytes(c.width, 2u);
     const size_t cells = static_cast<size_t>(g.cols) * c.n;
-    std::vector<uint8_t> ringA(cells);
-    for (auto& v : ringA) v = static_cast<uint8_t>(ryxtest::RandomBytes(1, static_cast<uint32_t>(&v - ringA.data()))[0] % 9);
+    std::vector<uint8_t> ringA = ryxtest::RandomBytes(cells, 3u);
+    for (auto& v : ringA) v %= 9;  // earlier per-pixel costs
     std::vector<uint16_t> vsumA(cells);
     for (size_t i = 0; i < cells; ++i) vsumA[i] = static_cast<uint16_t>(ringA[i] + (i * 37) % 2000);
     std::vector<uint8_t> ringB = ringA;
