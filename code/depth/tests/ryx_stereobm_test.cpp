@@ -146,6 +146,30 @@ TEST(CensusMatcher, ShiftedTextureGivesItsDisparityInThirtySecondths) {
   }
 }
 
+TEST(CensusMatcher, IntensityLimitsOfTheLeftPixel) {
+  const int W = 90, H = 40, shift = 5;
+  Gray L, R;
+  oracle::TexturedPair(W, H, 0, 17u, 2, 20, 220, 0, &L, &R);
+  // Exactly shifted pair, so every interior pixel is a clean match; the test
+  // values are put into both images at matching places.
+  const int xs[4] = {30, 40, 50, 60};
+  const uint8_t values[4] = {9, 10, 229, 230};
+  for (int k = 0; k < 4; ++k) L.px[static_cast<size_t>(20) * W + xs[k]] = values[k];
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) R.px[static_cast<size_t>(y) * W + x] = L.at(std::max(0, x - shift), y);
+  Record rec(16, -13);
+  S16 disp(W, H);
+  ASSERT_EQ(RunLive(rec, L, R, disp, false), 0);
+  const std::vector<int16_t> d = disp.Packed();
+  for (int k = 0; k < 4; ++k) {
+    const int v = d[static_cast<size_t>(20) * W + xs[k]];
+    if (values[k] == 9 || values[k] == 230)
+      EXPECT_EQ(v, oracle::kInvalid) << int(values[k]);
+    else
+      EXPECT_NEAR(v, 32 * shift, 16) << int(values[k]);
+  }
+}
+
 TEST(CensusMatcher, PixelDecisionTable) {
   const int n = 16, maxD = 2;
   const float f15 = ryxbm::UniquenessFactor(15), f0 = ryxbm::UniquenessFactor(0);
