@@ -432,14 +432,6 @@ TEST(Filter2D, SumsAreClampedBothWays) {
 
 // ---- connected components -----------------------------------------------------
 
-// Binary image of random blobs; rows and columns 0 stay background.
-void RandomBlobs(Owned& bin, uint32_t seed, int density) {
-  const std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(bin.im.width) * bin.im.height, seed);
-  for (int y = 0; y < bin.im.height; ++y)
-    for (int x = 0; x < bin.im.width; ++x)
-      bin.at(x, y) = (x > 0 && y > 0 && r[static_cast<size_t>(y) * bin.im.width + x] % 100 < density) ? 255 : 0;
-}
-
 // True when both label images induce the same partition of the nonzero pixels.
 ::testing::AssertionResult SamePartition(Owned& a, Owned& b) {
   std::map<int32_t, int32_t> ab, ba;
@@ -550,6 +542,14 @@ TEST(ConnectedComponents, TwoPassReportsNonBinaryNeighbours) {
 }
 
 #if RYX_HAVE_OPENCV
+// Binary image of random blobs; rows and columns 0 stay background.
+void RandomBlobs(Owned& bin, uint32_t seed, int density) {
+  const std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(bin.im.width) * bin.im.height, seed);
+  for (int y = 0; y < bin.im.height; ++y)
+    for (int x = 0; x < bin.im.width; ++x)
+      bin.at(x, y) = (x > 0 && y > 0 && r[static_cast<size_t>(y) * bin.im.width + x] % 100 < density) ? 255 : 0;
+}
+
 TEST(OpenCvReference, ConnectedComponentsAgree) {
   for (int density : {20, 45, 60}) {
     Owned bin(64, 48), rg(64, 48, 21), tp(64, 48, 21);
