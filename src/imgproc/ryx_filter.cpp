@@ -94,16 +94,26 @@ int TurnPlane(KImage* dst, const KImage* src, int angle, int first, int end,
 
 // ---- 3x3 median -------------------------------------------------------------
 
+// By value, so that loops of them become vector min/max.
+template <typename T>
+inline T Min(T a, T b) {
+  return b < a ? b : a;
+}
+template <typename T>
+inline T Max(T a, T b) {
+  return a < b ? b : a;
+}
+
 template <typename T>
 inline void Sort2(T& a, T& b) {
-  const T lo = std::min(a, b);
-  b = std::max(a, b);
+  const T lo = Min(a, b);
+  b = Max(a, b);
   a = lo;
 }
 
 template <typename T>
 inline T Med3(T a, T b, T c) {
-  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+  return Max(Min(a, b), Min(Max(a, b), c));
 }
 
 // Sorted column of three samples.
@@ -120,43 +130,36 @@ inline Col3<T> SortCol(T a, T b, T c) {
   return {a, b, c};
 }
 
-// Median of nine from three sorted columns: the middle of the largest low, the
-// middle middle and the smallest high.
-template <typename T>
-inline T Median9(const Col3<T>& l, const Col3<T>& m, const Col3<T>& r) {
-  const T lo = std::max(std::max(l.lo, m.lo), r.lo);
-  const T hi = std::min(std::min(l.hi, m.hi), r.hi);
-  return Med3(lo, Med3(l.mid, m.mid, r.mid), hi);
-}
-
-// Median of the inner samples [x0, x1) of one row; neighbours are `step` samples apart.
-template <typename T>
-void MedianRowRange(const T* p, const T* c, const T* n, T* o, int x0, int x1, int step) {
-  for (int x = x0; x < x1; ++x) {
-    o[x] = Median9(SortCol(p[x - step], c[x - step], n[x - step]), SortCol(p[x], c[x], n[x]),
-                   SortCol(p[x + step], c[x + step], n[x + step]));
+// Median of the inner samples [x0, x1) of one row; neighbours are kStep
+// samples apart. Each column is sorted once into a small stack chunk, then
+// every output combines three sorted columns; both loops are branch-free.
+template <int kStep, typename T>
+void MedianRowScalar(const T* p, const T* c, const T* n, T* o, int x0, int x1) {
+  constexpr int kChunk = 256;
+  T lo[kChunk + 2 * kStep], mid[kChunk + 2 * kStep], hi[kChunk + 2 * kStep];
+  for (int xs = x0; xs < x1; xs += kChunk) {
+    const int xe = std::min(xs + kChunk, x1);
+    const int cs = xs - kStep, cols = xe - xs + 2 * kStep;
+    for (int k = 0; k < cols; ++k) {
+      const Col3<T> s = SortCol(p[cs + k], c[cs + k], n[cs + k]);
+      lo[k] = s.lo;
+      mid[k] = s.mid;
+      hi[k] = s.hi;
+    }
+    for (int k = kStep; k < cols - kStep; ++k) {
+      const T l = Max(Max(lo[k - kStep], lo[k]), lo[k + kStep]);
+      const T h = Min(Min(hi[k - kStep], hi[k]), hi[k + kStep]);
+      o[cs + k] = Med3(l, Med3(mid[k - kStep], mid[k], mid[k + kStep]), h);
+    }
   }
 }
 
-// One inner row, step 1, reusing each column's sort for three outputs.
-template <typename T>
-void MedianRowStep1(const T* p, const T* c, const T* n, T* o, int w) {
-  Col3<T> a = SortCol(p[0], c[0], n[0]);
-  Col3<T> b = SortCol(p[1], c[1], n[1]);
-  for (int x = 1; x + 1 < w; ++x) {
-    const Col3<T> z = SortCol(p[x + 1], c[x + 1], n[x + 1]);
-    o[x] = Median9(a, b, z);
-    a = b;
-    b = z;
-  }
-}
-
-// Generic plane pass. `w` samples per row, `step` the horizontal neighbour
-// distance; the first and last `step` samples of inner rows are copied, as are
-// rows 0 and h - 1. `vecRow` filters a row's inner samples from a given start
-// and returns where the scalar tail begins (it may do nothing).
-template <typename T, typename VecRow>
-void MedianPlane(const T* s, T* d, int w, int h, ptrdiff_t ss, ptrdiff_t ds, int step, VecRow vecRow) {
+// Generic plane pass with neighbours kStep samples apart: rows 0 and h - 1 and
+// the first and last kStep samples of inner rows are copied. `vecRow` filters
+// a row's inner samples from kStep on and returns where the scalar tail begins
+// (it may do nothing).
+template <int kStep, typename T, typename VecRow>
+void MedianPlane(const T* s, T* d, int w, int h, ptrdiff_t ss, ptrdiff_t ds, VecRow vecRow) {
   std::memcpy(d, s, sizeof(T) * w);
   std::memcpy(d + (h - 1) * ds, s + (h - 1) * ss, sizeof(T) * w);
   for (int y = 1; y + 1 < h; ++y) {
@@ -164,24 +167,19 @@ void MedianPlane(const T* s, T* d, int w, int h, ptrdiff_t ss, ptrdiff_t ds, int
     const T* c = p + ss;
     const T* n = c + ss;
     T* o = d + y * ds;
-    for (int k = 0; k < step && k < w; ++k) {
+    for (int k = 0; k < kStep && k < w; ++k) {
       o[k] = c[k];
       o[w - 1 - k] = c[w - 1 - k];
     }
-    const int x = vecRow(p, c, n, o);
-    if (step == 1 && x == step) {
-      MedianRowStep1(p, c, n, o, w);
-    } else {
-      MedianRowRange(p, c, n, o, x, w - step, step);
-    }
+    MedianRowScalar<kStep>(p, c, n, o, vecRow(p, c, n, o), w - kStep);
   }
 }
 
+template <int kStep>
 struct NoVector {
-  int start;
   template <typename T>
   int operator()(const T*, const T*, const T*, T*) const {
-    return start;
+    return kStep;
   }
 };
 
@@ -240,7 +238,8 @@ struct Neon<uint16x8_t> {
   static uint16x8_t Max(uint16x8_t a, uint16x8_t b) { return vmaxq_u16(a, b); }
 };
 
-// The same min/max network as the scalar Median9, lane-wise.
+// The scalar rows' min/max network, lane-wise: sort the three columns, then
+// the middle of the largest low, the middle middle and the smallest high.
 template <typename V>
 inline V VMedian9(V p0, V p1, V p2, V c0, V c1, V c2, V n0, V n1, V n2) {
   using N = Neon<V>;
@@ -439,37 +438,37 @@ int ryxRotatePlane90_u8(KImage* dst, const KImage* src, int angle, int first, in
 
 int ryxMedianBlur3x3_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
   if (!src || !dst || width < 2 || height < 2) return -1;
-  MedianPlane<uint8_t>(src, dst, width, height, srcStride, dstStride, 1, NoVector{1});
+  MedianPlane<1>(src, dst, width, height, srcStride, dstStride, NoVector<1>{});
   return 0;
 }
 
 void ryxMedianBlur3x3Chroma_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                                  int dstStride) {
-  MedianPlane<uint8_t>(src, dst, width & ~1, height / 2, srcStride, dstStride, 2, NoVector{2});
+  MedianPlane<2>(src, dst, width & ~1, height / 2, srcStride, dstStride, NoVector<2>{});
 }
 
 void ryxMedianBlur3x3_u16_C(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride,
                             int dstStride) {
-  MedianPlane<uint16_t>(src, dst, width, height, srcStride / 2, dstStride / 2, 1, NoVector{1});
+  MedianPlane<1>(src, dst, width, height, srcStride / 2, dstStride / 2, NoVector<1>{});
 }
 
 #if defined(RYX_NEON)
 int ryxMedianBlur3x3_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                              int dstStride) {
   if (!src || !dst || width < 2 || height < 2) return -1;
-  MedianPlane<uint8_t>(src, dst, width, height, srcStride, dstStride, 1, LumaVec_NEON{width});
+  MedianPlane<1>(src, dst, width, height, srcStride, dstStride, LumaVec_NEON{width});
   return 0;
 }
 
 void ryxMedianBlur3x3Chroma_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                                     int dstStride) {
   const int w = width & ~1;
-  MedianPlane<uint8_t>(src, dst, w, height / 2, srcStride, dstStride, 2, ChromaVec_NEON{w});
+  MedianPlane<2>(src, dst, w, height / 2, srcStride, dstStride, ChromaVec_NEON{w});
 }
 
 void ryxMedianBlur3x3_u16_NEON(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride,
                                int dstStride) {
-  MedianPlane<uint16_t>(src, dst, width, height, srcStride / 2, dstStride / 2, 1, U16Vec_NEON{width});
+  MedianPlane<1>(src, dst, width, height, srcStride / 2, dstStride / 2, U16Vec_NEON{width});
 }
 #endif
 
