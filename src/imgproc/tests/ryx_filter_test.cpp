@@ -19,6 +19,12 @@
 
 namespace {
 
+#if RYX_HAVE_OPENCV
+// OpenCV's worker threads are not instrumented for the thread sanitizer; the
+// references run on the calling thread.
+const bool kOpenCvSerial = (cv::setNumThreads(0), true);
+#endif
+
 constexpr uint8_t kCanary = 0xA5;
 
 // An image over test-owned memory: every plane has `pad` canary bytes after each

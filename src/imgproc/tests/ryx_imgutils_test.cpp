@@ -22,6 +22,12 @@
 
 namespace {
 
+#if RYX_HAVE_OPENCV
+// OpenCV's worker threads are not instrumented for the thread sanitizer; the
+// references run on the calling thread.
+const bool kOpenCvSerial = (cv::setNumThreads(0), true);
+#endif
+
 // An image from the guarded heap, released (and its guards checked) at scope end.
 struct Owned {
   KImage im{};

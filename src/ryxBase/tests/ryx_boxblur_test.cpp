@@ -22,6 +22,12 @@
 
 namespace {
 
+#if RYX_HAVE_OPENCV
+// OpenCV's worker threads are not instrumented for the thread sanitizer; the
+// references run on the calling thread.
+const bool kOpenCvSerial = (cv::setNumThreads(0), true);
+#endif
+
 // A single-plane image over test-owned memory with `pad` bytes after each row.
 struct Plane {
   std::vector<uint8_t> buf;
