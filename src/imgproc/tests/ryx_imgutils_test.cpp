@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ryx_image.h"
+#include "ryx_mem.h"
 #include "ryx_test_support.h"
 
 #if RYX_HAVE_OPENCV
@@ -434,6 +435,23 @@ TEST(Filter2D, SumsAreClampedBothWays) {
   ASSERT_EQ(0, filter2D(src.im, dst.im, left, 3, 3));
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(src.at((x + 3) % 4, y), dst.at(x, y));
+}
+
+TEST(Filter2D, AllocationFailuresLeaveTheOutputAlone) {
+  Owned src(6, 5), dst(6, 5);
+  src.Random(2);
+  std::memset(dst.im.data[0], 0x33, 30);
+  const int k[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (int nth : {1, 2}) {  // the padded image, then the window
+    ryxTestSetAllocFailure(nth);
+    EXPECT_EQ(5, filter2D(src.im, dst.im, k, 3, 1)) << nth;
+    ryxTestResetAllocFailure();
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(0x33, dst.im.data[0][i]) << nth;
+  }
+  Owned small(5, 5);
+  EXPECT_EQ(3, filter2D(src.im, small.im, k, 3, 1));
+  EXPECT_EQ(3, filter2D(src.im, dst.im, nullptr, 3, 1));
+  EXPECT_EQ(3, filter2D(src.im, dst.im, k, -1, 1));
 }
 
 // ---- connected components -----------------------------------------------------
