@@ -187,8 +187,10 @@ struct NoVector {
 
 // ---- vector forms -------------------------------------------------------------
 
-inline uint8x8x4_t Transpose8x8Half(uint8x8_t r0, uint8x8_t r1, uint8x8_t r2, uint8x8_t r3, uint8x8_t r4,
-                                    uint8x8_t r5, uint8x8_t r6, uint8x8_t r7, uint8x8x4_t* hi) {
+// 8 x 8 byte transpose by three interleaving stages (bytes, 16-bit pairs,
+// 32-bit pairs): returns columns 0-3 of the rows r0..r7 and puts 4-7 in *hi.
+inline uint8x8x4_t Transpose8x8(uint8x8_t r0, uint8x8_t r1, uint8x8_t r2, uint8x8_t r3, uint8x8_t r4,
+                                uint8x8_t r5, uint8x8_t r6, uint8x8_t r7, uint8x8x4_t* hi) {
   const uint8x8x2_t t01 = vtrn_u8(r0, r1), t23 = vtrn_u8(r2, r3);
   const uint8x8x2_t t45 = vtrn_u8(r4, r5), t67 = vtrn_u8(r6, r7);
   const uint16x4x2_t u02 = vtrn_u16(vreinterpret_u16_u8(t01.val[0]), vreinterpret_u16_u8(t23.val[0]));
@@ -400,7 +402,7 @@ int ryxRotatePlane90_u8_NEON(KImage* dst, const KImage* src, int angle, int firs
         for (int i = 0; i < 8; ++i) r[i] = vld1_u8(s + (x0 + i) * ss + (ws - 8 - y0));
       }
       uint8x8x4_t hi;
-      const uint8x8x4_t lo = Transpose8x8Half(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], &hi);
+      const uint8x8x4_t lo = Transpose8x8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], &hi);
       for (int k = 0; k < 8; ++k) {
         const uint8x8_t v = k < 4 ? lo.val[k] : hi.val[k - 4];
         const int y = cw ? y0 + k : y0 + 7 - k;
