@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "ryx_mem.h"
@@ -373,5 +374,50 @@ TEST(ResizeNearest, TwoPlaneSourcesAndRefusals) {
   EXPECT_EQ(ryxResizeNearest(&noChroma, d2.k(), 0, 6), 3);
   EXPECT_TRUE(d2.RowIsSentinel(1, 0));
 }
+
+#if defined(RYX_NEON)
+TEST(ResizeBlendsNeon, ScalarAndVectorAgreeBitForBit) {
+  std::mt19937 g(42);
+  for (int n : {1, 7, 15, 16, 17, 33, 90, 105, 180, 210, 360, 1440}) {
+    std::vector<uint16_t> a8(n), b8(n);
+    std::vector<uint32_t> a16(n), b16(n);
+    std::vector<int32_t> as(n), bs(n);
+    for (int i = 0; i < n; ++i) {
+      a8[i] = static_cast<uint16_t>(g() % 65281);
+      b8[i] = static_cast<uint16_t>(g() % 65281);
+      a16[i] = g() % (65535u * 256 + 1);
+      b16[i] = g() % (65535u * 256 + 1);
+      as[i] = static_cast<int32_t>(g() % (65536 * 256)) - 32768 * 256;
+      bs[i] = static_cast<int32_t>(g() % (65536 * 256)) - 32768 * 256;
+    }
+    for (int wy : {0, 1, 77, 128, 255}) {
+      std::vector<uint8_t> c8(n), v8(n);
+      ryxResizeBlendRows_u8_C(a8.data(), b8.data(), c8.data(), n, wy);
+      ryxResizeBlendRows_u8_NEON(a8.data(), b8.data(), v8.data(), n, wy);
+      EXPECT_EQ(c8, v8) << n << " " << wy;
+      std::vector<uint16_t> c16(n), v16(n);
+      ryxResizeBlendRows_u16_C(a16.data(), b16.data(), c16.data(), n, wy);
+      ryxResizeBlendRows_u16_NEON(a16.data(), b16.data(), v16.data(), n, wy);
+      EXPECT_EQ(c16, v16) << n << " " << wy;
+      std::vector<int16_t> cs(n), vs(n);
+      ryxResizeBlendRows_s16_C(as.data(), bs.data(), cs.data(), n, wy);
+      ryxResizeBlendRows_s16_NEON(as.data(), bs.data(), vs.data(), n, wy);
+      EXPECT_EQ(cs, vs) << n << " " << wy;
+    }
+    // Mode-4 horizontal pass over a column table of a source row.
+    const int sw = n + 13;
+    std::vector<uint8_t> src(sw);
+    for (auto& v : src) v = static_cast<uint8_t>(g());
+    uint16_t* tab = ryxResizeCoeffTableEx(sw, n);
+    ASSERT_NE(tab, nullptr);
+    const int pitch = ryxResizeCoeffTableExPitch(n);
+    std::vector<uint32_t> cq(n), vq(n);
+    ryxResizeRowBilinearQ12_u8_C(src.data(), cq.data(), n, tab + pitch, tab + 2 * pitch, tab, 12);
+    ryxResizeRowBilinearQ12_u8_NEON(src.data(), vq.data(), n, tab + pitch, tab + 2 * pitch, tab, 12);
+    EXPECT_EQ(cq, vq) << n;
+    ryxFree(tab);
+  }
+}
+#endif
 
 }  // namespace
