@@ -15,14 +15,7 @@ namespace {
 
 using rt::TImg;
 
-// Half-pixel mapping written from its definition.
-void Map(int S, int D, int x, int& i0, int& i1, int& w) {
-  const float sc = static_cast<float>(S) / static_cast<float>(D);
-  const float s = sc * (static_cast<float>(x) + 0.5f), t = s - 0.5f;
-  i0 = static_cast<int>(std::max(t, 0.f));
-  i1 = static_cast<int>(std::min(s + 0.5f, static_cast<float>(S - 1)));
-  w = static_cast<int>(std::fabs(t - i0) * 256.f);
-}
+using rt::Map;
 
 template <typename T>
 int64_t Final(int64_t v);

@@ -3,6 +3,8 @@
 // and random fills.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -116,5 +118,15 @@ struct TImg {
     return true;
   }
 };
+
+// Half-pixel mapping of destination index x (length D from length S),
+// written from its definition: source indices i0, i1 and 8-bit weight w.
+inline void Map(int S, int D, int x, int& i0, int& i1, int& w) {
+  const float sc = static_cast<float>(S) / static_cast<float>(D);
+  const float s = sc * (static_cast<float>(x) + 0.5f), t = s - 0.5f;
+  i0 = static_cast<int>(std::max(t, 0.f));
+  i1 = static_cast<int>(std::min(s + 0.5f, static_cast<float>(S - 1)));
+  w = static_cast<int>(std::fabs(t - i0) * 256.f);
+}
 
 }  // namespace rt
