@@ -45,15 +45,28 @@ uint16_t* CoeffTableImpl(int S, int D, int pitch) {
   return t;
 }
 
-template <typename T, typename B>
-void RowBilinear(const T* s, B* out, int dw, const uint16_t* x0, const uint16_t* x1, const uint16_t* w, int bits,
-                 int c) {
+template <typename T, typename B, int C>
+void RowBilinearC(const T* s, B* out, int dw, const uint16_t* x0, const uint16_t* x1, const uint16_t* w, int bits,
+                  int c) {
+  const int n = C > 0 ? C : c;
   const B one = static_cast<B>(1) << bits;
   for (int x = 0; x < dw; ++x) {
     const B wr = w[x], wl = one - wr;
-    const T* a = s + x0[x] * c;
-    const T* b = s + x1[x] * c;
-    for (int k = 0; k < c; ++k) out[x * c + k] = wl * static_cast<B>(a[k]) + wr * static_cast<B>(b[k]);
+    const T* a = s + x0[x] * n;
+    const T* b = s + x1[x] * n;
+    for (int k = 0; k < n; ++k) out[x * n + k] = wl * static_cast<B>(a[k]) + wr * static_cast<B>(b[k]);
+  }
+}
+
+// Fixed channel counts keep the inner loop free of the channel test.
+template <typename T, typename B>
+void RowBilinear(const T* s, B* out, int dw, const uint16_t* x0, const uint16_t* x1, const uint16_t* w, int bits,
+                 int c) {
+  switch (c) {
+    case 1: RowBilinearC<T, B, 1>(s, out, dw, x0, x1, w, bits, c); break;
+    case 3: RowBilinearC<T, B, 3>(s, out, dw, x0, x1, w, bits, c); break;
+    case 4: RowBilinearC<T, B, 4>(s, out, dw, x0, x1, w, bits, c); break;
+    default: RowBilinearC<T, B, 0>(s, out, dw, x0, x1, w, bits, c); break;
   }
 }
 

@@ -92,9 +92,10 @@ void DoubleHStep(const T* R, T* out, int W, int c) {
     }
 }
 
-template <typename T>
-void DoublePair(const T* U, const T* L, T* up, T* lo, int W, int c, int x0 = 0) {
+template <typename T, int N = 0>
+void DoublePair(const T* U, const T* L, T* up, T* lo, int W, int cc, int x0 = 0) {
   using A = typename Acc<T>::type;
+  const int c = N > 0 ? N : cc;
   for (int x = x0; x + 1 < W; ++x)
     for (int k = 0; k < c; ++k) {
       const A ua = U[x * c + k], ub = U[(x + 1) * c + k], um = Avg(ua, ub);
@@ -192,9 +193,10 @@ void QuadCorners(const T* P, const T* Q, T* const out[4], int W, int c) {
   }
 }
 
-template <typename T, bool Trunc>
-void QuadPair(const T* P, const T* Q, T* const out[4], int W, int c, int x0 = 0) {
+template <typename T, bool Trunc, int N = 0>
+void QuadPair(const T* P, const T* Q, T* const out[4], int W, int cc, int x0 = 0) {
   using A = typename Acc<T>::type;
+  const int c = N > 0 ? N : cc;
   for (int x = x0; x + 1 < W; ++x)
     for (int k = 0; k < c; ++k) {
       const A pa = P[x * c + k], pb = P[(x + 1) * c + k];
@@ -616,7 +618,7 @@ void ryxResizeDoubleEdgeRow_s32(const int32_t* R, int32_t* out, int W, int c) { 
 void ryxResizeDoubleEdgeRow_u32(const uint32_t* R, uint32_t* out, int W, int c) { DoubleHStep(R, out, W, c); }
 
 void ryxResizeDoubleC1_u8_C(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int W) {
-  DoublePair(U, L, up, lo, W, 1);
+  DoublePair<uint8_t, 1>(U, L, up, lo, W, 1);
   DoubleCorners(U, L, up, lo, W, 1);
 }
 
@@ -664,7 +666,7 @@ void ryxResizeDoubleC1_u8(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8
 
 #define RYX_DOUBLE_PAIR_WIDE(name, T, C)                                 \
   void name(const T* U, const T* L, T* up, T* lo, int W) {               \
-    DoublePair(U, L, up, lo, W, C);                                      \
+    DoublePair<T, C>(U, L, up, lo, W, C);                                \
     DoubleCorners(U, L, up, lo, W, C);                                   \
   }
 RYX_DOUBLE_PAIR_WIDE(ryxResizeDoubleC1_s32, int32_t, 1)
@@ -835,7 +837,7 @@ void ryxResizeQuadLeftCols_s16(const int16_t* P, const int16_t* Q, int16_t* cons
 }
 
 void ryxResizeQuadC1_u8_C(const uint8_t* P, const uint8_t* Q, uint8_t* const out[4], int W) {
-  QuadPair<uint8_t, false>(P, Q, out, W, 1);
+  QuadPair<uint8_t, false, 1>(P, Q, out, W, 1);
   ryxResizeQuadLeftCols_u8(P, Q, out, W, 1);
 }
 
@@ -879,7 +881,7 @@ void ryxResizeQuadC1_u8(const uint8_t* P, const uint8_t* Q, uint8_t* const out[4
 
 #define RYX_QUAD_PAIR_WIDE(name, T, C, TRUNC)                        \
   void name(const T* P, const T* Q, T* const out[4], int W) {        \
-    QuadPair<T, TRUNC>(P, Q, out, W, C);                             \
+    QuadPair<T, TRUNC, C>(P, Q, out, W, C);                          \
     QuadCorners(P, Q, out, W, C);                                    \
   }
 RYX_QUAD_PAIR_WIDE(ryxResizeQuadC1_s32, int32_t, 1, true)
