@@ -11,6 +11,7 @@
 #include "ryx_test_support.h"
 
 #if RYX_HAVE_OPENCV
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -514,6 +515,7 @@ int MaxDiff(const cv::Mat& a, const cv::Mat& b) {
 // exactly. The x2 kernel copies the first and last column of its pair rows
 // without a vertical blend, so only the interior columns are compared.
 TEST(ResizeOpenCv, BilinearAndAreaAgreeWithinTwoLevels) {
+  cv::setNumThreads(0);  // OpenCV's own worker threads are not under test here
   const std::array<int, 4> work[] = {{360, 270, 90, 67}, {360, 270, 180, 135}, {480, 204, 120, 51},
                                      {180, 135, 360, 270}, {432, 200, 216, 100}, {420, 236, 105, 59},
                                      {272, 272, 77, 45}};
