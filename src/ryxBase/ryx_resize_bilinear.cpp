@@ -1,5 +1,8 @@
 #include "ryx_resize_bilinear.h"
 
+#include "ryx_image.h"
+#include "ryx_log.h"
+#include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 
 #include <cstddef>
@@ -130,25 +133,26 @@ void DoubleCorners(const T* U, const T* L, T* up, T* lo, int W, int c) {
 // Destination rows [F, E) of the x2 pair layout: row 0 and row 2H - 1 from
 // one source row, rows 2k - 1 and 2k from source rows k - 1 and k.
 template <typename T, typename EdgeFn, typename PairFn>
-void DoubleRange(const T* src, T* dst, int H, int ss, int ds, int F, int E, EdgeFn edge, PairFn pair) {
+void DoubleRange(const T* src, T* dst, int H, int ss, int ds, int F, int E, EdgeFn edge, PairFn pair,
+                 int dstRow0 = 0) {
   const int h = 2 * H;
   if (E > h) E = h;
   for (int r = F < 0 ? 0 : F; r < E; ++r) {
     if (r == 0 || r == h - 1) {
-      edge(RowPtr(src, r == 0 ? 0 : H - 1, ss), RowPtr(dst, r, ds));
+      edge(RowPtr(src, r == 0 ? 0 : H - 1, ss), RowPtr(dst, r - dstRow0, ds));
       continue;
     }
     const int k = (r + 1) / 2;
     T* up = nullptr;
     T* lo = nullptr;
     if (r & 1) {
-      up = RowPtr(dst, r, ds);
+      up = RowPtr(dst, r - dstRow0, ds);
       if (r + 1 < E) {
-        lo = RowPtr(dst, r + 1, ds);
+        lo = RowPtr(dst, r + 1 - dstRow0, ds);
         ++r;
       }
     } else {
-      lo = RowPtr(dst, r, ds);
+      lo = RowPtr(dst, r - dstRow0, ds);
     }
     pair(RowPtr(src, k - 1, ss), RowPtr(src, k, ss), up, lo);
   }
@@ -213,19 +217,20 @@ void QuadPair(const T* P, const T* Q, T* const out[4], int W, int cc, int x0 = 0
 // Destination rows [F, E) of the x4 pair layout: rows 0, 1 and 4H - 2,
 // 4H - 1 from one source row, rows 4k + 2 .. 4k + 5 from rows k and k + 1.
 template <typename T, typename EdgeFn, typename PairFn>
-void QuadRange(const T* src, T* dst, int H, int ss, int ds, int F, int E, EdgeFn edge, PairFn pair) {
+void QuadRange(const T* src, T* dst, int H, int ss, int ds, int F, int E, EdgeFn edge, PairFn pair,
+               int dstRow0 = 0) {
   const int h = 4 * H;
   if (E > h) E = h;
   int r = F < 0 ? 0 : F;
   while (r < E) {
     if (r < 2 || r >= h - 2) {
-      edge(RowPtr(src, r < 2 ? 0 : H - 1, ss), RowPtr(dst, r, ds));
+      edge(RowPtr(src, r < 2 ? 0 : H - 1, ss), RowPtr(dst, r - dstRow0, ds));
       ++r;
       continue;
     }
     const int k = (r - 2) >> 2;
     T* out[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (; r < E && r < h - 2 && ((r - 2) >> 2) == k; ++r) out[(r - 2) & 3] = RowPtr(dst, r, ds);
+    for (; r < E && r < h - 2 && ((r - 2) >> 2) == k; ++r) out[(r - 2) & 3] = RowPtr(dst, r - dstRow0, ds);
     pair(RowPtr(src, k, ss), RowPtr(src, k + 1, ss), out);
   }
 }
@@ -677,7 +682,8 @@ RYX_DOUBLE_PAIR_WIDE(ryxResizeDoubleC3_u32, uint32_t, 3)
 RYX_DOUBLE_PAIR_WIDE(ryxResizeDoubleC4_u32, uint32_t, 4)
 #undef RYX_DOUBLE_PAIR_WIDE
 
-void ryxResizeDoubleRange_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E, int c) {
+namespace {
+void DoubleRangeU8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E, int c, int dstRow0) {
   DoubleRange(
       src, dst, H, ss, ds, F, E, [W, c](const uint8_t* R, uint8_t* o) { ryxResizeDoubleEdgeRow_u8(R, o, W, c); },
       [W, c](const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo) {
@@ -687,7 +693,13 @@ void ryxResizeDoubleRange_u8(const uint8_t* src, uint8_t* dst, int W, int H, int
           DoublePair(U, L, up, lo, W, c);
           DoubleCorners(U, L, up, lo, W, c);
         }
-      });
+      },
+      dstRow0);
+}
+}  // namespace
+
+void ryxResizeDoubleRange_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E, int c) {
+  DoubleRangeU8(src, dst, W, H, ss, ds, F, E, c, 0);
 }
 
 template <typename T, typename P1, typename P3, typename P4>
@@ -894,7 +906,8 @@ RYX_QUAD_PAIR_WIDE(ryxResizeQuadC4_u32, uint32_t, 4, false)
 
 namespace {
 // The x4 range of 8-bit planes with any channel count (2 for chroma pairs).
-void QuadRangeU8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E, int c) {
+void QuadRangeU8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E, int c,
+                 int dstRow0 = 0) {
   QuadRange(
       src, dst, H, ss, ds, F, E, [W, c](const uint8_t* R, uint8_t* o) { QuadEdge(R, o, W, c); },
       [W, c](const uint8_t* P, const uint8_t* Q, uint8_t* const out[4]) {
@@ -904,7 +917,8 @@ void QuadRangeU8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds,
           QuadPair<uint8_t, false>(P, Q, out, W, c);
           QuadCorners(P, Q, out, W, c);
         }
-      });
+      },
+      dstRow0);
 }
 
 template <typename T, bool Trunc, typename P1, typename P3, typename P4>
@@ -1216,15 +1230,106 @@ void ryxResizeDoublePlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int
 void ryxResizeQuadPlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E) {
   QuadRangeU8(src, dst, W, H, ss, ds, F, E, 1);
 }
-// The interleaved pair kernels give each sample kind what the plane kernel
-// gives its deinterleaved plane, so no work images are needed.
-int ryxResizeDoubleChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E) {
-  ryxResizeDoubleRange_u8(src, dst, Wc, Hc, ss, ds, F, E, 2);
-  return 0;
+namespace {
+const char* const kPath = "src/ryxBase/ryx_resize_bilinear";
+
+// The two sample kinds of n chroma rows from row k0 into two gray images.
+void SplitKinds(const uint8_t* src, int ss, int k0, int n, int Wc, const KImage& a, const KImage& b) {
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(k0 + i) * ss;
+    uint8_t* pa = a.data[0] + static_cast<ptrdiff_t>(i) * a.stride[0];
+    uint8_t* pb = b.data[0] + static_cast<ptrdiff_t>(i) * b.stride[0];
+    for (int x = 0; x < Wc; ++x) {
+      pa[x] = s[2 * x];
+      pb[x] = s[2 * x + 1];
+    }
+  }
 }
+
+void MergeKinds(const uint8_t* a, const uint8_t* b, uint8_t* d, int n) {
+  for (int x = 0; x < n; ++x) {
+    d[2 * x] = a[x];
+    d[2 * x + 1] = b[x];
+  }
+}
+
+// First source row of the two-row window that destination row r of an
+// enlargement by `f` (2 or 4) reads, Hc source rows.
+int WindowStart(int r, int Hc, int f) {
+  if (Hc < 2) return 0;
+  if (f == 2) return r == 0 ? 0 : r == 2 * Hc - 1 ? Hc - 2 : (r + 1) / 2 - 1;
+  return r < 2 ? 0 : r >= 4 * Hc - 2 ? Hc - 2 : (r - 2) >> 2;
+}
+
+// Runs the plane kernel of factor f per sample kind over two-row windows of
+// the chroma plane: split, enlarge into the row buffers, interleave back.
+// At most `cap` destination rows per window pass.
+void ChromaWindows(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E, int f,
+                   const KImage& ka, const KImage& kb, uint8_t* ba, uint8_t* bb, int bs, int cap) {
+  const int n = Hc < 2 ? Hc : 2, h = f * Hc;
+  if (E > h) E = h;
+  int r = F < 0 ? 0 : F;
+  while (r < E) {
+    const int k0 = WindowStart(r, Hc, f);
+    int e = r + 1;
+    while (e < E && e - r < cap && WindowStart(e, Hc, f) == k0) ++e;
+    SplitKinds(src, ss, k0, n, Wc, ka, kb);
+    const int a = r - f * k0, b = e - f * k0;  // rows of the window's own layout
+    if (f == 2) {
+      DoubleRangeU8(ka.data[0], ba, Wc, n, ka.stride[0], bs, a, b, 1, a);
+      DoubleRangeU8(kb.data[0], bb, Wc, n, kb.stride[0], bs, a, b, 1, a);
+    } else {
+      QuadRangeU8(ka.data[0], ba, Wc, n, ka.stride[0], bs, a, b, 1, a);
+      QuadRangeU8(kb.data[0], bb, Wc, n, kb.stride[0], bs, a, b, 1, a);
+    }
+    for (int i = 0; i < e - r; ++i)
+      MergeKinds(ba + static_cast<ptrdiff_t>(i) * bs, bb + static_cast<ptrdiff_t>(i) * bs,
+                 dst + static_cast<ptrdiff_t>(r + i) * ds, f * Wc);
+    r = e;
+  }
+}
+
+bool HasPixels(const KImage& im) { return im.data[0] && im.width >= 0 && im.height >= 0 && im.stride[0] >= im.width; }
+}  // namespace
+
+int ryxResizeDoubleChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E) {
+  KImage ka = ryxImageCreate(Wc, 2, 9), kb = ryxImageCreate(Wc, 2, 9);
+  if (!ka.data[0] || !kb.data[0]) {
+    ryxImageFree(&ka);
+    ryxImageFree(&kb);
+    return 5;
+  }
+  const int bs = 2 * Wc, rows = 4;
+  uint8_t* ba = static_cast<uint8_t*>(ryxMalloc(bs * rows));
+  if (!ba) ryxLogE("%s %d ptr=%p\n", kPath, 931, static_cast<void*>(ba));
+  uint8_t* bb = ba ? static_cast<uint8_t*>(ryxMalloc(bs * rows)) : nullptr;
+  if (ba && !bb) ryxLogE("%s %d ptr=%p\n", kPath, 932, static_cast<void*>(bb));
+  int ret = 5;
+  if (ba && bb) {
+    ChromaWindows(src, dst, Wc, Hc, ss, ds, F, E, 2, ka, kb, ba, bb, bs, rows);
+    ret = 0;
+  }
+  ryxFree(ba);
+  ryxFree(bb);
+  ryxImageFree(&ka);
+  ryxImageFree(&kb);
+  return ret;
+}
+
 int ryxResizeQuadChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E) {
-  QuadRangeU8(src, dst, Wc, Hc, ss, ds, F, E, 2);
-  return 0;
+  KImage im[4] = {ryxImageCreate(Wc, 2, 9), ryxImageCreate(Wc, 2, 9), ryxImageCreate(4 * Wc, 6, 9),
+                  ryxImageCreate(4 * Wc, 6, 9)};
+  int ret = 0;
+  for (int i = 0; i < 4 && ret == 0; ++i) {
+    if (!HasPixels(im[i])) {
+      ryxLogE("%s %d kuzoImage.data[0]=%p\n", kPath, 1830 + i, static_cast<void*>(im[i].data[0]));
+      ret = 5;
+    }
+  }
+  if (ret == 0)
+    ChromaWindows(src, dst, Wc, Hc, ss, ds, F, E, 4, im[0], im[1], im[2].data[0], im[3].data[0], im[2].stride[0], 6);
+  for (KImage& k : im) ryxImageFree(&k);
+  return ret;
 }
 
 int ryxResizeYuv420sp_u8(const KImage* src, KImage* dst, int F, int E) {

@@ -168,6 +168,7 @@ void ryxResizeDoubleLuma_u8(const uint8_t* src, uint8_t* dst, int W, int H, int 
 void ryxResizeDoublePlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
 void ryxResizeQuadPlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
 // The same rules per sample kind of a chroma plane of Wc pairs x Hc rows,
-// over destination chroma rows [F, E). 0 always (no work memory needed).
+// over destination chroma rows [F, E), two source rows at a time through
+// small work images: 0, or 5 when the work memory cannot be had.
 int ryxResizeDoubleChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E);
 int ryxResizeQuadChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E);

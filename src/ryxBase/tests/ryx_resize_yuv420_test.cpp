@@ -91,8 +91,9 @@ TEST(ResizeYuv420, QuarterAveragesTheWholeBlockInTwoRoundedStages) {
 // Enlargements: the luma follows the gray kernels, each chroma kind the
 // plane kernel on its deinterleaved plane.
 TEST(ResizeYuv420, EnlargementsFollowThePlaneKernels) {
-  for (auto z : {std::array<int, 3>{16, 16, 2}, std::array<int, 3>{38, 14, 2}, std::array<int, 3>{16, 8, 4},
-                 std::array<int, 3>{42, 6, 4}}) {
+  for (auto z : {std::array<int, 3>{16, 16, 2}, std::array<int, 3>{38, 14, 2}, std::array<int, 3>{32, 2, 2},
+                 std::array<int, 3>{16, 4, 2}, std::array<int, 3>{16, 8, 4}, std::array<int, 3>{42, 6, 4},
+                 std::array<int, 3>{20, 2, 4}, std::array<int, 3>{16, 4, 4}}) {
     const int W = z[0], H = z[1], f = z[2];
     TImg s(18, W, H, 2), d(18, f * W, f * H, 4);
     s.Random(W * f);
@@ -229,6 +230,37 @@ TEST(ResizeYuv420, SixteenBitSamples) {
     EXPECT_EQ(cap.lines()[0].text.rfind("src/ryxBase/ryx_resizeTemplate 1524 ptr=", 0), 0u);
   }
   EXPECT_EQ(ryxResizeYuv420sp_u16(s2.k(), &noChroma, 0, 12), 3);
+}
+
+TEST(ResizeYuv420, EnlargedChromaWorkMemoryFailures) {
+  // x2: two work images (no line), then two row buffers (lines 931, 932);
+  // x4: four work images (lines 1830 to 1833). The luma is written first.
+  const struct {
+    int f, nth;
+    const char* text;
+  } cases[] = {{2, 1, nullptr},
+               {2, 2, nullptr},
+               {2, 3, "src/ryxBase/ryx_resize_bilinear 931 ptr="},
+               {2, 4, "src/ryxBase/ryx_resize_bilinear 932 ptr="},
+               {4, 1, "src/ryxBase/ryx_resize_bilinear 1830 kuzoImage.data[0]="},
+               {4, 2, "src/ryxBase/ryx_resize_bilinear 1831 kuzoImage.data[0]="},
+               {4, 3, "src/ryxBase/ryx_resize_bilinear 1832 kuzoImage.data[0]="},
+               {4, 4, "src/ryxBase/ryx_resize_bilinear 1833 kuzoImage.data[0]="}};
+  for (const auto& c : cases) {
+    TImg s(18, 16, 8), d(18, 16 * c.f, 8 * c.f);
+    s.Random(c.nth);
+    ryxtest::LogCapture cap;
+    ryxTestSetAllocFailure(c.nth);
+    const int ret = ryxResizeYuv420sp_u8(s.k(), d.k(), 0, 8 * c.f);
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(ret, 5) << c.f << " " << c.nth;
+    EXPECT_FALSE(d.RowIsSentinel(0, 8 * c.f - 1));
+    for (int r = 0; r < 4 * c.f; ++r) EXPECT_TRUE(d.RowIsSentinel(1, r)) << c.f << " " << c.nth;
+    ASSERT_EQ(cap.lines().size(), c.text ? 1u : 0u) << c.f << " " << c.nth;
+    if (c.text) {
+      EXPECT_EQ(cap.lines()[0].text.rfind(c.text, 0), 0u) << cap.lines()[0].text;
+    }
+  }
 }
 
 TEST(ResizeYuv420, GeneralPathStatusIsTheFirstFailure) {
