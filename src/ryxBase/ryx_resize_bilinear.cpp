@@ -1,14 +1,14 @@
 #include "ryx_resize_bilinear.h"
 
-#include "ryx_image.h"
-#include "ryx_log.h"
-#include "ryx_mem.h"
-#include "ryx_resizeTemplate.h"
-
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+
+#include "ryx_image.h"
+#include "ryx_log.h"
+#include "ryx_mem.h"
+#include "ryx_resizeTemplate.h"
 
 #if defined(RYX_NEON)
 #include <arm_neon.h>
@@ -30,9 +30,9 @@ template <> struct Acc<int16_t> { using type = int32_t; };
 template <> struct Acc<int32_t> { using type = int64_t; };
 template <> struct Acc<uint32_t> { using type = uint64_t; };
 
+// Saturation to a 16-bit element type.
 template <typename T, typename A>
 inline T Sat(A v) {
-  if (sizeof(T) >= 4) return static_cast<T>(v);  // low bits, as the wide kernels store
   if (v < static_cast<A>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
   if (v > static_cast<A>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(v);

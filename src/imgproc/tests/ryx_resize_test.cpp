@@ -266,7 +266,7 @@ std::vector<uint8_t> AreaOf(const std::vector<uint8_t>& px, int sw, int sh, int 
   return out;
 }
 
-TEST(ResizeArea, PartFixtures) {
+TEST(ResizeArea, HandFixtures) {
   // 2 x 2 blocks: (sum + 2) >> 2.
   std::vector<uint8_t> px(64, 0);
   const uint8_t b1[4] = {1, 2, 2, 2}, b2[4] = {1, 1, 1, 2};

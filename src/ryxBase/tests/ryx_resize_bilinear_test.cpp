@@ -149,7 +149,7 @@ int CountMismatches(const TImg& d, int c, int F, int E, const Ref& ref, std::str
 }
 
 // ---------------------------------------------------------------- fixtures
-TEST(ResizeExactKernels, PartFixturesPerType) {
+TEST(ResizeExactKernels, HandFixturesPerType) {
   // Half: block 1, 2, 2, 2 gives 2 in every type.
   for (uint32_t f : {9u, 24u, 22u, 21u, 23u}) {
     TImg s(f, 16, 2), d(f, 8, 1);

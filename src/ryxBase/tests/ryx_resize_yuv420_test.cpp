@@ -54,7 +54,7 @@ TEST(ResizeYuv420, HalfIsTheRoundedMeanOfEachBlockInBothPlanes) {
 }
 
 TEST(ResizeYuv420, QuarterAveragesTheWholeBlockInTwoRoundedStages) {
-  // The Part's block: 2 x 2 means 3, 5, 11, 13 give 8; the gray 1/4 kernel
+  // A block of 0 .. 15: 2 x 2 means 3, 5, 11, 13 give 8; the gray 1/4 kernel
   // takes only the central 2 x 2 and truncates (7).
   TImg s(18, 64, 8), d(18, 16, 2), g(9, 64, 8), gd(9, 16, 2);
   std::memset(s.buf.data(), 0, s.buf.size());
