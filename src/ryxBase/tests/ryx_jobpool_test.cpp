@@ -81,6 +81,7 @@ void RunProbes(StruJobPool* pool, Probe* probe, int tasks) {
 // ---- pool ------------------------------------------------------------------
 
 TEST(JobPool, ThreadCountFollowsTheCpusAndTheCap) {
+  POOLTEST_NEED_THREADS();
   const int conf = SysCpus(_SC_NPROCESSORS_CONF);
   const int onln = SysCpus(_SC_NPROCESSORS_ONLN);
   struct Case {
@@ -112,6 +113,7 @@ TEST(JobPool, NullPoolGivesMinusOne) {
 }
 
 TEST(JobPool, WaitReturnsOnlyOnceThatTaskFinishedInAnyOrder) {
+  POOLTEST_NEED_THREADS();
   StruJobPool* pool = ryxJobPoolCreate(nullptr, 4, 0, nullptr, nullptr, 0);
   ASSERT_NE(pool, nullptr);
   constexpr int kTasks = 24;
@@ -137,6 +139,7 @@ TEST(JobPool, WaitReturnsOnlyOnceThatTaskFinishedInAnyOrder) {
 }
 
 TEST(JobPool, FullQueueRefusesAndLostIdsReportInsteadOfHanging) {
+  POOLTEST_NEED_THREADS();
   StruJobPool* pool = ryxJobPoolCreate(nullptr, 1, 0, nullptr, nullptr, 0);
   ASSERT_NE(pool, nullptr);
   HoldArg hold;
@@ -162,6 +165,7 @@ TEST(JobPool, FullQueueRefusesAndLostIdsReportInsteadOfHanging) {
 }
 
 TEST(JobPool, IdsRestartAtZeroAfterTheLargestButOne) {
+  POOLTEST_NEED_THREADS();
   StruJobPool* pool = ryxJobPoolCreate(nullptr, 2, 0, nullptr, nullptr, 0);
   ASSERT_NE(pool, nullptr);
   pthread_mutex_lock(&pool->taskLock);
@@ -180,6 +184,7 @@ TEST(JobPool, IdsRestartAtZeroAfterTheLargestButOne) {
 }
 
 TEST(JobPool, DestroyInProgressRefusesASecondDestroyAndNewTasksAndDropsQueuedOnes) {
+  POOLTEST_NEED_THREADS();
   StruJobPool* pool = ryxJobPoolCreate(nullptr, 1, 0, nullptr, nullptr, 0);
   ASSERT_NE(pool, nullptr);
   HoldArg hold;
@@ -217,6 +222,7 @@ TEST(JobPool, DestroyInProgressRefusesASecondDestroyAndNewTasksAndDropsQueuedOne
 }
 
 TEST(JobPool, WorkersAreNamedAndRunAtTheirNiceValue) {
+  POOLTEST_NEED_THREADS();
   struct Case {
     const char* name;
     int nice;
@@ -241,9 +247,10 @@ TEST(JobPool, WorkersAreNamedAndRunAtTheirNiceValue) {
 }
 
 TEST(JobPool, WorkersArePinnedByMaskUpToSixtyFourBytes) {
+  POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
-  ASSERT_FALSE(mine.empty());
-  const int cpu = *mine.begin();
+  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
+  const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
   ASSERT_LT(cpu, 64);
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;
@@ -263,6 +270,7 @@ TEST(JobPool, WorkersArePinnedByMaskUpToSixtyFourBytes) {
 }
 
 TEST(JobPool, FailedCreationLeavesNoThreadAndNoMemory) {
+  POOLTEST_NEED_THREADS();
   const long live = ryxTestLiveWorkers();
   for (long nth : {1L, 2L, 3L}) {
     ryxTestSetThreadCreateFailure(nth);
@@ -388,6 +396,7 @@ TEST(SocKind, ThisMachineIsReadOnceAndAgreesWithTheParsers) {
 }
 
 TEST(SocKind, PinnedPoolFromInjectedChipText) {
+  POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
   const std::set<int> eight = {0, 1, 2, 3, 4, 5, 6, 7};
   if (!std::includes(mine.begin(), mine.end(), eight.begin(), eight.end()))
@@ -413,8 +422,9 @@ TEST(SocKind, PinnedPoolFromInjectedChipText) {
 }
 
 TEST(Affinity, RefusesLongMasksAndPinsTheCallingThread) {
+  POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
-  ASSERT_FALSE(mine.empty());
+  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
   const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;

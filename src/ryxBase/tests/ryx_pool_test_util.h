@@ -2,8 +2,12 @@
 // hanging, and what the calling thread can learn about itself.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +58,50 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
+
+// False when this process cannot start a thread at all. Under user-mode
+// emulation that pairs a dynamic loader and a C library of different builds,
+// thread creation never returns; the probe runs in a child process so that
+// the tests can say so instead of hanging.
+inline bool ThreadsCanStart() {
+#if defined(__aarch64__)
+  static const bool ok = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return true;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return true;
+    }
+    if (pid == 0) {
+      pthread_t t;
+      const char c = 1;
+      if (pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+        pthread_join(t, nullptr);
+        if (write(fds[1], &c, 1) != 1) _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    const bool started = poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1;
+    if (!started) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    return started;
+  }();
+  return ok;
+#else
+  return true;
+#endif
+}
+
+#define POOLTEST_NEED_THREADS()                                                                              \
+  if (!pooltest::ThreadsCanStart())                                                                          \
+  GTEST_SKIP() << "this process cannot start threads (pthread_create does not return: under qemu the "      \
+                  "emulator must load the C library that matches its dynamic loader)"
 
 inline std::set<int> ThreadCpus() {
   cpu_set_t set;

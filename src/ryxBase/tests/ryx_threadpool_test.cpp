@@ -41,6 +41,7 @@ std::unique_ptr<Pool> MakePool(int n, const char* name = "calib_preview", int sp
 }
 
 TEST(KuzoThreadPool, NoPoolBelowOneThreadAndAtMostSixtyFour) {
+  POOLTEST_NEED_THREADS();
   const long live = ryxTestLiveWorkers();
   for (int n : {0, -1, -100}) {
     EXPECT_EQ(MakePool(n), nullptr) << n;
@@ -78,6 +79,7 @@ struct Mode {
 class KuzoThreadPoolModes : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(KuzoThreadPoolModes, BatchTasksRunInParallel) {
+  POOLTEST_NEED_THREADS();
   auto pool = MakePool(4, "calib_preview", GetParam().spinMode, GetParam().spinMicros);
   ASSERT_NE(pool, nullptr);
   for (int round = 0; round < 3; ++round) {
@@ -87,6 +89,7 @@ TEST_P(KuzoThreadPoolModes, BatchTasksRunInParallel) {
 }
 
 TEST_P(KuzoThreadPoolModes, EveryTaskQueuedBeforeDestructionRuns) {
+  POOLTEST_NEED_THREADS();
   auto pool = MakePool(2, "calib_preview", GetParam().spinMode, GetParam().spinMicros);
   ASSERT_NE(pool, nullptr);
   // Both workers hold on until the destructor has raised stop, so the
@@ -121,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, KuzoThreadPoolModes,
                          });
 
 TEST(KuzoThreadPool, BatchReportsTheFirstFailureAndAThrownTaskAsStatus) {
+  POOLTEST_NEED_THREADS();
   auto pool = MakePool(4);
   ASSERT_NE(pool, nullptr);
   std::atomic<int> ran{0};
@@ -163,6 +167,7 @@ TEST(KuzoThreadPool, BatchReportsTheFirstFailureAndAThrownTaskAsStatus) {
 }
 
 TEST(KuzoThreadPool, ThreadsCarryTheirName) {
+  POOLTEST_NEED_THREADS();
   const std::string longName(300, 'q');
   struct Case {
     const char* name;
@@ -189,6 +194,7 @@ TEST(KuzoThreadPool, ThreadsCarryTheirName) {
 }
 
 TEST(KuzoThreadPool, WorkersRunAtTheNiceValueGiven) {
+  POOLTEST_NEED_THREADS();
   auto pool = MakePool(2, "calib_preview", 0, 0, nullptr, 0, 3);
   ASSERT_NE(pool, nullptr);
   int nice[2] = {-100, -100};
@@ -203,14 +209,16 @@ TEST(KuzoThreadPool, WorkersRunAtTheNiceValueGiven) {
 }
 
 TEST(KuzoThreadPool, PinsWorkersByMaskAndRunsUnpinnedWhenRefused) {
+  POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
-  ASSERT_FALSE(mine.empty());
+  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
   const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
   ASSERT_LT(cpu, 64);
   std::vector<unsigned char> one(static_cast<size_t>(cpu) + 1, 0);
   one[static_cast<size_t>(cpu)] = 1;
-  const std::vector<unsigned char> wide(200, 1);   // 128 kept, above 64: refused
-  const std::vector<unsigned char> none(8, 0);     // the call fails: ignored
+  std::vector<unsigned char> wide(200, 0);  // 128 kept, above 64: refused
+  wide[static_cast<size_t>(cpu)] = 1;
+  const std::vector<unsigned char> none(8, 0);  // the call fails: ignored
   struct Case {
     const char* what;
     const std::vector<unsigned char>* mask;
@@ -235,6 +243,7 @@ TEST(KuzoThreadPool, PinsWorkersByMaskAndRunsUnpinnedWhenRefused) {
 }
 
 TEST(KuzoThreadPool, FailedThreadStartLeavesNoPoolAndNoThread) {
+  POOLTEST_NEED_THREADS();
   const long live = ryxTestLiveWorkers();
   for (long nth : {1L, 2L, 4L}) {
     ryxTestSetThreadCreateFailure(nth);
