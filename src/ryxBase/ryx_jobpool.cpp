@@ -280,7 +280,8 @@ StruJobPool* ryxJobPoolCreate(StruMemCtx* ctx, int n, int nice, const char* name
   // The workers name themselves after create has returned: keep a copy.
   if (name) {
     const size_t len = std::strlen(name);
-    if (len < static_cast<size_t>(INT32_MAX)) pool->name = static_cast<char*>(ryxMemCtxMalloc(use, static_cast<int32_t>(len + 1)));
+    if (len < static_cast<size_t>(INT32_MAX))
+      pool->name = static_cast<char*>(ryxMemCtxMalloc(use, static_cast<int32_t>(len + 1)));
     if (!pool->name) return Abandon(pool);
     std::memcpy(pool->name, name, len + 1);
   }
@@ -469,7 +470,9 @@ int ryxCoreRangeForSoc(int socKind, int cpuCount, int* first, int* last) {
   return fits;
 }
 
-int ryxGetCoreRange(int* first, int* last) { return ryxCoreRangeForSoc(ryxGetSocType(), ConfiguredCpus(), first, last); }
+int ryxGetCoreRange(int* first, int* last) {
+  return ryxCoreRangeForSoc(ryxGetSocType(), ConfiguredCpus(), first, last);
+}
 
 int ryxSetThreadAffinity(const unsigned char* mask, unsigned length) {
   if (length > 64) return 3;

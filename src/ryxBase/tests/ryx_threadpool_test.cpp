@@ -32,7 +32,6 @@ struct ryxThreadPoolProbe {
 
 namespace {
 
-using pooltest::Gate;
 using pooltest::TimedBarrier;
 
 std::unique_ptr<Pool> MakePool(int n, const char* name = "calib_preview", int spinMode = 0, int spinMicros = 0,
