@@ -98,10 +98,12 @@ inline bool ThreadsCanStart() {
 #endif
 }
 
+// A lane that cannot start threads is broken, not skipped: fail at once
+// instead of hanging until the test times out.
 #define POOLTEST_NEED_THREADS()                                                                              \
-  if (!pooltest::ThreadsCanStart())                                                                          \
-  GTEST_SKIP() << "this process cannot start threads (pthread_create does not return: under qemu the "      \
-                  "emulator must load the C library that matches its dynamic loader)"
+  ASSERT_TRUE(pooltest::ThreadsCanStart())                                                                   \
+      << "this process cannot start threads (pthread_create does not return: under qemu the "              \
+         "emulator must load the C library that matches its dynamic loader)"
 
 inline std::set<int> ThreadCpus() {
   cpu_set_t set;
