@@ -11,62 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "ryx_dense_test_images.h"
 #include "ryx_test_support.h"
 
 namespace {
 
-// A two-plane 4:2:0 guide (luma, then interleaved chroma pairs) with its own
-// strides, so padded rows can be tried.
-struct Guide {
-  int w = 0, h = 0, sl = 0, sc = 0;
-  std::vector<uint8_t> luma, chroma;
-  KImage im{};
-  Guide(int width, int height, int pad = 0) : w(width), h(height), sl(width + pad), sc(width + 2 * pad) {
-    luma.assign(static_cast<size_t>(sl) * h, 0);
-    chroma.assign(static_cast<size_t>(sc) * ((h + 1) / 2), 0);
-    im.format = 18;
-    im.width = w;
-    im.height = h;
-    im.data[0] = luma.data();
-    im.data[1] = chroma.data();
-    im.stride[0] = sl;
-    im.stride[1] = sc;
-  }
-  uint8_t& Y(int x, int y) { return luma[static_cast<size_t>(y) * sl + x]; }
-  uint8_t& C(int x, int y) { return chroma[static_cast<size_t>(y / 2) * sc + x]; }  // x: byte column
-};
-
-Guide Uniform(int w, int h, uint8_t y = 128, uint8_t c = 128) {
-  Guide g(w, h);
-  for (int yy = 0; yy < h; ++yy)
-    for (int x = 0; x < w; ++x) {
-      g.Y(x, yy) = y;
-      g.C(x, yy) = c;
-    }
-  return g;
-}
-
-Guide Random(int w, int h, uint32_t seed, int pad = 0) {
-  Guide g(w, h, pad);
-  std::mt19937 rng(seed);
-  for (auto& b : g.luma) b = static_cast<uint8_t>(rng() >> 24);
-  for (auto& b : g.chroma) b = static_cast<uint8_t>(rng() >> 24);
-  return g;
-}
-
-// Smooth ramps plus noise: few vertices per cell, many neighbours.
-Guide Noisy(int w, int h, uint32_t seed) {
-  Guide g(w, h);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 6.0f);
-  auto clip = [](float v) { return static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, v))); };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      g.Y(x, y) = clip(40.0f + 170.0f * x / w + 30.0f * std::sin(y * 0.05f) + noise(rng));
-      g.C(x, y) = clip((x & 1 ? 100.0f : 150.0f) + 40.0f * y / h + noise(rng));
-    }
-  return g;
-}
+using ryxdense::Guide;
+using ryxdense::Noisy;
+using ryxdense::Random;
+using ryxdense::Uniform;
 
 struct Reference {
   std::vector<int32_t> keys;
