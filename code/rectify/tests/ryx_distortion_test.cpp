@@ -14,7 +14,12 @@
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+// OpenCV's own worker threads are not instrumented for the thread sanitizer;
+// the references run on the test's thread.
+const int kOpenCvSerial = (cv::setNumThreads(0), 0);
 #endif
 
 namespace {
@@ -184,6 +189,22 @@ TEST(DistortionMaps, InverseMapFoldsEveryValueInside) {
   for (size_t k = 0; k < mx.size(); ++k) {
     ASSERT_TRUE(mx[k] >= 0 && mx[k] <= W - 1) << k << " " << mx[k];
     ASSERT_TRUE(my[k] >= 0 && my[k] <= H - 1) << k << " " << my[k];
+  }
+}
+
+TEST(DistortionMaps, InverseMapStoresZeroWhereTheProjectionHasNoFiniteValue) {
+  // Third row (1, 0, 1): w = xu + 1 is 0 in column 15, where xu = (15 - 25) / 10.
+  const int W = 40, H = 8;
+  const Mat33 K = {10, 0, 25, 0, 10, 4, 1, 0, 1};
+  std::vector<float> mx(Pixels(W, H)), my(Pixels(W, H));
+  ASSERT_EQ(ryx_cal_invdistortion_map(W, H, K.data(), kZero.data(), 0, mx.data(), my.data()), 0);
+  for (int i = 0; i < H; ++i) {
+    EXPECT_EQ(mx[i * W + 15], 0.0f) << i;
+    EXPECT_EQ(my[i * W + 15], 0.0f) << i;
+  }
+  for (size_t k = 0; k < mx.size(); ++k) {
+    ASSERT_TRUE(mx[k] >= 0 && mx[k] <= W - 1) << k;
+    ASSERT_TRUE(my[k] >= 0 && my[k] <= H - 1) << k;
   }
 }
 
