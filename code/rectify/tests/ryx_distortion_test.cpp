@@ -108,8 +108,8 @@ TEST(DistortionLUT, FailuresLeaveTheTableAsItWas) {
     ryxtest::LogCapture cap;
     EXPECT_EQ(calc_dist_undist_LUT(table.data(), c.w, c.h, c.k1, c.d1, c.k2, c.d2), c.status) << c.name;
     EXPECT_EQ(table, before) << c.name;
-    const bool logged = !cap.lines().empty() &&
-                        cap.lines()[0].text == "KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n";
+    const char* kMessage = "KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n";
+    const bool logged = !cap.lines().empty() && cap.lines()[0].text == kMessage;
     EXPECT_EQ(logged, c.status == 18) << c.name;
     if (logged) {
       EXPECT_EQ(cap.stdoutText(), cap.lines()[0].text);
@@ -338,7 +338,8 @@ std::vector<uint8_t> SmoothImage(int W, int H) {
   std::vector<uint8_t> img(Pixels(W, H));
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      img[y * W + x] = static_cast<uint8_t>(128 + 60 * std::sin(x * 0.05) * std::cos(y * 0.04) + 30 * std::sin((x + y) * 0.02));
+      img[y * W + x] =
+          static_cast<uint8_t>(128 + 60 * std::sin(x * 0.05) * std::cos(y * 0.04) + 30 * std::sin((x + y) * 0.02));
   return img;
 }
 
@@ -415,15 +416,17 @@ TEST(DistortionProcesses, StatusCodes) {
   EXPECT_EQ(distortion_process(img.data(), W, H, singular.data(), kBarrel.data()), 3);
   EXPECT_EQ(distortion_undistrotion_process(img.data(), W, H, singular.data(), kBarrel.data(), K.data(), kZero.data()),
             3);
-  EXPECT_EQ(distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), singular.data(), kBarrel.data()),
-            -1);
+  EXPECT_EQ(
+      distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), singular.data(), kBarrel.data()), -1);
   EXPECT_EQ(img, orig);
   for (int which = 0; which < 3; ++which) {
     ryxTestSetAllocFailure(1);
     int st = 0;
     if (which == 0) st = undistortion_process(img.data(), W, H, K.data(), kBarrel.data());
     if (which == 1) st = distortion_process(img.data(), W, H, K.data(), kBarrel.data());
-    if (which == 2) st = distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), K.data(), kZero.data());
+    if (which == 2) {
+      st = distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), K.data(), kZero.data());
+    }
     ryxTestResetAllocFailure();
     EXPECT_EQ(st, 5) << which;
   }
