@@ -96,7 +96,7 @@ inline uint8_t Q14Pixel(const uint8_t* r0, const uint8_t* r1, int wx, int wy) {
 
 // The last pixel of a piece with an eight-wide part, in single precision from
 // its own offsets. Its fractions are taken against the piece's bases, the
-// pixels it reads, so a falling offset sitting on an integer keeps fraction 1.
+// pixels it reads (the same as their floors, pieces being runs of one base).
 inline uint8_t LastPixelFloat(const uint8_t* r0, const uint8_t* r1, const SpanStart& w, int j, float qx, float qy,
                               float dx, float dy) {
   const float fx = Off(qx, j, dx) - static_cast<float>(w.bx);
@@ -107,7 +107,7 @@ inline uint8_t LastPixelFloat(const uint8_t* r0, const uint8_t* r1, const SpanSt
   return SatU8(Lf + fx * (Rf - Lf) + 0.5f);
 }
 
-// One gather pixel of an 8-bit plane; also yields the floors for chroma.
+// Position of one gather pixel: its floor (source coordinates) and fractions.
 struct GatherPos {
   int ix, iy;  // floor of the position, in source coordinates
   float fx, fy;
@@ -179,16 +179,6 @@ inline void BicubicPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, fl
     v = v < lo ? lo : v > hi ? hi : v;
     out[c] = static_cast<uint16_t>(v);
   }
-}
-
-struct U16Pos {
-  int ix, iy;
-  float fx, fy;
-};
-
-inline U16Pos U16GatherAt(int x, int y, int k, float ox, float oy, float dx, float dy) {
-  const GatherPos g = GatherAt(x, y, k, ox, oy, dx, dy);
-  return U16Pos{g.ix, g.iy, g.fx, g.fy};
 }
 
 // --- row logic shared by the scalar and NEON entries -------------------------------------
@@ -357,7 +347,7 @@ void ryxWarpSpanBicubic_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* d
 void ryxWarpRowGatherBilinear_u16c4_C(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
                                       int cx, float ox, float oy, float dx, float dy, int cy, int /*interp*/) {
   for (int x = xs; x < xe; ++x) {
-    const U16Pos g = U16GatherAt(x, y, x - xs, ox, oy, dx, dy);
+    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
     BilinearPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
                      dstRow + 4 * x, g.fx, g.fy);
   }
@@ -370,7 +360,7 @@ void ryxWarpRowGatherBicubic_u16c4(const uint16_t* src, uint16_t* dstRow, int32_
     return;
   }
   for (int x = xs; x < xe; ++x) {
-    const U16Pos g = U16GatherAt(x, y, x - xs, ox, oy, dx, dy);
+    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
     BicubicPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
                     dstRow + 4 * x, g.fx, g.fy);
   }
@@ -582,7 +572,7 @@ void ryxWarpRowGatherBilinear_u16c4_NEON(const uint16_t* src, uint16_t* dstRow, 
                                          int xe, int cx, float ox, float oy, float dx, float dy, int cy,
                                          int /*interp*/) {
   for (int x = xs; x < xe; ++x) {
-    const U16Pos g = U16GatherAt(x, y, x - xs, ox, oy, dx, dy);
+    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
     BilinearPixelU16_NEON(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx),
                           stride, dstRow + 4 * x, g.fx, g.fy);
   }

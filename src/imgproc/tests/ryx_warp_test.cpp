@@ -503,9 +503,8 @@ TEST(WarpPerspectivePart, PartsOnThreadsEqualTheWholeWarp) {
         status[static_cast<size_t>(i)] = ryxWarpPerspectivePart(&src.im, k33, Hm.data(), &split.im, parts, i, c.interp);
       };
 #if defined(__aarch64__)
-      // The aarch64 lane runs under user-mode emulation, where a second thread
-      // never starts on this machine; the parts run one after the other there
-      // and on threads in the host and TSan lanes.
+      // Under the aarch64 lane's user-mode emulation the parts run one after
+      // the other, in reverse order; the host and TSan lanes run them on threads.
       for (int i = parts - 1; i >= 0; --i) run(i);
 #else
       std::vector<std::thread> threads;
