@@ -502,15 +502,9 @@ TEST(WarpPerspectivePart, PartsOnThreadsEqualTheWholeWarp) {
       auto run = [&](int i) {
         status[static_cast<size_t>(i)] = ryxWarpPerspectivePart(&src.im, k33, Hm.data(), &split.im, parts, i, c.interp);
       };
-#if defined(__aarch64__)
-      // Under the aarch64 lane's user-mode emulation the parts run one after
-      // the other, in reverse order; the host and TSan lanes run them on threads.
-      for (int i = parts - 1; i >= 0; --i) run(i);
-#else
       std::vector<std::thread> threads;
       for (int i = 0; i < parts; ++i) threads.emplace_back(run, i);
       for (auto& t : threads) t.join();
-#endif
       for (int i = 0; i < parts; ++i) EXPECT_EQ(status[static_cast<size_t>(i)], 0) << parts << " part " << i;
       EXPECT_EQ(split.buf, whole.buf) << "format " << c.fmt << ", " << parts << " parts";
     }
