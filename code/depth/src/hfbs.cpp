@@ -367,15 +367,17 @@ bool BistArgs(const Array3D<int16_t>* n0, const Array3D<int16_t>* n1, const Arra
          n0->mpData != n1->mpData;
 }
 
-template <typename Pass>
-void Alternate(int16_t* n0, int16_t* n1, int iters, int32_t cells, Pass pass) {
+// `iters` passes between two buffers of `count` elements, starting from a;
+// an odd count copies the result back, so it always ends in a.
+template <typename T, typename Pass>
+void Alternate(T* a, T* b, int iters, int32_t count, Pass pass) {
   for (int it = 0; it < iters; ++it) {
     if (it & 1)
-      pass(n1, n0);
+      pass(b, a);
     else
-      pass(n0, n1);
+      pass(a, b);
   }
-  if (iters > 0 && (iters & 1)) std::memcpy(n0, n1, sizeof(int16_t) * static_cast<size_t>(cells));
+  if (iters > 0 && (iters & 1)) std::memcpy(a, b, sizeof(T) * static_cast<size_t>(count));
 }
 
 #if defined(RYX_NEON)
@@ -555,17 +557,6 @@ void SolvePassByteNEON(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
 
 #endif  // RYX_NEON
 
-template <typename Pass>
-void AlternateBytes(uint8_t* z0, uint8_t* z1, int iters, int32_t cells, Pass pass) {
-  for (int it = 0; it < iters; ++it) {
-    if (it & 1)
-      pass(z1, z0);
-    else
-      pass(z0, z1);
-  }
-  if (iters > 0 && (iters & 1)) std::memcpy(z0, z1, static_cast<size_t>(cells));
-}
-
 // ---- float cells ----------------------------------------------------------------
 
 inline float BistSum(const float* n, const Nb& k) { return Sum6(n, k) + 2.0f * n[k.c]; }
@@ -606,14 +597,8 @@ int BistEstimateIterate(Array3D<float>* n0, Array3D<float>* n1, const Array3D<fl
                         bool refine) {
   Dims d;
   if (!OwnDims(C, &d) || !EdgeMatches(n0, d) || !EdgeMatches(n1, d) || n0->mpData == n1->mpData) return 1;
-  const int iters = p.bistIters;
-  for (int it = 0; it < iters; ++it) {
-    if (it & 1)
-      BistEstimatePass(n1->mpData, n0->mpData, C->mpData, d, refine);
-    else
-      BistEstimatePass(n0->mpData, n1->mpData, C->mpData, d, refine);
-  }
-  if (iters > 0 && (iters & 1)) std::memcpy(n0->mpData, n1->mpData, sizeof(float) * static_cast<size_t>(d.edgeCells));
+  Alternate(n0->mpData, n1->mpData, p.bistIters, d.edgeCells,
+            [&](const float* in, float* out) { BistEstimatePass(in, out, C->mpData, d, refine); });
   return 0;
 }
 
@@ -623,16 +608,12 @@ int SolveEdgeIterate(Array3D<float>* Z0, Array3D<float>* Z1, Array3D<float>* D, 
   if (!Holds(Z0, d.edgeCells) || !Holds(Z1, d.edgeCells) || !Holds(nEdge, d.edgeCells) || !Holds(D, d.cells) ||
       !Holds(B, d.cells) || !Holds(invDiag, d.cells) || Z0->mpData == Z1->mpData)
     return 1;
-  const int iters = p.solverIters;
-  for (int it = 0; it < iters; ++it) {
-    const float* src = (it & 1) ? Z1->mpData : Z0->mpData;
-    float* dst = (it & 1) ? Z0->mpData : Z1->mpData;
+  Alternate(Z0->mpData, Z1->mpData, p.solverIters, d.edgeCells, [&](const float* src, float* dst) {
     ForEachEdgeCell(d, [&](const Nb& k, int32_t i) {
       SolveCellFloat(src, dst, D->mpData, nEdge->mpData, B->mpData, invDiag->mpData, k, i, p);
     });
     RefreshEdges(dst, d);
-  }
-  if (iters > 0 && (iters & 1)) std::memcpy(Z0->mpData, Z1->mpData, sizeof(float) * static_cast<size_t>(d.edgeCells));
+  });
   return 0;
 }
 
@@ -952,10 +933,11 @@ int HFBS::depthOptimizeFix(KImage* out, KImage* guide, KImage* target, KImage* c
   for (const Array3D<uint8_t>* g : {f.pZ[0], f.pZ[1]}) gridsOk = gridsOk && g && g->mpData && g->mSize == d.cells;
   if (!gridsOk) return 1;
 
-  fillGrid_fix(f.pSplatSum, 0, p);
-  fillGrid_fix(f.pInvDiagA, 0, p);
-  fillGrid_fix(f.pArray3Db, 0, p);
-  fillGrid_fix(f.pConf, 0, p);
+  // The checks above make every member accept its grids; should one refuse
+  // all the same, the pass ends instead of slicing stale estimates.
+  if (fillGrid_fix(f.pSplatSum, 0, p) || fillGrid_fix(f.pInvDiagA, 0, p) || fillGrid_fix(f.pArray3Db, 0, p) ||
+      fillGrid_fix(f.pConf, 0, p))
+    return 1;
 
   if (Stopped(stop)) return StopResult();
   if (splatBAndC_BistSetup_fix(guide, target, confidence, f.pSplatSum, f.pInvDiagA, f.pArray3Db, f.pConf,
@@ -966,23 +948,23 @@ int HFBS::depthOptimizeFix(KImage* out, KImage* guide, KImage* target, KImage* c
   std::fill(f.pN[0]->mpData, f.pN[0]->mpData + d.cells, kUnitN);
 
   if (Stopped(stop)) return StopResult();
-  bistochastasize_fix_it_neon(f.pN[0], f.pN[1], f.pSplatSum, p);
-  calcInvDiagA_fix(f.pSplatSum, f.pN[0], f.pInvDiagA, p);
+  if (bistochastasize_fix_it_neon(f.pN[0], f.pN[1], f.pSplatSum, p) ||
+      calcInvDiagA_fix(f.pSplatSum, f.pN[0], f.pInvDiagA, p))
+    return 1;
 
-  laplaceSweepX_fix(f.pConf, f.pBlurConf, p);
-  laplaceSweepY_fix(f.pBlurConf, f.pConf, p);
-  laplaceSweepZ_fix(f.pConf, f.pBlurConf, p);
-  laplaceSweepX_fix(f.pArray3Db, f.pBlurB[0], p);
-  laplaceSweepY_fix(f.pBlurB[0], f.pBlurB[1], p);
-  laplaceSweepZ_fix(f.pBlurB[1], f.pBlurB[0], p);
-  initZLaplacianBlur_fix(f.pBlurB[0], f.pBlurConf, f.pZ[0], p);
+  // Blurred confidence ends in pBlurConf, blurred B in pBlurB[0]; B itself
+  // stays for the solver.
+  if (laplaceSweepX_fix(f.pConf, f.pBlurConf, p) || laplaceSweepY_fix(f.pBlurConf, f.pConf, p) ||
+      laplaceSweepZ_fix(f.pConf, f.pBlurConf, p) || laplaceSweepX_fix(f.pArray3Db, f.pBlurB[0], p) ||
+      laplaceSweepY_fix(f.pBlurB[0], f.pBlurB[1], p) || laplaceSweepZ_fix(f.pBlurB[1], f.pBlurB[0], p) ||
+      initZLaplacianBlur_fix(f.pBlurB[0], f.pBlurConf, f.pZ[0], p) || fillGrid_fix(f.pMomentum, 0, p))
+    return 1;
 
-  fillGrid_fix(f.pMomentum, 0, p);
   if (Stopped(stop)) return StopResult();
-  SolveHFBS_fix_it2_neon(f.pZ[0], f.pZ[1], f.pMomentum, f.pN[0], f.pArray3Db, f.pInvDiagA, p);
-
-  Array3D_depth_scale_fix(f.pZ[0], p);
-  if (sliceSolution_fix(f.pZ[0], guide, out, s.pColTable, s.colCount, s.pIntensityTable, p) != 0) return 1;
+  if (SolveHFBS_fix_it2_neon(f.pZ[0], f.pZ[1], f.pMomentum, f.pN[0], f.pArray3Db, f.pInvDiagA, p) ||
+      Array3D_depth_scale_fix(f.pZ[0], p) ||
+      sliceSolution_fix(f.pZ[0], guide, out, s.pColTable, s.colCount, s.pIntensityTable, p))
+    return 1;
   return 0;
 }
 
@@ -1290,15 +1272,8 @@ int SolveHFBS_fix_it(Array3D<int32_t>* Z0, Array3D<int32_t>* Z1, Array3D<int32_t
                      const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
   if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
-  const int iters = p.solverIters;
-  for (int it = 0; it < iters; ++it) {
-    if (it & 1)
-      SolvePassIntC(Z1->mpData, Z0->mpData, g);
-    else
-      SolvePassIntC(Z0->mpData, Z1->mpData, g);
-  }
-  if (iters > 0 && (iters & 1))
-    std::memcpy(Z0->mpData, Z1->mpData, sizeof(int32_t) * static_cast<size_t>(g.d.cells));
+  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
+            [&](const int32_t* in, int32_t* out) { SolvePassIntC(in, out, g); });
   return 0;
 }
 
@@ -1306,7 +1281,7 @@ int SolveHFBS_fix_it2(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_
                       const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
   if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
-  AlternateBytes(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
+  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
                  [&](const uint8_t* in, uint8_t* out) { SolvePassByteC(in, out, g); });
   return 0;
 }
@@ -1317,7 +1292,7 @@ int SolveHFBS_fix_it2_neon(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<i
 #if defined(RYX_NEON)
   FixSolveGrids g;
   if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
-  AlternateBytes(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
+  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
                  [&](const uint8_t* in, uint8_t* out) { SolvePassByteNEON(in, out, g); });
   return 0;
 #else
