@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ryx_test_support.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
 
 namespace {
 
