@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ryx_mem.h"
@@ -198,6 +199,19 @@ TEST(Orsa, RunsAreIdenticalAndBothEntriesAgree) {
     r.status = entry(s.normalised, 10, 2, false, s.logalpha0, r.inliers, r.errorMax, r.F);
     EXPECT_TRUE(SameResult(first, r));
   }
+}
+
+// The sampling table is the only shared state, and it is read-only.
+TEST(Orsa, ConcurrentRunsAgree) {
+  const Scene s = MakeScene(120, 0.3, 13u);
+  const Result want = RunOrsa(s.normalised, 10, 2, false, s.logalpha0);
+  ASSERT_EQ(0, want.status);
+  Result got[3];
+  std::vector<std::thread> threads;
+  for (Result& r : got)
+    threads.emplace_back([&s, &r] { r.status = orsa(s.normalised, 10, 2, false, s.logalpha0, r.inliers, r.errorMax, r.F); });
+  for (std::thread& t : threads) t.join();
+  for (const Result& r : got) EXPECT_TRUE(SameResult(want, r));
 }
 
 // The budget per mode: exhaustive, random, optimised random, automatic.
