@@ -24,6 +24,7 @@ constexpr int kMaxHamming = 19;
 
 // (dx1, dy1, dx2, dy2) per test. Test 0 compares a point with itself, so
 // bit 0 of every descriptor is 0.
+// clang-format off
 const int8_t kTests[kTestBytes] = {
      -2,   9,  -2,   9,  -14,  -8,   9,  -4,    7,   3,   7,   1,    9,  -7,   0,  13,  // 0-3
      -6,   9,  -1,  -1,   13,   3,   2,  -6,  -12,  14,   7,  -3,   13, -13,  10,  -9,  // 4-7
@@ -42,6 +43,7 @@ const int8_t kTests[kTestBytes] = {
      10,  14, -12,  -8,    5,   4,  -6,  13,    0,  -9,  10,  -1,   13,   2,  -7,  11,  // 56-59
      -8,   8,  -7,   5,   -2,   0,  -6,  -7,    2,  13,   6,  10,   14,   2,  14,  12,  // 60-63
 };
+// clang-format on
 
 // Sum of the 2x2 pixels with top-left corner (px, py), 1 <= px <= W-2 and
 // 1 <= py <= H-2. The integral image is read as unsigned 32-bit values: its
@@ -53,7 +55,9 @@ inline int32_t Box2x2(const uint32_t* ii, size_t stride, size_t px, size_t py) {
 }
 
 // At least 1, then at most `hi`, in 64 bits so that no offset overflows.
-inline size_t ClampCoord(int64_t v, int64_t hi) { return static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(v, 1), hi)); }
+inline size_t ClampCoord(int64_t v, int64_t hi) {
+  return static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(v, 1), hi));
+}
 
 // |trunc(a1 - b1)| + |trunc(a2 - b2)| in 16 bits; distances that do not fit
 // (or are not numbers) saturate at INT16_MAX, which is never a candidate.
@@ -94,7 +98,11 @@ TestsLUTLoader g_testsLUTLoader;
 // ---------------------------------------------------------------- descriptor
 
 RYXBRIEF::RYXBRIEF()
-    : m_pTests(nullptr), m_pTestsCopy(nullptr), m_pBuf0(nullptr), m_pBuf1(nullptr), m_pIntegral(nullptr),
+    : m_pTests(nullptr),
+      m_pTestsCopy(nullptr),
+      m_pBuf0(nullptr),
+      m_pBuf1(nullptr),
+      m_pIntegral(nullptr),
       m_pWork(nullptr) {}
 
 RYXBRIEF::~RYXBRIEF() { uninit(); }
@@ -134,8 +142,7 @@ int RYXBRIEF::uninit() {
   return 0;
 }
 
-int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bitset<64>>& descriptors,
-                       int* integral) {
+int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bitset<64>>& descriptors, int* integral) {
   if (!integral || keypoints.size() < kMinKeypoints) return 3;
   const MyKeypoint& first = keypoints[0];
   if (!first.image || first.width < 3 || first.height < 3) return 3;
@@ -162,8 +169,10 @@ int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bits
     std::bitset<64> d;
     for (int i = 0; i < kTestCount; ++i) {
       const int8_t* o = t + 4 * i;
-      const int32_t s1 = Box2x2(ii, stride, ClampCoord(int64_t{kp.x} + o[0], maxX), ClampCoord(int64_t{kp.y} + o[1], maxY));
-      const int32_t s2 = Box2x2(ii, stride, ClampCoord(int64_t{kp.x} + o[2], maxX), ClampCoord(int64_t{kp.y} + o[3], maxY));
+      const int32_t s1 =
+          Box2x2(ii, stride, ClampCoord(int64_t{kp.x} + o[0], maxX), ClampCoord(int64_t{kp.y} + o[1], maxY));
+      const int32_t s2 =
+          Box2x2(ii, stride, ClampCoord(int64_t{kp.x} + o[2], maxX), ClampCoord(int64_t{kp.y} + o[3], maxY));
       if (s1 > s2) d.set(static_cast<size_t>(i));
     }
     descriptors.push_back(d);
@@ -211,7 +220,8 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     int16_t* ptr;
     size_t count;
     int line;
-  } slots[] = {{nullptr, nMax, 465}, {nullptr, nMax, 466}, {nullptr, nL, 467}, {nullptr, nR, 468}, {nullptr, nL * nR, 469}};
+  } slots[] = {
+      {nullptr, nMax, 465}, {nullptr, nMax, 466}, {nullptr, nL, 467}, {nullptr, nR, 468}, {nullptr, nL * nR, 469}};
   auto release = [&]() {
     for (Slot& s : slots) ryxFree(s.ptr);
   };

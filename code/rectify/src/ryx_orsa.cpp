@@ -20,6 +20,7 @@ using ryxRectifBase::SVD;
 // 0x94D049BB133111EB; z ^= z >> 31) started from the state
 // 0x5EED0125A7C0FFEE, generated once and kept as data so that loading the
 // library runs no code for it.
+// clang-format off
 const uint32_t orsa_rand_LUT[kOrsaRandRows * 7] = {
     4164903690u, 1161608292u, 1586554749u, 236281119u, 506292918u, 1585232903u, 412255616u,
     1206574484u, 740359425u, 1192817710u, 3216801898u, 2746003412u, 1414619896u, 1425595666u,
@@ -522,6 +523,7 @@ const uint32_t orsa_rand_LUT[kOrsaRandRows * 7] = {
     2960570504u, 3181643291u, 3435782186u, 1164663817u, 2895892051u, 188317256u, 145518103u,
     682400169u, 3089562929u, 1845519564u, 2292516003u, 2953002043u, 1482466541u, 2300901230u,
 };
+// clang-format on
 
 namespace {
 
@@ -726,8 +728,8 @@ bool NextSubset(unsigned long n, unsigned long pos[7]) {
 
 Best::Best() : nfa(FLT_MAX), error2(0) {}
 
-int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidual>& residuals,
-               const LogTables& tables, float logalpha0, bool& improved) {
+int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidual>& residuals, const LogTables& tables,
+               float logalpha0, bool& improved) {
   improved = false;
   int k = 0;
   const float nfa = BestNfa(residuals, tables, logalpha0, k);

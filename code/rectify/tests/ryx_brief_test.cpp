@@ -119,10 +119,10 @@ TEST(Brief, RefusedInputsLeaveTheListUnchanged) {
     int width;
     int want;
   };
-  for (const Case& c : {Case{"20 keypoints", 20, false, false, 40, 3}, Case{"21 keypoints", 21, false, false, 40, 0},
-                        Case{"no integral image", 21, true, false, 40, 3},
-                        Case{"no image on keypoint 0", 21, false, true, 40, 3},
-                        Case{"keypoint 0 two pixels wide", 21, false, false, 2, 3}}) {
+  for (const Case& c :
+       {Case{"20 keypoints", 20, false, false, 40, 3}, Case{"21 keypoints", 21, false, false, 40, 0},
+        Case{"no integral image", 21, true, false, 40, 3}, Case{"no image on keypoint 0", 21, false, true, 40, 3},
+        Case{"keypoint 0 two pixels wide", 21, false, false, 2, 3}}) {
     SCOPED_TRACE(c.name);
     std::vector<MyKeypoint> kp = Keypoints(im, std::vector<std::pair<int, int>>(c.count, {20, 20}));
     if (c.nullImage) kp[0].image = nullptr;
@@ -232,8 +232,8 @@ TEST(BriefMatch, Rules) {
   {
     Case c{"a tie goes to the lower index", {}, {}, 10, {{0, 1}}};
     c.L.Add(50, 50, Bits(0));
-    c.R.Add(50, 50, Bits(9));     // 9 bits away
-    c.R.Add(51, 50, Bits(3));     // 3 bits away
+    c.R.Add(50, 50, Bits(9));      // 9 bits away
+    c.R.Add(51, 50, Bits(3));      // 3 bits away
     c.R.Add(50, 51, Bits(3, 10));  // 3 bits away too, higher index
     cases.push_back(c);
   }

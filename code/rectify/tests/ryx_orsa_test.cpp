@@ -80,7 +80,8 @@ Scene MakeScene(int n, double outlierShare, uint32_t seed, double noisePx = 0.3)
   const M3 tx{{0, -t[2], t[1], t[2], 0, -t[0], -t[1], t[0], 0}};
   s.F = Mul(Transpose(Kinv), Mul(tx, Mul(R, Kinv)));
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> ux(2, s.w - 2), uy(2, s.h - 2), uz(0.5, 5), noise(-noisePx, noisePx), u01(0, 1);
+  std::uniform_real_distribution<double> ux(2, s.w - 2), uy(2, s.h - 2), uz(0.5, 5), noise(-noisePx, noisePx),
+      u01(0, 1);
   while (static_cast<int>(s.pixels.size()) < n) {
     const double u = ux(rng), v = uy(rng), z = uz(rng);
     const double X[3] = {z * (u - cx) / f, z * (v - cy) / f, z};
@@ -103,10 +104,9 @@ Scene MakeScene(int n, double outlierShare, uint32_t seed, double noisePx = 0.3)
   }
   s.scale = 1.0f / std::sqrt(static_cast<float>(s.w * s.h));
   for (const Match& m : s.pixels)
-    s.normalised.push_back({s.scale * (m.xL - s.w * 0.5f), s.scale * (m.yL - s.h * 0.5f),
-                            s.scale * (m.xR - s.w * 0.5f), s.scale * (m.yR - s.h * 0.5f)});
-  s.logalpha0 = 0.5f * std::log10(static_cast<float>(s.w * s.w + s.h * s.h) / static_cast<float>(s.w * s.h)) +
-                0.30103f;
+    s.normalised.push_back({s.scale * (m.xL - s.w * 0.5f), s.scale * (m.yL - s.h * 0.5f), s.scale * (m.xR - s.w * 0.5f),
+                            s.scale * (m.yR - s.h * 0.5f)});
+  s.logalpha0 = 0.5f * std::log10(static_cast<float>(s.w * s.w + s.h * s.h) / static_cast<float>(s.w * s.h)) + 0.30103f;
   return s;
 }
 
@@ -209,7 +209,8 @@ TEST(Orsa, ConcurrentRunsAgree) {
   Result got[3];
   std::vector<std::thread> threads;
   for (Result& r : got)
-    threads.emplace_back([&s, &r] { r.status = orsa(s.normalised, 10, 2, false, s.logalpha0, r.inliers, r.errorMax, r.F); });
+    threads.emplace_back(
+        [&s, &r] { r.status = orsa(s.normalised, 10, 2, false, s.logalpha0, r.inliers, r.errorMax, r.F); });
   for (std::thread& t : threads) t.join();
   for (const Result& r : got) EXPECT_TRUE(SameResult(want, r));
 }
@@ -336,8 +337,8 @@ TEST(OrsaSampling, RowZeroPositions) {
     unsigned long n;
     std::vector<unsigned long> want;
   };
-  for (const Case& c : {Case{8, {0, 1, 2, 4, 5, 6, 7}}, Case{31, {0, 1, 4, 12, 15, 17, 22}},
-                        Case{100, {13, 25, 55, 61, 75, 77, 97}}}) {
+  for (const Case& c :
+       {Case{8, {0, 1, 2, 4, 5, 6, 7}}, Case{31, {0, 1, 4, 12, 15, 17, 22}}, Case{100, {13, 25, 55, 61, 75, 77, 97}}}) {
     unsigned long pos[7];
     od::DrawSample(0, c.n, pos);
     EXPECT_EQ(c.want, std::vector<unsigned long>(pos, pos + 7)) << "n " << c.n;
@@ -366,8 +367,7 @@ TEST(OrsaSampling, EveryRowGivesSevenDistinctSortedPositions) {
 }
 
 TEST(OrsaSampling, TableRowsAreTheDocumentedGenerator) {
-  const uint32_t row0[7] = {4164903690u, 1161608292u, 1586554749u, 236281119u,
-                            506292918u,  1585232903u, 412255616u};
+  const uint32_t row0[7] = {4164903690u, 1161608292u, 1586554749u, 236281119u, 506292918u, 1585232903u, 412255616u};
   for (int j = 0; j < 7; ++j) EXPECT_EQ(row0[j], orsa_rand_LUT[j]);
   uint64_t state = 0x5EED0125A7C0FFEEull;
   for (int i = 7; i < kOrsaRandRows * 7; ++i) {
@@ -556,8 +556,8 @@ TEST(OrsaGeometry, SevenPointSolutionsPassThroughTheSample) {
     for (int i = 0; i < 9; ++i) norm = std::max(norm, std::fabs(static_cast<double>(F.data[i])));
     double d[9];
     for (int i = 0; i < 9; ++i) d[i] = F.data[i] / norm;
-    const double det = d[0] * (d[4] * d[8] - d[5] * d[7]) - d[1] * (d[3] * d[8] - d[5] * d[6]) +
-                       d[2] * (d[3] * d[7] - d[4] * d[6]);
+    const double det =
+        d[0] * (d[4] * d[8] - d[5] * d[7]) - d[1] * (d[3] * d[8] - d[5] * d[6]) + d[2] * (d[3] * d[7] - d[4] * d[6]);
     EXPECT_LT(std::fabs(det), 1e-4);
     // Every sampled match lies on its epipolar line.
     for (const Match& m : s.normalised) {
