@@ -1,0 +1,126 @@
+// The depth filters' image operations beside the OpenCV functions doing the
+// same work, at two depth sizes: the 3x3 median, the radius-2 8-bit box blur
+// and the 16-bit box blur (signed, as the guided filter's coefficients).
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include "ryx_boxblur.h"
+#include "ryx_boxblurV1.h"
+#include "ryx_filter.h"
+#include "ryx_image.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+struct Pair {
+  KImage src, dst;
+  Pair(int w, int h, uint32_t fmt) : src(ryxImageCreate(w, h, fmt)), dst(ryxImageCreate(w, h, fmt)) {
+    const size_t bytes = static_cast<size_t>(src.stride[0]) * h;
+    const std::vector<uint8_t> r = ryxtest::RandomBytes(bytes, static_cast<uint32_t>(w * h));
+    std::memcpy(src.data[0], r.data(), bytes);
+  }
+  ~Pair() {
+    ryxImageFree(&src);
+    ryxImageFree(&dst);
+  }
+  cv::Mat Mat(const KImage& im, int type) const {
+    return cv::Mat(im.height, im.width, type, im.data[0], im.stride[0]);
+  }
+};
+
+void SetPixelRate(benchmark::State& state, int w, int h) {
+  state.counters["pixels/s"] =
+      benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Median3x3(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 9);
+  if (ryxMedianBlur3x3(&p.src, &p.dst) != 0) {
+    state.SkipWithError("the kernel refused the image");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ryxMedianBlur3x3(&p.src, &p.dst));
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_OpenCvMedian3x3(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 9);
+  cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
+  for (auto _ : state) {
+    cv::medianBlur(s, d, 3);
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_BoxBlur8Radius2(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 9);
+  if (ryxBoxBlur(&p.src, &p.dst, 2) != 0) {
+    state.SkipWithError("the kernel refused the image");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ryxBoxBlur(&p.src, &p.dst, 2));
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_OpenCvBlur8Radius2(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 9);
+  cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
+  for (auto _ : state) {
+    cv::blur(s, d, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_BoxBlur16Radius2(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 22);
+  if (ryxBoxBlurV1Rows(&p.src, &p.dst, 2, 0, h) != 0) {
+    state.SkipWithError("the kernel refused the image");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ryxBoxBlurV1Rows(&p.src, &p.dst, 2, 0, h));
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_OpenCvBlur16Radius2(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, 22);
+  cv::Mat s = p.Mat(p.src, CV_16SC1), d = p.Mat(p.dst, CV_16SC1);
+  for (auto _ : state) {
+    cv::blur(s, d, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void DepthSizes(benchmark::internal::Benchmark* b) {
+  b->Args({360, 270})->Args({480, 204});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Median3x3)->Apply(DepthSizes);
+BENCHMARK(BM_OpenCvMedian3x3)->Apply(DepthSizes);
+BENCHMARK(BM_BoxBlur8Radius2)->Apply(DepthSizes);
+BENCHMARK(BM_OpenCvBlur8Radius2)->Apply(DepthSizes);
+BENCHMARK(BM_BoxBlur16Radius2)->Apply(DepthSizes);
+BENCHMARK(BM_OpenCvBlur16Radius2)->Apply(DepthSizes);

@@ -1,0 +1,131 @@
+// Census block matcher at the depth size beside OpenCV's block matchers on
+// the same rectified pair (Middlebury cones, area-resized to 360x270) and
+// the same disparity range and window. OpenCV runs on one thread, like the
+// matcher; its block matchers need a multiple of 16 disparities, so the
+// 56-disparity row is compared with OpenCV at 64.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "ryx_stereobm.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+constexpr int kW = 360, kH = 270, kWindow = 13;
+
+struct Pair {
+  cv::Mat left, right;
+  bool ok = false;
+};
+
+const Pair& RectifiedPair() {
+  static const Pair pair = [] {
+    Pair p;
+    const std::string dir = ryxtest::SharedDir() + "/data/stereo/middlebury/cones/";
+    const cv::Mat l = cv::imread(dir + "imL.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat r = cv::imread(dir + "imR.png", cv::IMREAD_GRAYSCALE);
+    if (l.empty() || r.empty()) return p;
+    cv::resize(l, p.left, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
+    cv::resize(r, p.right, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
+    p.ok = true;
+    return p;
+  }();
+  return pair;
+}
+
+KImage Wrap(const cv::Mat& m, uint32_t format) {
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  im.format = format;
+  im.width = m.cols;
+  im.height = m.rows;
+  im.data[0] = const_cast<uint8_t*>(m.ptr<uint8_t>(0));
+  im.stride[0] = static_cast<int32_t>(m.step[0]);
+  return im;
+}
+
+// In the Middlebury pair a left pixel matches further left in the right
+// image, so the range starts at 0 (the sparse pass searches the other way,
+// at the same cost).
+void BM_CensusStereoBM(benchmark::State& state) {
+  const Pair& pair = RectifiedPair();
+  if (!pair.ok) {
+    state.SkipWithError("Middlebury cones pair not found");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  const bool everyOtherRow = state.range(1) != 0;
+  stStereoBMPara p{};
+  p.preFilterType = 1;
+  p.preFilterSize = 9;
+  p.preFilterCap = 12;
+  p.textureThreshold = 10;
+  p.uniquenessRatio = 15;
+  p.minDisparity = 0;
+  p.numberOfDisparities = n;
+  p.SADWindowSize = kWindow;
+  KImage l = Wrap(pair.left, RYX_GRAY), r = Wrap(pair.right, RYX_GRAY);
+  cv::Mat disp(kH, kW, CV_16S);
+  KImage d = Wrap(disp, RYX_S16);
+  int rc = ryx_StereoBM_opt(p, &l, &r, &d, nullptr, everyOtherRow);  // first call allocates
+  for (auto _ : state) {
+    rc = ryx_StereoBM_opt(p, &l, &r, &d, nullptr, everyOtherRow);
+    benchmark::DoNotOptimize(disp.data);
+  }
+  if (rc != 0) state.SkipWithError("matcher failed");
+  state.counters["valid%"] = 100.0 * cv::countNonZero(disp != -32000) / (kW * kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  ryxImageFreeToPool(p.pool, &p.left);
+  ryxImageFreeToPool(p.pool, &p.right);
+  ryxMemPoolFree(p.pool, p.buf);
+}
+
+void BM_OpenCVStereoBM(benchmark::State& state) {
+  const Pair& pair = RectifiedPair();
+  if (!pair.ok) {
+    state.SkipWithError("Middlebury cones pair not found");
+    return;
+  }
+  cv::setNumThreads(1);
+  auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
+  bm->setMinDisparity(0);
+  bm->setUniquenessRatio(15);
+  cv::Mat disp;
+  for (auto _ : state) {
+    bm->compute(pair.left, pair.right, disp);
+    benchmark::DoNotOptimize(disp.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_OpenCVStereoSGBM(benchmark::State& state) {
+  const Pair& pair = RectifiedPair();
+  if (!pair.ok) {
+    state.SkipWithError("Middlebury cones pair not found");
+    return;
+  }
+  cv::setNumThreads(1);
+  auto sgbm = cv::StereoSGBM::create(0, static_cast<int>(state.range(0)), kWindow);
+  sgbm->setUniquenessRatio(15);
+  cv::Mat disp;
+  for (auto _ : state) {
+    sgbm->compute(pair.left, pair.right, disp);
+    benchmark::DoNotOptimize(disp.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+BENCHMARK(BM_CensusStereoBM)
+    ->ArgNames({"ndisp", "everyOtherRow"})
+    ->ArgsProduct({{16, 32, 56}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVStereoBM)->ArgName("ndisp")->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCVStereoSGBM)->ArgName("ndisp")->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace

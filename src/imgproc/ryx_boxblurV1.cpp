@@ -1,0 +1,70 @@
+#include "ryx_boxblurV1.h"
+
+#include <cstdint>
+
+#include "ryx_boxblur.h"
+#include "ryx_image.h"
+#include "ryx_log.h"
+#include "ryx_mem.h"
+
+namespace {
+
+constexpr const char* kSrcPath = "src/imgproc/ryx_boxblurV1";
+
+bool SameSize(const KImage* a, const KImage* b) { return a->width == b->width && a->height == b->height; }
+
+// The largest window sum, (2r+1)^2 * maxSample, must stay below 2^31.
+bool WindowSumFits(int64_t side, int64_t maxSample) { return side * side * maxSample < (int64_t{1} << 31); }
+
+}  // namespace
+
+int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int rowEnd) {
+  if (!src || !dst || r < 1 || src->data[0] == dst->data[0]) return 3;
+  if (!ryxImageIsValid(src)) {
+    ryxLogE("%s %d ret=%d\n", kSrcPath, 96, 3);
+    return 3;
+  }
+  if (!ryxImageIsValid(dst)) {
+    ryxLogE("%s %d ret=%d\n", kSrcPath, 97, 3);
+    return 3;
+  }
+  if (rowStart < 0 || rowEnd < 0 || rowEnd > dst->height || rowStart >= rowEnd || rowEnd > 32760) {
+    ryxLogE("%s %d ret=%d\n", kSrcPath, 101, 3);
+    return 3;
+  }
+  const int64_t side = 2 * static_cast<int64_t>(r) + 1;
+  if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return 4;
+  switch (src->format) {
+    case 24:
+      if (dst->format != 24 || !SameSize(src, dst)) return 3;
+      if (!WindowSumFits(side, 65535)) return 4;
+      break;
+    case 22:
+      if (dst->format != 22 || !SameSize(src, dst)) return 3;
+      if (!WindowSumFits(side, 32767)) return 4;
+      break;
+    case 9:
+      if (dst->format != 9 || !SameSize(src, dst)) return 3;
+      return ryxBoxBlurRows(src, dst, r, rowStart, rowEnd);
+    default:
+      return 3;
+  }
+  const int32_t accBytes = static_cast<int32_t>(sizeof(uint32_t)) * ryxBoxBlurAccLen(src->width, r);
+  auto* acc = static_cast<uint32_t*>(ryxMalloc(accBytes));
+  if (!acc) {
+    ryxLogE("%s %d ptr=%p\n", kSrcPath, 131, static_cast<void*>(acc));
+    ryxLogE("%s %d ret=%d\n", kSrcPath, 132, 5);
+    return 5;
+  }
+  if (src->format == 24) {
+    ryxBoxBlurKernel_u16(acc, reinterpret_cast<const uint16_t*>(src->data[0]), src->width, src->height,
+                         src->stride[0], reinterpret_cast<uint16_t*>(dst->data[0]), dst->stride[0], rowStart, rowEnd,
+                         r);
+  } else {
+    ryxBoxBlurKernel_s16(acc, reinterpret_cast<const int16_t*>(src->data[0]), src->width, src->height,
+                         src->stride[0], reinterpret_cast<int16_t*>(dst->data[0]), dst->stride[0], rowStart, rowEnd,
+                         r);
+  }
+  ryxFree(acc);
+  return 0;
+}
