@@ -302,11 +302,6 @@ TEST(TemporalSolver, BlendBufferFailureReturnsFiveBeforeTheFirstSolvedPass) {
 }
 
 TEST(TemporalSolver, DenseStopMayBeRaisedWhileAPassRuns) {
-#if defined(RYX_NEON)
-  // The emulated lane cannot start threads: its loader and C library come
-  // from two different glibc builds and pthread_create never returns.
-  GTEST_SKIP() << "threads do not start under the emulator";
-#endif
   BilateralSolverTemporally* h = BGrid_temporally_filter_Init(nullptr, nullptr);
   ASSERT_NE(h, nullptr);
   Frame f(96, 64, 7);

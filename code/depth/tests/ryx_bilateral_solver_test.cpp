@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ryx_dense_test_images.h"
 #include "ryx_test_support.h"
 
-#if RYX_HAVE_OPENCV
+// OpenCV's decoders and worker threads are not built for the thread
+// sanitizer, which reports their internals; the scene test stays out of it.
+#if RYX_HAVE_OPENCV && !defined(__SANITIZE_THREAD__)
+#define RYX_SCENE_TEST 1
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -511,7 +515,7 @@ TEST(BilateralSolver, GrowsForALargerGridAndKeepsTheResultWhenMemoryFails) {
   for (float v : p.Solution()) ASSERT_NEAR(v, 140.0f, 0.5f);
 }
 
-#if RYX_HAVE_OPENCV
+#if RYX_SCENE_TEST
 TEST(BilateralSolver, FillsHeldOutDepthOfANaturalScene) {
   cv::Mat left, gt;
   for (const char* sub : {"/stereo/middlebury/cones/", "/data/stereo/middlebury/cones/"}) {
