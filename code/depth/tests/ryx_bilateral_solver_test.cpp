@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -520,6 +521,7 @@ TEST(BilateralSolver, FillsHeldOutDepthOfANaturalScene) {
   cv::Mat left, gt;
   for (const char* sub : {"/stereo/middlebury/cones/", "/data/stereo/middlebury/cones/"}) {
     const std::string dir = ryxtest::SharedDir() + sub;
+    if (!std::ifstream(dir + "imL.png").good()) continue;
     left = cv::imread(dir + "imL.png", cv::IMREAD_COLOR);
     gt = cv::imread(dir + "groundtruth.png", cv::IMREAD_GRAYSCALE);
     if (!left.empty()) break;
