@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <string>
@@ -64,6 +65,33 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   StruDualcamDepth& depth() { return *h.pDualcamdepth; }
+};
+
+// A memory pool over a test-owned arena: one free block, then the
+// terminating header (24-byte block headers).
+class Arena {
+ public:
+  explicit Arena(int payload) : mem_(static_cast<size_t>(payload) + 2 * 24 + 64) {
+    pthread_mutex_init(&mutex_, nullptr);
+    pool_ = reinterpret_cast<StruMemPool*>(mem_.data());
+    pool_->iSize = payload;
+    pool_->iUsed = 0;
+    pool_->pMutex = &mutex_;
+    reinterpret_cast<StruMemPool*>(mem_.data() + 24 + payload)->iSize = -1;
+  }
+  ~Arena() { pthread_mutex_destroy(&mutex_); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  StruMemPool* pool() { return pool_; }
+  bool Holds(const void* p) const {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return b >= mem_.data() && b < mem_.data() + mem_.size();
+  }
+
+ private:
+  std::vector<uint8_t> mem_;
+  pthread_mutex_t mutex_;
+  StruMemPool* pool_;
 };
 
 inline bool HasLine(const std::vector<ryxhost::LogLine>& lines, const std::string& text, int priority = 6) {
