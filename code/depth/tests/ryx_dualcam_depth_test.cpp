@@ -294,6 +294,27 @@ TEST(SparsePass, WorkImagesAndWorkOrientationByAngle) {
   }
 }
 
+TEST(SparsePass, WorkImagesFollowAChangeOfSize) {
+  PassRig p;
+  p.in.camera_structure = 90;
+  EXPECT_EQ(p.Run(), 3);
+  Image l(40, 30, RYX_GRAY), r(40, 30, RYX_GRAY), depth(40, 30, RYX_GRAY, 0x77), conf(40, 30, RYX_S32, 0x66);
+  l.Set(ryxtest::RandomBytes(40 * 30, 4u));
+  p.in.pImgL = &l.im;
+  p.in.pImgR = &r.im;
+  int fb = 0;
+  EXPECT_EQ(RYX_DualCamera_RectifyAndSpDepth(&p.handle.h, p.in, 0, 0, nullptr, nullptr, depth.im, conf.im, nullptr,
+                                             p.iParam, fb),
+            3);
+  const KImage& t = p.handle.depth().imgL4SpDepth;
+  ASSERT_EQ(t.width, 30);
+  ASSERT_EQ(t.height, 40);
+  std::vector<uint8_t> got(30 * 40);
+  for (int y = 0; y < 40; ++y) std::memcpy(&got[y * 30], t.data[0] + y * t.stride[0], 30);
+  EXPECT_EQ(got, Turned(l.Packed(), 40, 30, 270));
+  EXPECT_EQ(p.handle.depth().imgRectR.width, 30);
+}
+
 TEST(SparsePass, MainImageIsTakenAsGrayFromItsFirstPlane) {
   PassRig p;
   Image nv21(PassRig::W, PassRig::H, RYX_NV21);

@@ -276,6 +276,16 @@ TEST(StereoMatch, FirstCallSetsTheMatcherUpAndLaterCallsReuseIt) {
             0);
   EXPECT_EQ(d.disparity.data[0], disparityPlane);
   EXPECT_EQ(bm.buf, workBuf);  // 16 disparities fit the first buffer
+
+  // Another size: the disparity and confidence images follow it.
+  Pair smaller(W - 16, H - 4, 9u, 2);
+  Image depth2(W - 16, H - 4, RYX_GRAY, 0x77), conf2(W - 16, H - 4, RYX_S32);
+  ASSERT_EQ(dualCamStereoMatch(&h.h, smaller.l.im, smaller.r.im, &depth2.im, &conf2.im, 2, 2, 6, 500, 20, iParam, 2,
+                               0, nullptr),
+            0);
+  EXPECT_EQ(d.disparity.width, W - 16);
+  EXPECT_EQ(d.conf8U.height, H - 4);
+  EXPECT_FALSE(depth2.AllBytes(0x77));
 }
 
 TEST(StereoMatch, ImageThatCannotBeHadIs5AndIsTriedAgain) {
