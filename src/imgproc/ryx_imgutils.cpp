@@ -1,5 +1,7 @@
 #include "ryx_imgutils.h"
 
+#include "ryx_copy.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,13 +20,6 @@ namespace {
 uint8_t* Row(const KImage& im, int y) { return im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0]; }
 
 int32_t* LabelRow(const KImage& im, int y) { return reinterpret_cast<int32_t*>(Row(im, y)); }
-
-// Plane 0 of src into dst, row by row with each image's stride (same size and
-// format). Stands in for the library's image copy.
-void CopyPlaneRows(KImage& dst, const KImage& src) {
-  const size_t bytes = static_cast<size_t>(src.width) * ryxImageBpp(src.format);
-  for (int y = 0; y < src.height; ++y) std::memcpy(Row(dst, y), Row(src, y), bytes);
-}
 
 // Index of the source row or column that position p (outside 0..n-1) copies.
 // Reflections and wraps repeat with their period, so any border width stays
@@ -89,7 +84,7 @@ void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int 
   dst = ryxImageCreate(static_cast<int>(dw), static_cast<int>(dh), src.format);
   if (!dst.data[0] || !src.data[0] || src.width < 1 || src.height < 1) return;
   if (top == 0 && bottom == 0 && left == 0 && right == 0) {
-    CopyPlaneRows(dst, src);
+    ryxImageCopy(&dst, &src);
     return;
   }
   if (src.format != 1 && src.format != 9) return;

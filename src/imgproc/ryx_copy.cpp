@@ -1,0 +1,83 @@
+#include "ryx_copy.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "ryx_log.h"
+
+namespace {
+
+bool Is420(uint32_t f) { return f == 8 || f == 17 || f == 18 || f == 20; }
+
+void CopyRow(uint8_t* d, const uint8_t* s, size_t n) {
+  if (d != s) std::memmove(d, s, n);
+}
+
+}  // namespace
+
+int ryxImageGetFormatInfo(const KImage* image, int* planes, int* channels, int* bytesPerChannel) {
+  int p = 1, c = 1, b = 1, ret = 0;
+  if (!image) {
+    ret = 3;
+  } else {
+    switch (image->format) {
+      case 1: case 2: case 33: c = 3; break;
+      case 9: case 18: break;
+      case 19: case 35: p = 3; break;
+      case 21: case 23: case 25: b = 4; break;
+      case 22: case 24: b = 2; break;
+      case 26: b = 8; break;
+      case 41: c = 2; break;
+      case 52: case 53: c = 4; b = 2; break;
+      default: ret = 4; break;
+    }
+  }
+  if (ret != 0) p = c = b = 1;
+  if (planes) *planes = p;
+  if (channels) *channels = c;
+  if (bytesPerChannel) *bytesPerChannel = b;
+  return ret;
+}
+
+int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
+  if (!dst || !src || !dst->data[0] || !src->data[0]) return 3;
+  if (first < 0 || end > src->height) return 3;
+  if (Is420(dst->format) || Is420(src->format)) {
+    first += first & 1;
+    end += end & 1;
+  }
+  if (dst->width != src->width || dst->height != src->height || src->width <= 0 || src->height <= 0 ||
+      dst->format != src->format)
+    return 3;
+  int planes = 1, channels = 1, bpc = 1;
+  const int ret = ryxImageGetFormatInfo(src, &planes, &channels, &bpc);
+  if (ret != 0) {
+    ryxLogE("%s %d ret=%d\n", "src/imgproc/ryx_copy", 128, ret);
+    return ret;
+  }
+  // Every plane the format needs must be there before anything is copied.
+  for (int i = 1; i < planes; ++i)
+    if (!dst->data[i] || !src->data[i]) return 3;
+  const bool chroma = src->format == 18;
+  if (chroma && (!dst->data[1] || !src->data[1])) return 3;
+
+  if (end > src->height) end = src->height;
+  const size_t rowBytes = static_cast<size_t>(src->width) * channels * bpc;
+  for (int i = 0; i < planes; ++i) {
+    if (dst->data[i] == src->data[i] && dst->stride[i] == src->stride[i]) continue;  // onto itself
+    for (int r = first; r < end; ++r)
+      CopyRow(dst->data[i] + static_cast<ptrdiff_t>(r) * dst->stride[i],
+              src->data[i] + static_cast<ptrdiff_t>(r) * src->stride[i], rowBytes);
+  }
+  if (chroma && !(dst->data[1] == src->data[1] && dst->stride[1] == src->stride[1])) {
+    for (int r = first / 2; r < end / 2; ++r)
+      CopyRow(dst->data[1] + static_cast<ptrdiff_t>(r) * dst->stride[1],
+              src->data[1] + static_cast<ptrdiff_t>(r) * src->stride[1], static_cast<size_t>(src->width));
+  }
+  return 0;
+}
+
+int ryxImageCopy(KImage* dst, const KImage* src) {
+  if (!dst) return 3;
+  return ryxImageCopyRows(dst, src, 0, dst->height);
+}

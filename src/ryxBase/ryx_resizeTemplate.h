@@ -1,0 +1,77 @@
+// Bilinear and nearest resizes per element type: column tables, horizontal
+// passes, vertical blends and the per-type instances over a range of
+// destination rows. Half-pixel centres, 8-bit weights.
+#pragma once
+
+#include <cstdint>
+
+#include "ryx_kimage.h"
+
+// Source index pair and 8-bit weight of destination index x for a length
+// S resized to D, with scale = (float)S / (float)D.
+void ryxResizeMapCoord(float scale, int x, int S, int* x0, int* x1, int* w);
+
+// Three arrays of D values in one ryxMalloc block: weights, x0, x1.
+uint16_t* ryxResizeCoeffTable(int S, int D);
+// The same arrays, each padded to ryxResizeCoeffTableExPitch(D) entries.
+uint16_t* ryxResizeCoeffTableEx(int S, int D);
+int ryxResizeCoeffTableExPitch(int D);
+
+// Horizontal passes: out[x*c+k] = ((1<<bits)-w[x])*s[x0[x]*c+k] + w[x]*s[x1[x]*c+k].
+void ryxResizeRowBilinear_u8(const uint8_t* s, uint16_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                             const uint16_t* w, int bits, int c);
+void ryxResizeRowBilinear_u16(const uint16_t* s, uint32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                              const uint16_t* w, int bits, int c);
+void ryxResizeRowBilinear_u16b(const uint16_t* s, uint32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                               const uint16_t* w, int bits, int c);
+void ryxResizeRowBilinear_s16(const int16_t* s, int32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                              const uint16_t* w, int bits, int c);
+void ryxResizeRowBilinear_s32(const int32_t* s, int64_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                              const uint16_t* w, int bits, int c);
+void ryxResizeRowBilinear_u32(const uint32_t* s, int64_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                              const uint16_t* w, int bits, int c);
+// Mode 4 horizontal pass: 12 weight bits, one channel, 32-bit sums.
+void ryxResizeRowBilinearQ12_u8(const uint8_t* s, uint32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                                const uint16_t* w, int bits);
+void ryxResizeRowBilinearQ12_u8_C(const uint8_t* s, uint32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
+                                  const uint16_t* w, int bits);
+
+// Vertical blends of two row buffers with an 8-bit row weight wy.
+void ryxResizeBlendRows_u8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy);
+void ryxResizeBlendRows_u8b(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy);
+void ryxResizeBlendRows_u16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int wy);
+void ryxResizeBlendRows_s16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int wy);
+// Mode 4 blend: (wy*r1 + (4096-wy)*r0) >> 24, 12-bit row weight.
+void ryxResizeBlendRowsQ12_u8(const uint32_t* r0, const uint32_t* r1, uint8_t* d, int n, int wy);
+
+void ryxResizeBlendRows_u8_C(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy);
+void ryxResizeBlendRows_u16_C(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int wy);
+void ryxResizeBlendRows_s16_C(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int wy);
+#if defined(RYX_NEON)
+void ryxResizeBlendRows_u8_NEON(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy);
+void ryxResizeBlendRows_u16_NEON(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int wy);
+void ryxResizeBlendRows_s16_NEON(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int wy);
+void ryxResizeRowBilinearQ12_u8_NEON(const uint8_t* s, uint32_t* out, int dw, const uint16_t* x0,
+                                     const uint16_t* x1, const uint16_t* w, int bits);
+#endif
+
+// Bilinear instances (source, destination, first row, end row, channels):
+// exact ratios 1/2, 1/4, 2, 4 go to the exact-ratio kernels, the rest to the
+// general path. 0, 3 (missing plane 0) or 5 (no memory).
+int ryxResizeBilinear_u8(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinear_u16(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinear_u16b(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinear_s16(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinear_s32(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinear_u32(const KImage* src, KImage* dst, int F, int E, int c);
+int ryxResizeBilinearC1_u8(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeBilinearC3_u8(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeBilinearC1_u16(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeBilinearC1_s16(const KImage* src, KImage* dst, int F, int E);
+
+// Nearest neighbour on the same mapping (ties go right or down).
+int ryxResizeNearest(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeNearest_u8(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeNearest_u16(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeNearest_s16(const KImage* src, KImage* dst, int F, int E);
+int ryxResizeNearest_u32(const KImage* src, KImage* dst, int F, int E);
