@@ -290,8 +290,7 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
 
   const ryxdepth::EstimateRange range = ryxdepth::RangeFromEstimate(sRctfyPara, A);
   focalBaseline = range.focalBaseline;
-  const int scaleFlag =
-      sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
+  const int scaleFlag = sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
   ret = dualCamStereoMatch(handle, rectMain, d->imgRectR, &d->imgSpDepth, &d->imgConf, input.iFrame, range.dmin,
                            range.dmax, ToFloat(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
                            rectCount, pRects);
