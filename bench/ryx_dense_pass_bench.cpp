@@ -8,6 +8,7 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Scene {
 
 cv::Mat ReadShared(const std::string& rel, int flags) {
   for (const std::string& base : {ryxtest::SharedDir() + "/stereo/", ryxtest::SharedDir() + "/data/stereo/"}) {
+    if (!std::ifstream(base + rel).good()) continue;
     cv::Mat m = cv::imread(base + rel, flags);
     if (!m.empty()) return m;
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -305,7 +306,7 @@ TEST(BilateralSolver, BistochastisationFollowsItsFormulas) {
   ASSERT_EQ(grid.init_opt(g.im, 16, 16, 8, nullptr), 0);
   p.solver.bistochastize_opt(grid, 6);
   const int V = grid.nVertices;
-  // The Part's iteration in double on the dense blur B + 10 I.
+  // The same iteration in double on the dense blur B + 10 I.
   std::vector<std::vector<double>> B(V, std::vector<double>(V, 0.0));
   for (int r = 0; r < V; ++r) {
     for (int k = grid.blur.rpos[r]; k < grid.blur.rpos[r + 1]; ++k) B[r][grid.blur.ps32C[k]] += grid.blur.pfV[k];
@@ -520,6 +521,7 @@ TEST(BilateralSolver, FillsHeldOutDepthOfANaturalScene) {
   cv::Mat left, gt;
   for (const char* sub : {"/stereo/middlebury/cones/", "/data/stereo/middlebury/cones/"}) {
     const std::string dir = ryxtest::SharedDir() + sub;
+    if (!std::ifstream(dir + "imL.png").good()) continue;
     left = cv::imread(dir + "imL.png", cv::IMREAD_COLOR);
     gt = cv::imread(dir + "groundtruth.png", cv::IMREAD_GRAYSCALE);
     if (!left.empty()) break;
