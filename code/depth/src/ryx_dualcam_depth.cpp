@@ -1,0 +1,307 @@
+#include "ryx_dualcam_depth.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ryx_dualcam_handle.h"
+#include "ryx_filter.h"
+#include "ryx_log.h"
+#include "ryx_stereo_setup.h"
+
+namespace {
+
+constexpr int kDeviceIdSize = 256;
+// Range bounds beyond this are no estimate; far above any matchable disparity.
+constexpr double kRangeLimit = 1.0e6;
+
+// Totals of the sparse pass's timing group, shared by every engine.
+std::atomic<int> g_sparseCount{0};
+std::atomic<float> g_rectifyTotal{0.0f};
+std::atomic<float> g_matchTotal{0.0f};
+
+float AddTotal(std::atomic<float>& total, float t) {
+  float old = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(old, old + t, std::memory_order_relaxed)) {
+  }
+  return old + t;
+}
+
+void WriteTimingLine(const char* label, const timeval& a, const timeval& b, std::atomic<float>& total,
+                     bool firstOfGroup) {
+  const int64_t us = (static_cast<int64_t>(b.tv_sec) - a.tv_sec) * 1000000 + (b.tv_usec - a.tv_usec);
+  const float t = static_cast<float>(us) / 1000.0f;
+  if (firstOfGroup) g_sparseCount.fetch_add(1, std::memory_order_relaxed);
+  const float sum = AddTotal(total, t);
+  const int count = std::max(g_sparseCount.load(std::memory_order_relaxed), 1);
+  char text[256];
+  formatSparseTimingLabel(text, 0, "%s", label);
+  ryxLogP(RYX_LOG_PRIO_DEBUG, "%-56s time: %8.3f ms avg %5.3f ms\n", text, t, sum / count);
+}
+
+// double -> float without the undefined conversion of out-of-range values.
+float ToFloat(double v) {
+  if (v > FLT_MAX) return INFINITY;
+  if (v < -FLT_MAX) return -INFINITY;
+  return static_cast<float>(v);
+}
+
+// Creates the image at the wanted size when it has no plane or another size.
+void EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format) {
+  if (im.data[0] && im.width == width && im.height == height && im.format == format) return;
+  if (im.data[0]) ryxImageFreeToPool(pool, &im);
+  im = ryxImageCreateFromPool(pool, width, height, format, 0, 0, nullptr);
+}
+
+void FreeIfPlane(StruMemPool* pool, KImage& im) {
+  if (im.data[0]) ryxImageFreeToPool(pool, &im);
+}
+
+}  // namespace
+
+namespace ryxdepth {
+
+int TurnIntoWork(int a) {
+  if (a >= 45 && a <= 134) return 270;
+  if (a >= 225 && a <= 314) return 90;
+  if (a == 180) return 180;
+  return 0;
+}
+
+int TurnBack(int a) {
+  if (a >= 45 && a <= 134) return 90;
+  if (a >= 225 && a <= 314) return 270;
+  if (a == 180) return 180;
+  return 0;
+}
+
+int TurnPlane(const KImage& src, KImage& dst, int turn) {
+  if (turn != 0) return ryxRotate(&src, &dst, turn);
+  if (!src.data[0] || !dst.data[0] || src.width != dst.width || src.height != dst.height) return 3;
+  const int64_t rowBytes = static_cast<int64_t>(src.width) * ryxImageBpp(src.format);
+  if (src.stride[0] < rowBytes || dst.stride[0] < rowBytes) return 3;
+  for (int y = 0; y < src.height; ++y)
+    std::memmove(dst.data[0] + static_cast<int64_t>(y) * dst.stride[0],
+                 src.data[0] + static_cast<int64_t>(y) * src.stride[0], static_cast<size_t>(rowBytes));
+  return 0;
+}
+
+EstimateRange RangeFromEstimate(const Ryx_rectifyParasPreview_in& rec, int angle) {
+  EstimateRange r{0, 0, 0.0f, 0};
+  const double tx = rec.translationL2R[0], ty = rec.translationL2R[1];
+  const double g = IsRightAngle(angle) ? std::max(std::fabs(tx), std::fabs(ty)) : std::sqrt(tx * tx + ty * ty);
+  r.baseline = ToFloat(g);
+
+  const double lo = std::floor(rec.disparityMin), hi = std::ceil(rec.disparityMax);
+  const bool usable = std::fabs(lo) <= kRangeLimit && std::fabs(hi) <= kRangeLimit;  // false for NaN
+  if (usable) {
+    r.dmin = static_cast<int>(lo);
+    r.dmax = static_cast<int>(hi);
+  }
+  if (!usable || r.dmin < -32 || r.dmax > 32)
+    ryxLogE("KDCDP --- sRctfyPara.disparityMin:%f,sRctfyPara.disparityMax:%f end! \n", rec.disparityMin,
+            rec.disparityMax);
+
+  const double p = rec.focalLength * static_cast<double>(r.baseline);
+  if (p >= 2147483647.0) {
+    r.focalBaseline = INT_MAX;
+  } else if (p <= -2147483648.0) {
+    r.focalBaseline = INT_MIN;
+  } else if (p == p) {
+    r.focalBaseline = static_cast<int>(p);
+  }
+  return r;
+}
+
+}  // namespace ryxdepth
+
+int Dualcam_depth_init(StruDualcamDepth** ppDepth, void* handle) {
+  if (!ppDepth) return 0;
+  *ppDepth = nullptr;
+  if (!handle) return 3;
+  StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
+  StruDualcamDepth* d =
+      ryxTestAllocShouldFail() ? nullptr : static_cast<StruDualcamDepth*>(std::calloc(1, sizeof(StruDualcamDepth)));
+  if (!d) return 5;
+  // calloc leaves every image without plane, the matcher without buffers and
+  // the hierarchical solvers null.
+  d->handle = handle;
+  d->pPoolSolver = h->pPoolSolver;
+  d->pPoolDepth = h->pPoolDepth;
+  d->deviceId = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::calloc(kDeviceIdSize, 1));
+  d->pTemporalSolver = d->deviceId ? BGrid_temporally_filter_Init(nullptr, h->pPoolSolver) : nullptr;
+  if (!d->deviceId || !d->pTemporalSolver) {
+    std::free(d->deviceId);
+    std::free(d);
+    return 5;
+  }
+  *ppDepth = d;
+  return 0;
+}
+
+void Dualcam_depth_free(StruDualcamDepth* d, void* /*unused*/) {
+  if (!d) return;
+  std::free(d->deviceId);
+  d->deviceId = nullptr;
+  StruMemPool* pool = d->pPoolDepth;
+  for (KImage* im : {&d->imgRectL, &d->imgRectR, &d->imgL4SpDepth, &d->imgR4SpDepth, &d->imgSpDepth, &d->imgConf})
+    FreeIfPlane(pool, *im);
+  if (d->iBuffersMade) {
+    FreeIfPlane(pool, d->conf8U);
+    FreeIfPlane(pool, d->disparity);
+    d->iBuffersMade = 0;
+  }
+  FreeIfPlane(pool, d->sBMPara.left);
+  FreeIfPlane(pool, d->sBMPara.right);
+  ryxMemPoolFree(pool, d->sBMPara.buf);
+  d->sBMPara.buf = nullptr;
+  d->sBMPara.i_buf_size = 0;
+  std::free(d);
+}
+
+int dualCam_getDsHandle(StruDualcamDepth* d, BilateralSolverTemporally** solver) {
+  if (d && solver) *solver = d->pTemporalSolver;
+  return 0;
+}
+
+TemporalSolverSlot* getLastDenseDepthEngine(BilateralSolverTemporally* solver) {
+  return BGrid_temporally_filter_GetDepthEngine(solver, 0);
+}
+
+int dualCam_temporally_Uninit(BilateralSolverTemporally* solver) {
+  BGrid_temporally_filter_Uninit(solver);
+  return 0;
+}
+
+void confFromSparseDepth(const KImage& depth, KImage& conf) {
+  if (!depth.data[0] || !conf.data[0] || depth.height < 1) return;
+  if (ryxImageBpp(depth.format) != 1 || ryxImageBpp(conf.format) != 4) return;
+  const int width = std::min(depth.width, conf.width);
+  const int height = std::min(depth.height, conf.height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = depth.data[0] + static_cast<int64_t>(y) * depth.stride[0];
+    uint8_t* dst = conf.data[0] + static_cast<int64_t>(y) * conf.stride[0];
+    for (int x = 0; x < width; ++x) {
+      const int32_t c = src[x] == 0 ? 1 : src[x] == 255 ? 4096 : 16384;
+      std::memcpy(dst + 4 * static_cast<size_t>(x), &c, 4);
+    }
+  }
+}
+
+void formatSparseTimingLabel(char* label, int /*unused*/, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(label, 256, fmt, ap);
+  va_end(ap);
+}
+
+int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, int /*unused1*/, int rectCount,
+                                     int* /*unused2*/, KRect* pRects, KImage& depthOut, KImage& confOut,
+                                     uint8_t* /*unused3*/, int& iParam, int& focalBaseline) {
+  const int A = input.camera_structure;
+  ryxLogE("KDCDP --- threadProc_SP_DS - SP - camera_structure:%d, anti_shake_mode:%d\n", A, input.anti_shake_mode);
+  if (!input.pImgL || !input.pImgR || !input.pImgL->data[0] || !input.pImgR->data[0] || !depthOut.data[0] ||
+      !confOut.data[0] || !input.pCalibData)
+    return 3;
+  if (A < 0 || A >= 360) {
+    ryxLogE("KDCDP --- error : camera_structure < 0 || camera_structure >= 360 \n");
+    return 3;
+  }
+  if (!handle) return 3;
+  StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
+  StruDualcamDepth* d = h->pDualcamdepth;
+  if (!d) {
+    ryxLogE("KDCDP ---pDualcamdepth == NULL RASD.\n");
+    return 3;
+  }
+  DualcamSelfCalib* holder = h->pSelfcalibengine;
+  if (!holder) {
+    ryxLogE("KDCDP ---pSelfcalibengine == NULL RASD.\n");
+    return 3;
+  }
+  if (!d->deviceId) {
+    ryxLogE("KDCDP ---deviceId == NULL.\n");
+    return 3;
+  }
+
+  // The main luma as 8-bit gray.
+  KImage mainGray;
+  std::memset(&mainGray, 0, sizeof mainGray);
+  mainGray.format = RYX_GRAY;
+  mainGray.width = input.pImgL->width;
+  mainGray.height = input.pImgL->height;
+  mainGray.data[0] = input.pImgL->data[0];
+  mainGray.stride[0] = input.pImgL->stride[0];
+  const int W = mainGray.width, H = mainGray.height;
+  // Everything is turned and copied at the main image's size: the other
+  // images must have it too, and the outputs their pixel sizes.
+  const KImage& aux = *input.pImgR;
+  if (aux.width != W || aux.height != H || depthOut.width != W || depthOut.height != H ||
+      confOut.width != W || confOut.height != H || depthOut.format != RYX_GRAY || ryxImageBpp(confOut.format) != 4)
+    return 3;
+
+  const bool quarter = ryxdepth::IsQuarterAngle(A);
+  const bool right = ryxdepth::IsRightAngle(A);
+  const int Ww = quarter ? H : W, Hw = quarter ? W : H;
+  StruMemPool* pool = d->pPoolDepth;
+  EnsureImage(pool, d->imgL4SpDepth, Ww, Hw, RYX_GRAY);
+  EnsureImage(pool, d->imgR4SpDepth, Ww, Hw, RYX_GRAY);
+  EnsureImage(pool, d->imgRectR, Ww, Hw, RYX_GRAY);
+  EnsureImage(pool, d->imgSpDepth, Ww, Hw, RYX_GRAY);
+  EnsureImage(pool, d->imgConf, Ww, Hw, RYX_S32);
+  // Same work size as the auxiliary image, so the matcher sees an equal pair.
+  if (!right) EnsureImage(pool, d->imgRectL, Ww, Hw, RYX_GRAY);
+  if (!d->imgL4SpDepth.data[0] || !d->imgR4SpDepth.data[0] || !d->imgRectR.data[0] || !d->imgSpDepth.data[0] ||
+      !d->imgConf.data[0]) {
+    ryxLogE("KDCDP ---imgL4SpDepth imgR4SpDepth == NULL ......\n");
+    return 5;
+  }
+
+  const int turnIn = ryxdepth::TurnIntoWork(A);
+  if (ryxdepth::TurnPlane(mainGray, d->imgL4SpDepth, turnIn) != 0 ||
+      ryxdepth::TurnPlane(aux, d->imgR4SpDepth, turnIn) != 0)
+    return 3;
+  timeval t0, t1, t2;
+  gettimeofday(&t0, nullptr);
+
+  KImage& rectMain = right ? d->imgL4SpDepth : d->imgRectL;
+  Ryx_rectifyParasPreview_in sRctfyPara;
+  std::memset(&sRctfyPara, 0, sizeof sRctfyPara);
+  sRctfyPara.srcWidthL = d->imgL4SpDepth.width;
+  sRctfyPara.srcWidthR = d->imgL4SpDepth.width;
+  sRctfyPara.srcHeightL = d->imgR4SpDepth.height;
+  sRctfyPara.srcHeightR = d->imgR4SpDepth.height;
+  sRctfyPara.camera_structure = A;
+  sRctfyPara.warpMode = 2;
+  sRctfyPara.antiShakeMode = input.anti_shake_mode;
+  int ret = rectifyImage(&d->imgL4SpDepth, &d->imgR4SpDepth, input.pCalibData, input.pCalibState,
+                         input.pfDistortLUT, rectMain, d->imgRectR, sRctfyPara, holder, input.pCalibInfo);
+  if (ret != 0) return ret;
+  gettimeofday(&t1, nullptr);
+  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - rectify end!", t0, t1, g_rectifyTotal, true);
+
+  const ryxdepth::EstimateRange range = ryxdepth::RangeFromEstimate(sRctfyPara, A);
+  focalBaseline = range.focalBaseline;
+  const int scaleFlag =
+      sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
+  ret = dualCamStereoMatch(handle, rectMain, d->imgRectR, &d->imgSpDepth, &d->imgConf, input.iFrame, range.dmin,
+                           range.dmax, ToFloat(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
+                           rectCount, pRects);
+  if (ret != 0) return ret;
+  gettimeofday(&t2, nullptr);
+  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - stereomatch end!", t1, t2, g_matchTotal, false);
+
+  // A failed inverse warp leaves the rectified depth, which is turned back as usual.
+  if (!right) invRectifyImage(handle, d->imgSpDepth, holder->pEngine, sRctfyPara, d->deviceId, d->imgSpDepth, 0);
+  if (ryxdepth::TurnPlane(d->imgSpDepth, depthOut, ryxdepth::TurnBack(A)) != 0) return 3;
+  confFromSparseDepth(depthOut, confOut);
+  return 0;
+}
