@@ -88,9 +88,10 @@ int RYX_SelfCalibPreview(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_re
   uint8_t* planeR = engine->pmem_fun + area.planeR;
   uint8_t* remap = engine->pmem_fun + area.remap;
   if (m == 1) {
-    // The auxiliary plane is read at the output size.
-    if (static_cast<int64_t>(rec->outWidth) * rec->outHeight >
-        static_cast<int64_t>(rec->srcWidthR) * rec->srcHeightR)
+    // The auxiliary plane is read, and the table looked up, at the output
+    // size; neither may be smaller than that.
+    const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
+    if (outN > static_cast<int64_t>(rec->srcWidthR) * rec->srcHeightR || outN > engine->pLutY - engine->pLutX)
       return Fail(2256, 3);
     ret = ryx_remap_bilinear_u8_bilinear(rec->imgR, remap, engine->pLutX, engine->pLutY, 0, rec->outHeight,
                                          rec->outWidth, rec->outHeight);
