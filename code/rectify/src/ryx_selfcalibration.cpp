@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 #include <string>
 
 #include "ryx_calib_data.h"

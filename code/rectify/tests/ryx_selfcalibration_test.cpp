@@ -3,6 +3,7 @@
 // release, and the pass's argument road.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
