@@ -424,30 +424,6 @@ TEST(SparsePass, TimingLabelIsFormattedIntoItsBuffer) {
   EXPECT_EQ(std::strlen(label), 255u);
 }
 
-// --- interim self-calibration entry points ----------------------------------
-
-TEST(SelfCalibInterim, ReportsTheMissingEngine) {
-  uint8_t blob[4] = {}, state[4] = {};
-  float lut[4] = {};
-  DualcamSelfCalib* holder = static_cast<DualcamSelfCalib*>(std::calloc(1, sizeof(DualcamSelfCalib)));
-  holder->pEngine = reinterpret_cast<StruSelfCalibEngine*>(holder);  // must be cleared
-  EXPECT_EQ(SelfCalibPreview_Init(holder, blob, state, lut, 360, 270, 0, nullptr), 0);
-  EXPECT_EQ(holder->pEngine, nullptr);
-  EXPECT_EQ(SelfCalibPreview_Init(nullptr, blob, state, lut, 360, 270, 0, nullptr), 3);
-  EXPECT_EQ(SelfCalibPreview_Init(holder, blob, state, lut, 0, 270, 0, nullptr), 3);
-  Ryx_rectifyParasPreview_in rec{};
-  EXPECT_EQ(RYX_SelfCalibPreview(blob, nullptr, &rec, lut, holder->dumpCtrl, nullptr), 3);
-  EXPECT_EQ(RYX_SaveSelfCalibration(nullptr, state), 3);
-  EXPECT_EQ(RYX_RectifyPreview(nullptr, &rec, holder->dumpCtrl), 3);
-  EXPECT_EQ(RYX_Inv_RectifyPreview(holder, nullptr, &rec, holder->dumpCtrl, 0), 3);
-  EXPECT_EQ(RYX_GetSelfCalibSizePreview_in(), 6260);
-  rec.outWidth = 360;
-  rec.outHeight = 270;
-  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&rec, blob, 0, lut, nullptr), 3);
-  EXPECT_EQ(SelfCalibPreview_Uninit(nullptr), 3);
-  EXPECT_EQ(SelfCalibPreview_Uninit(holder), 0);  // released (the leak checker would see it otherwise)
-}
-
 TEST(SparsePassExports, NamedFunctionsAreExportedStepsAreNot) {
   for (const char* name :
        {"Dualcam_depth_init", "Dualcam_depth_free", "dualCam_getDsHandle", "getLastDenseDepthEngine",

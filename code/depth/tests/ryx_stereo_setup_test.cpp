@@ -397,8 +397,8 @@ TEST(Rectify, RefusalsBeforeTheEngineIsCalled) {
 }
 
 TEST(Rectify, FillsTheRecordAndPicksTheWorkSizeByAspect) {
-  // The record as handed to the engine (whose interim stand-in reports
-  // 3 for the missing engine).
+  // The record as handed to the engine (an engine record without a work
+  // area refuses the pass with 5).
   struct Case {
     int outW, outH, angle, wantW, wantH;
   };
@@ -425,7 +425,7 @@ TEST(Rectify, FillsTheRecordAndPicksTheWorkSizeByAspect) {
     rec.workWidth = 7;
     rec.workHeight = 9;
     rec.disparityMax = 1.5;
-    EXPECT_EQ(rectifyImage(&l.im, &r.im, blob, state, lut, rl.im, rr.im, rec, &holder, nullptr), 3);
+    EXPECT_EQ(rectifyImage(&l.im, &r.im, blob, state, lut, rl.im, rr.im, rec, &holder, nullptr), 5);
     EXPECT_EQ(rec.imgL, l.im.data[0]);
     EXPECT_EQ(rec.imgR, r.im.data[0]);
     EXPECT_EQ(rec.rectL, rl.im.data[0]);

@@ -98,6 +98,11 @@ struct StruSelfCalibEngine {
   ryxCvVer_3_0_2301_KuzoThreadPool* pPool;
   uint8_t stateBlock[40];
   int32_t stateWord4;
+  // Bytes of the work area at pmem_fun, fixed at creation; a pass that
+  // would need more refuses instead of overrunning the block.
+  int64_t workAreaSize;
+  // 1 for an engine built by SelfCalibPreview_Init: its holder releases it.
+  int32_t ownedByHolder;
 };
 
 // Holder of one engine, owned by the depth engine.
