@@ -1,5 +1,7 @@
 #include "hfbs.h"
 
+#include "ryx_dualcam_depth.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -983,6 +985,13 @@ int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, 
   if (!made) return 1;
   slots[0]->mGridParams.solverIters = 20;
   return slots[0]->depthOptimize(&out, &guide, &target, &confidence, stop);
+}
+
+int RYX_DualCamera_DsDepth(void* depthObject, void*, void*, KImage& guide, KImage& target, KImage& out,
+                           KImage& confidence, int a, int b, int c, int* stop) {
+  if (!depthObject) return 1;
+  return RYX_DualCamera_DsDepth_slots(static_cast<StruDualcamDepth*>(depthObject)->pHFBS, guide, target, out,
+                                      confidence, a, b, c, stop);
 }
 
 // ---- copies and fills -----------------------------------------------------------

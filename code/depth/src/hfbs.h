@@ -134,6 +134,10 @@ class RYX_EXPORT HFBS {
 // The three int arguments are not read.
 RYX_EXPORT int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, KImage& out,
                                             KImage& confidence, int, int, int, int* stop);
+// The same on the three slots of a depth object (StruDualcamDepth), which
+// owns the solvers afterwards; 1 for a null depth object.
+RYX_EXPORT int RYX_DualCamera_DsDepth(void* depthObject, void*, void*, KImage& guide, KImage& target, KImage& out,
+                                      KImage& confidence, int, int, int, int* stop);
 
 // ---- grid copies and fills ----------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "ryx_dualcam_depth.h"
 
+#include "hfbs.h"
+
 #include <sys/time.h>
 
 #include <algorithm>
@@ -149,6 +151,10 @@ int Dualcam_depth_init(StruDualcamDepth** ppDepth, void* handle) {
 
 void Dualcam_depth_free(StruDualcamDepth* d, void* /*unused*/) {
   if (!d) return;
+  for (HFBS*& slot : d->pHFBS) {
+    delete slot;
+    slot = nullptr;
+  }
   std::free(d->deviceId);
   d->deviceId = nullptr;
   StruMemPool* pool = d->pPoolDepth;

@@ -1268,10 +1268,9 @@ TEST(HfbsExports, SurfaceIsExported) {
         "laplaceSweepXEx3", "laplaceSweepY", "laplaceSweepYEx2", "laplaceSweepZ", "laplaceSweepZEx2",
         "laplaceSweepX_fix", "laplaceSweepY_fix", "laplaceSweepZ_fix", "convertArray3DFloatToUchar",
         "convertEdgeArray3DFloatToUchar", "sliceSolution", "sliceSolutionEx", "sliceSolutionEx2",
-        "sliceSolution_fix", "Array3D_depth_scale_fix"})
+        "sliceSolution_fix", "Array3D_depth_scale_fix", "RYX_DualCamera_DsDepth"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
-  for (const char* name : {"ryxhfbs::recipEstimate_C", "ryxhfbs::recipEstimate", "ryxhfbs::rsqrtStep_C",
-                           "RYX_DualCamera_DsDepth"})
+  for (const char* name : {"ryxhfbs::recipEstimate_C", "ryxhfbs::recipEstimate", "ryxhfbs::rsqrtStep_C"})
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 

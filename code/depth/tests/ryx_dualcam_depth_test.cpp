@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hfbs.h"
 #include "ryx_dualcam_depth_rig.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
@@ -436,6 +437,32 @@ TEST(SparsePassExports, NamedFunctionsAreExportedStepsAreNot) {
   for (const char* name : {"ryxdepth::TurnPlane", "ryxdepth::RangeFromEstimate", "ryxdepth::WorkSizeForRatio",
                            "ryxdepth::DepthCode", "ryxdepth::TurnIntoWork"})
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The exported hierarchical dense pass fills the object's three solver slots,
+// which the object's release deletes (the leak checker sees any left).
+TEST(DepthObject, HierarchicalSolverSlotsBelongToTheObject) {
+  StruHandleEngine h{};
+  StruDualcamDepth* d = nullptr;
+  ASSERT_EQ(Dualcam_depth_init(&d, &h), 0);
+  KImage guide = ryxImageCreate(64, 48, 9), target = ryxImageCreate(64, 48, 9), out = ryxImageCreate(64, 48, 9),
+         conf = ryxImageCreate(64, 48, 9);
+  for (KImage* im : {&guide, &target, &out, &conf}) std::memset(im->data[0], 200, 64 * 48);
+  EXPECT_EQ(RYX_DualCamera_DsDepth(nullptr, nullptr, nullptr, guide, target, out, conf, 0, 0, 0, nullptr), 1);
+  {
+    ryxtest::LogCapture quiet;  // the solver logs every splatted pixel
+    EXPECT_EQ(RYX_DualCamera_DsDepth(d, nullptr, nullptr, guide, target, out, conf, 0, 0, 0, nullptr), 0);
+  }
+  for (HFBS* s : d->pHFBS) EXPECT_NE(s, nullptr);
+  BilateralSolverTemporally* solver = nullptr;
+  dualCam_getDsHandle(d, &solver);
+  dualCam_temporally_Uninit(solver);
+  Dualcam_depth_free(d, nullptr);
+  for (KImage* im : {&guide, &target, &out, &conf}) ryxImageFree(im);
 }
 
 }  // namespace
