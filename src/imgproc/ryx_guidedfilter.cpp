@@ -314,13 +314,13 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       int16_t* o = tmp + static_cast<ptrdiff_t>(y) * dw;
       for (int x = 0; x < dw; ++x) {
         const int i = t.colIndex[x];
-        const int i1 = std::min(i + 1, sw - 1);
+        const int i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
         o[x] = Sat16((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
       const int j = t.rowIndex[y];
-      const int j1 = std::min(j + 1, sh - 1);
+      const int j1 = j + (sh > 1);
       const int16_t* r0 = tmp + static_cast<ptrdiff_t>(j) * dw;
       const int16_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];

@@ -164,12 +164,12 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
       const uint8_t* s = src[c] + static_cast<ptrdiff_t>(y) * ss[c];
       uint8_t* o = tmp + static_cast<ptrdiff_t>(y) * dw;
       for (int x = 0; x < dw; ++x) {
-        const int i = t.colIndex[x], i1 = std::min(i + 1, sw - 1);
+        const int i = t.colIndex[x], i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
         o[x] = sat8((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
-      const int j = t.rowIndex[y], j1 = std::min(j + 1, sh - 1);
+      const int j = t.rowIndex[y], j1 = j + (sh > 1);
       const uint8_t* r0 = tmp + static_cast<ptrdiff_t>(j) * dw;
       const uint8_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];

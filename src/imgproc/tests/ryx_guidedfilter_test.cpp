@@ -1017,8 +1017,8 @@ TEST(OpenCvReference, SmoothImagesAgreeWithTheFullGuidedFilter) {
       sum += d;
       worst = std::max(worst, d);
     }
-  EXPECT_LT(sum / ((w - 24) * (h - 24)), 1.5);
-  EXPECT_LE(worst, 6);
+  EXPECT_LT(sum / ((w - 24) * (h - 24)), 0.8);
+  EXPECT_LE(worst, 3);
 }
 #endif
 
