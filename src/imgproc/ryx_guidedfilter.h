@@ -85,8 +85,8 @@ void ryxGuidedBoxSumsProduct_u8(const uint8_t* x, const uint8_t* y, int width, i
 void ryxGuidedBoxMean_f32(const float* plane, int width, int rows, int stride, float* scratch, int window,
                           float divisor, float* out, int outStride);
 // Running-sum mean with replicated edges over the odd side 2 * ((window - 1) / 2) + 1:
-// (S * (2^31 / k^2) + 2^30) >> 31. 0, or 5 when the accumulator cannot be had
-// (the output is then left as it was).
+// (S * (2^31 / k^2) + 2^30) >> 31. 0; 3 for bad arguments; 5 when the
+// accumulator cannot be had (the output is then left as it was).
 int ryxGuidedBoxMean_s16(const int16_t* plane, int width, int height, int stride, int window, int16_t* out,
                          int outStride);
 

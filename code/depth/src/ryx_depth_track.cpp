@@ -44,7 +44,10 @@ bool EnsureBuffer(StruMemPool* pool, T*& buf, int32_t& size, int64_t need, int64
   return true;
 }
 
-int PercentOf(int part, int whole) { return static_cast<int>(static_cast<float>(part) / static_cast<float>(whole) * 100.0f); }
+// part / whole x 100 in single precision, truncated.
+int PercentOf(int part, int whole) {
+  return static_cast<int>(static_cast<float>(part) / static_cast<float>(whole) * 100.0f);
+}
 
 }  // namespace
 
