@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under fuzz/ with clang and runs each for a
 # bounded time: first every input kept under fuzz/regressions/<target>/,
-# then fresh fuzzing from the seeds in fuzz/corpus/<target>/. Fails when a
+# then fresh fuzzing from the seeds in fuzz/corpus/<target>/ (with the
+# dictionary fuzz/<target>.dict where there is one). Fails when a
 # target crashes, leaks, hangs or breaks one of its checks; the input that
 # did it is left under the build folder's artifacts/<target>/.
 #
@@ -50,9 +51,14 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
     fi
   fi
 
+  # New inputs go to the build folder; the committed seeds are only read.
+  dirs=("$work")
+  dict=()
+  if [ -f "$root/fuzz/$t.dict" ]; then dict=(-dict="$root/fuzz/$t.dict"); fi
+  if [ -d "$root/fuzz/corpus/$t" ]; then dirs+=("$root/fuzz/corpus/$t"); fi
   if [ $status -eq 0 ]; then
-    if "$bin" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" \
-        "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+    if "$bin" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" ${dict[@]+"${dict[@]}"} \
+        "${dirs[@]}" >"$log" 2>&1; then
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
       echo "fuzz: $t clean (${#regressions[@]} regression inputs, ${runs:-?} runs in ${seconds}s)"
     else
