@@ -19,12 +19,12 @@ jobs=${RYX_FUZZ_JOBS:-6}
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
 
-# The readers log every refusal to standard output; -close_fd_mask=1 keeps
-# that out of the way, the sanitizers and checks report on standard error.
 # Each input goes through a file; on a disk-backed /tmp the writes, not the
 # readers, would take most of the time.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
+# The readers log every refusal to standard output; -close_fd_mask=1 keeps
+# that out of the way, the sanitizers and checks report on standard error.
 common=(-close_fd_mask=1 -timeout=10 -rss_limit_mb=2048 -max_len=4096)
 
 clean=0
