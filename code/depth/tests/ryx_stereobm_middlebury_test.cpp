@@ -10,6 +10,13 @@
 
 #include "ryx_stereobm_middlebury.h"
 
+#if defined(__SANITIZE_THREAD__)
+// OpenCV's image reader starts GDAL, which takes its two global mutexes in
+// either order on one thread during its start-up; nothing of this library
+// is involved, so that report is silenced for this program.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+#endif
+
 namespace {
 
 using ryxmb::Score;
@@ -31,6 +38,13 @@ constexpr Floor kFloors[] = {
 
 void PrintTo(const Floor& f, std::ostream* os) { *os << f.scene << " (floor " << f.census << ")"; }
 
+// OpenCV runs sequentially here: its thread pool's internals are outside
+// what the thread sanitizer lane can see, and the shares do not depend on it.
+bool Load(const char* scene, ryxmb::Scene* s, std::string* why) {
+  cv::setNumThreads(1);
+  return ryxmb::LoadScene(scene, s, why);
+}
+
 class MiddleburyScenes : public ::testing::TestWithParam<Floor> {};
 
 TEST_P(MiddleburyScenes, CensusMatcherKeepsItsMeasuredShareBesideOpenCv) {
@@ -38,7 +52,7 @@ TEST_P(MiddleburyScenes, CensusMatcherKeepsItsMeasuredShareBesideOpenCv) {
   ryxmb::Scene s;
   // The data is part of the test setup: a missing scene is a failure.
   std::string why;
-  ASSERT_TRUE(ryxmb::LoadScene(f.scene, &s, &why)) << why;
+  ASSERT_TRUE(Load(f.scene, &s, &why)) << why;
   ASSERT_GT(s.count, static_cast<int>(s.left.total() / 2)) << "most pixels of a scene are scored";
 
   const Score census = ryxmb::RunCensus(s);
@@ -64,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Real, MiddleburyScenes, ::testing::ValuesIn(kFloors),
 TEST(MiddleburyScoring, GroundTruthScoresOneAndShiftedGroundTruthZero) {
   ryxmb::Scene s;
   std::string why;
-  ASSERT_TRUE(ryxmb::LoadScene("cones", &s, &why)) << why;
+  ASSERT_TRUE(Load("cones", &s, &why)) << why;
   cv::Mat exact(s.gt.size(), CV_16S), shifted(s.gt.size(), CV_16S);
   for (int y = 0; y < s.gt.rows; ++y)
     for (int x = 0; x < s.gt.cols; ++x) {
