@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-lanes=${RYX_LANES:-"host aarch64 tsan fuzz"}
+lanes=${RYX_LANES:-"fuzz host aarch64 tsan"}
 jobs=${RYX_JOBS:-$(nproc)}
 
 for lane in $lanes; do
