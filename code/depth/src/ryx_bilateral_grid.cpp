@@ -19,12 +19,6 @@ struct BlurEntry {
   float value;
 };
 
-template <typename T>
-T* PoolArray(StruMemPool* pool, int64_t count) {
-  if (count < 1 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return nullptr;
-  return static_cast<T*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(count * static_cast<int64_t>(sizeof(T)))));
-}
-
 bool GuideAccepted(const KImage& g, unsigned s, unsigned l, unsigned c) {
   if (s != 16 || l != 16 || c != 8) return false;
   if (!g.data[0] || !g.data[1]) return false;
@@ -97,9 +91,9 @@ BuildResult BuildVertices(BilateralGrid& g, const KImage& guide, unsigned sigmaS
   const int32_t P = w * h;
 
   // Everything that must grow is had first, so a failure keeps the grid whole.
-  int32_t* newKeys = g.keys && g.keysCapacity >= P ? nullptr : PoolArray<int32_t>(g.pool, P);
-  int32_t* newVertexOf = g.vertexOf && g.vertexOfCapacity >= P ? nullptr : PoolArray<int32_t>(g.pool, P);
-  uint16_t* newTable = g.binTable ? nullptr : PoolArray<uint16_t>(g.pool, kBilateralBinTableBytes / 2);
+  int32_t* newKeys = g.keys && g.keysCapacity >= P ? nullptr : ryxPoolArray<int32_t>(g.pool, P);
+  int32_t* newVertexOf = g.vertexOf && g.vertexOfCapacity >= P ? nullptr : ryxPoolArray<int32_t>(g.pool, P);
+  uint16_t* newTable = g.binTable ? nullptr : ryxPoolArray<uint16_t>(g.pool, kBilateralBinTableBytes / 2);
   const bool keysOk = newKeys || (g.keys && g.keysCapacity >= P);
   const bool vertexOfOk = newVertexOf || (g.vertexOf && g.vertexOfCapacity >= P);
   if (!keysOk || !vertexOfOk || (!newTable && !g.binTable)) {

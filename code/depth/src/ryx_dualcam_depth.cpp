@@ -1,5 +1,7 @@
 #include "ryx_dualcam_depth.h"
 
+#include "hfbs.h"
+
 #include <sys/time.h>
 
 #include <algorithm>
@@ -54,13 +56,6 @@ float ToFloat(double v) {
   return static_cast<float>(v);
 }
 
-// Creates the image at the wanted size when it has no plane or another size.
-void EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format) {
-  if (im.data[0] && im.width == width && im.height == height && im.format == format) return;
-  if (im.data[0]) ryxImageFreeToPool(pool, &im);
-  im = ryxImageCreateFromPool(pool, width, height, format, 0, 0, nullptr);
-}
-
 void FreeIfPlane(StruMemPool* pool, KImage& im) {
   if (im.data[0]) ryxImageFreeToPool(pool, &im);
 }
@@ -68,6 +63,13 @@ void FreeIfPlane(StruMemPool* pool, KImage& im) {
 }  // namespace
 
 namespace ryxdepth {
+
+bool EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format) {
+  if (im.data[0] && im.width == width && im.height == height && im.format == format) return false;
+  if (im.data[0]) ryxImageFreeToPool(pool, &im);
+  im = ryxImageCreateFromPool(pool, width, height, format, 0, 0, nullptr);
+  return im.data[0] != nullptr;
+}
 
 int TurnIntoWork(int a) {
   if (a >= 45 && a <= 134) return 270;
@@ -149,6 +151,10 @@ int Dualcam_depth_init(StruDualcamDepth** ppDepth, void* handle) {
 
 void Dualcam_depth_free(StruDualcamDepth* d, void* /*unused*/) {
   if (!d) return;
+  for (HFBS*& slot : d->pHFBS) {
+    delete slot;
+    slot = nullptr;
+  }
   std::free(d->deviceId);
   d->deviceId = nullptr;
   StruMemPool* pool = d->pPoolDepth;
@@ -252,13 +258,13 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   const bool right = ryxdepth::IsRightAngle(A);
   const int Ww = quarter ? H : W, Hw = quarter ? W : H;
   StruMemPool* pool = d->pPoolDepth;
-  EnsureImage(pool, d->imgL4SpDepth, Ww, Hw, RYX_GRAY);
-  EnsureImage(pool, d->imgR4SpDepth, Ww, Hw, RYX_GRAY);
-  EnsureImage(pool, d->imgRectR, Ww, Hw, RYX_GRAY);
-  EnsureImage(pool, d->imgSpDepth, Ww, Hw, RYX_GRAY);
-  EnsureImage(pool, d->imgConf, Ww, Hw, RYX_S32);
+  ryxdepth::EnsureImage(pool, d->imgL4SpDepth, Ww, Hw, RYX_GRAY);
+  ryxdepth::EnsureImage(pool, d->imgR4SpDepth, Ww, Hw, RYX_GRAY);
+  ryxdepth::EnsureImage(pool, d->imgRectR, Ww, Hw, RYX_GRAY);
+  ryxdepth::EnsureImage(pool, d->imgSpDepth, Ww, Hw, RYX_GRAY);
+  ryxdepth::EnsureImage(pool, d->imgConf, Ww, Hw, RYX_S32);
   // Same work size as the auxiliary image, so the matcher sees an equal pair.
-  if (!right) EnsureImage(pool, d->imgRectL, Ww, Hw, RYX_GRAY);
+  if (!right) ryxdepth::EnsureImage(pool, d->imgRectL, Ww, Hw, RYX_GRAY);
   if (!d->imgL4SpDepth.data[0] || !d->imgR4SpDepth.data[0] || !d->imgRectR.data[0] || !d->imgSpDepth.data[0] ||
       !d->imgConf.data[0]) {
     ryxLogE("KDCDP ---imgL4SpDepth imgR4SpDepth == NULL ......\n");
@@ -290,8 +296,7 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
 
   const ryxdepth::EstimateRange range = ryxdepth::RangeFromEstimate(sRctfyPara, A);
   focalBaseline = range.focalBaseline;
-  const int scaleFlag =
-      sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
+  const int scaleFlag = sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
   ret = dualCamStereoMatch(handle, rectMain, d->imgRectR, &d->imgSpDepth, &d->imgConf, input.iFrame, range.dmin,
                            range.dmax, ToFloat(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
                            rectCount, pRects);

@@ -79,6 +79,10 @@ namespace ryxdepth {
 inline bool IsQuarterAngle(int a) { return (a >= 45 && a <= 134) || (a >= 225 && a <= 314); }
 inline bool IsRightAngle(int a) { return a == 0 || a == 90 || a == 180 || a == 270; }
 
+// (Re)creates im from the pool when it has no plane or another shape; true
+// when a new plane was made.
+bool EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format);
+
 // Turn (for ryxRotate) into work orientation and back; 0 means a plain copy.
 int TurnIntoWork(int angle);
 int TurnBack(int angle);

@@ -16,12 +16,6 @@ namespace {
 // Short error lines go to standard output only, without a newline.
 void Say(const char* text) { std::fputs(text, stdout); }
 
-template <typename T>
-T* PoolArray(StruMemPool* pool, int32_t count) {
-  if (count < 1 || count > INT32_MAX / static_cast<int32_t>(sizeof(T))) return nullptr;
-  return static_cast<T*>(ryxMemPoolMalloc(pool, count * static_cast<int32_t>(sizeof(T))));
-}
-
 bool HasArrays(const RLSMatrix& M) { return M.pfV && M.ps32C && M.ps32R && M.rpos; }
 
 // Row-by-row product with fused multiply-adds in entry order.
@@ -53,7 +47,7 @@ bool DiagonalEntryBeyond(const RLSMatrix& N, int32_t dEntries) {
 // --- vectors ------------------------------------------------------------------
 
 VectorXf::VectorXf(int32_t size, StruMemPool* pool) : m_pool(pool) {
-  m_pfdata = PoolArray<float>(pool, size);
+  m_pfdata = ryxPoolArray<float>(pool, size);
   if (m_pfdata) m_iSize = m_iCapacity = size;
 }
 
@@ -66,7 +60,7 @@ VectorXf::~VectorXf() {
 }
 
 VectorXi::VectorXi(int32_t size, StruMemPool* pool) : m_pool(pool) {
-  m_pidata = PoolArray<int32_t>(pool, size);
+  m_pidata = ryxPoolArray<int32_t>(pool, size);
   if (m_pidata) m_iSize = m_iCapacity = size;
 }
 
@@ -517,10 +511,10 @@ int MultSMatrixEx(RLSMatrix& M, RLSMatrix& D, RLSMatrix& Q, unsigned char* pShar
 // --- storage helpers ----------------------------------------------------------------------------
 
 bool ryxSMatrixReserve(RLSMatrix& M, int32_t capacity, int32_t rowCapacity, StruMemPool* pool) {
-  int32_t* r = PoolArray<int32_t>(pool, capacity);
-  int32_t* c = PoolArray<int32_t>(pool, capacity);
-  float* v = PoolArray<float>(pool, capacity);
-  int32_t* rp = PoolArray<int32_t>(pool, rowCapacity);
+  int32_t* r = ryxPoolArray<int32_t>(pool, capacity);
+  int32_t* c = ryxPoolArray<int32_t>(pool, capacity);
+  float* v = ryxPoolArray<float>(pool, capacity);
+  int32_t* rp = ryxPoolArray<int32_t>(pool, rowCapacity);
   if (!r || !c || !v || !rp) {
     ryxMemPoolFree(pool, r);
     ryxMemPoolFree(pool, c);

@@ -7,6 +7,7 @@
 // operations return 1 for done and 0 for refused.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "ryx_export.h"
@@ -119,6 +120,13 @@ void addInPlace_NEON(float* dst, const float* src, int n);
 #endif
 
 // --- storage helpers of the dense-pass classes -------------------------------------
+// `count` elements of T from `pool`; null for a count below 1 or one whose
+// bytes do not fit a 32-bit length.
+template <typename T>
+T* ryxPoolArray(StruMemPool* pool, int64_t count) {
+  if (count < 1 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return nullptr;
+  return static_cast<T*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(count * static_cast<int64_t>(sizeof(T)))));
+}
 // Gives M fresh arrays of `capacity` entries and `rowCapacity` row starts from
 // `pool`. All or nothing: on failure M keeps its arrays and false is returned;
 // on success the old arrays are released and M is emptied.

@@ -164,12 +164,9 @@ int dualCamStereoMatch(void* handle, KImage& rectL, KImage& rectR, KImage* depth
     dd->iBuffersMade = 1;
   }
   // An image that could not be had is tried again on the next pass.
-  if (!dd->disparity.data[0]) {
-    dd->disparity = ryxImageCreateFromPool(h->pPoolDepth, depth->width, depth->height, RYX_S16, 0, 0, nullptr);
-    if (dd->disparity.data[0]) FillInvalid(dd->disparity);
-  }
-  if (!dd->conf8U.data[0])
-    dd->conf8U = ryxImageCreateFromPool(h->pPoolDepth, conf->width, conf->height, RYX_GRAY, 0, 0, nullptr);
+  if (ryxdepth::EnsureImage(h->pPoolDepth, dd->disparity, depth->width, depth->height, RYX_S16))
+    FillInvalid(dd->disparity);
+  ryxdepth::EnsureImage(h->pPoolDepth, dd->conf8U, conf->width, conf->height, RYX_GRAY);
   bm.pool = h->pPoolDepth;
   if (!dd->disparity.data[0] || !dd->conf8U.data[0]) {
     ryxLogE("KDCDP conf8U.data[0] == NULL \n");

@@ -311,7 +311,10 @@ TEST(TemporalSolver, DenseStopMayBeRaisedWhileAPassRuns) {
     for (int i = 0; i < 6; ++i) results.push_back(DensePass(h, f, i, i & 1));
     done = true;
   });
-  for (int i = 0; !done; ++i) BGrid_denseEnable(h, i & 1);
+  for (unsigned i = 0; !done; ++i) {
+    BGrid_denseEnable(h, static_cast<int>(i & 1));
+    std::this_thread::yield();
+  }
   worker.join();
   for (int r : results) EXPECT_TRUE(r == 0 || r == 2) << r;
   BGrid_temporally_filter_Uninit(h);

@@ -124,6 +124,9 @@ TEST(BilateralGrid, BuildMatchesABruteForceGridAsGuidesGrowAndShrink) {
       {"noisy 1008x20", [] { return Noisy(1008, 20, 5); }},
       {"random 2x1", [] { return Random(2, 1, 6); }},
       {"noisy 432x200", [] { return Noisy(432, 200, 7); }},
+      {"random 420x236", [] { return Random(420, 236, 8); }},
+      {"noisy 272x272", [] { return Noisy(272, 272, 9); }},
+      {"random 480x204", [] { return Random(480, 204, 10); }},
   };
   BilateralGrid grid(nullptr);  // one grid for all: arrays are reused and regrown
   for (const Case& c : cases) {

@@ -4,11 +4,21 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ryx_dense_test_images.h"
 #include "ryx_test_support.h"
+
+// OpenCV's decoders and worker threads are not built for the thread
+// sanitizer, which reports their internals; the scene test stays out of it.
+#if RYX_HAVE_OPENCV && !defined(__SANITIZE_THREAD__)
+#define RYX_SCENE_TEST 1
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -296,7 +306,7 @@ TEST(BilateralSolver, BistochastisationFollowsItsFormulas) {
   ASSERT_EQ(grid.init_opt(g.im, 16, 16, 8, nullptr), 0);
   p.solver.bistochastize_opt(grid, 6);
   const int V = grid.nVertices;
-  // The Part's iteration in double on the dense blur B + 10 I.
+  // The same iteration in double on the dense blur B + 10 I.
   std::vector<std::vector<double>> B(V, std::vector<double>(V, 0.0));
   for (int r = 0; r < V; ++r) {
     for (int k = grid.blur.rpos[r]; k < grid.blur.rpos[r + 1]; ++k) B[r][grid.blur.ps32C[k]] += grid.blur.pfV[k];
@@ -505,6 +515,67 @@ TEST(BilateralSolver, GrowsForALargerGridAndKeepsTheResultWhenMemoryFails) {
   ASSERT_NE(p.solver.solution, kept);
   for (float v : p.Solution()) ASSERT_NEAR(v, 140.0f, 0.5f);
 }
+
+#if RYX_SCENE_TEST
+TEST(BilateralSolver, FillsHeldOutDepthOfANaturalScene) {
+  cv::Mat left, gt;
+  for (const char* sub : {"/stereo/middlebury/cones/", "/data/stereo/middlebury/cones/"}) {
+    const std::string dir = ryxtest::SharedDir() + sub;
+    if (!std::ifstream(dir + "imL.png").good()) continue;
+    left = cv::imread(dir + "imL.png", cv::IMREAD_COLOR);
+    gt = cv::imread(dir + "groundtruth.png", cv::IMREAD_GRAYSCALE);
+    if (!left.empty()) break;
+  }
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(gt.empty());
+  const int w = 360, h = 270;
+  cv::Mat small, i420, depth;
+  cv::resize(left, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  cv::resize(gt, depth, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+  cv::cvtColor(small, i420, cv::COLOR_BGR2YUV_I420);
+  // Guide: the luma plane, then V and U interleaved.
+  Guide g(w, h);
+  std::memcpy(g.luma.data(), i420.data, static_cast<size_t>(w) * h);
+  const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
+  for (size_t i = 0; i < quarter; ++i) {
+    g.chroma[2 * i] = i420.data[static_cast<size_t>(w) * h + quarter + i];
+    g.chroma[2 * i + 1] = i420.data[static_cast<size_t>(w) * h + i];
+  }
+  // Hold out 60% of the known depth; the rest is the sparse target.
+  Plane target(w, h, 9), conf(w, h, 21);
+  std::vector<bool> heldOut(static_cast<size_t>(w) * h, false);
+  std::mt19937 rng(30);
+  double known = 0.0, knownCount = 0.0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t d = depth.at<uint8_t>(y, x);
+      const bool hold = d != 0 && rng() % 10 < 6;
+      heldOut[y * w + x] = hold;
+      target.U8(x, y) = hold ? 0 : d;
+      *conf.S32(x, y) = target.U8(x, y) == 0 ? 1 : 16384;
+      if (!hold && d != 0) {
+        known += d;
+        ++knownCount;
+      }
+    }
+  DenseProblem p;
+  p.Solve(g, target, conf);
+  const std::vector<int32_t> out = p.Sliced();
+  const double mean = known / knownCount;
+  double err = 0.0, meanErr = 0.0, n = 0.0;
+  for (int i = 0; i < w * h; ++i) {
+    if (!heldOut[i]) continue;
+    const double d = depth.data[i];
+    err += std::fabs(out[i] - d);
+    meanErr += std::fabs(mean - d);
+    ++n;
+  }
+  err /= n;
+  meanErr /= n;
+  EXPECT_LT(err, 3.0);
+  EXPECT_LT(err, meanErr / 10.0);
+}
+#endif
 
 TEST(BilateralSolver, ExportedSurface) {
   for (const char* name :

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <new>
 #include <utility>
 
 #include "ryx_distortion.h"
@@ -42,7 +41,7 @@ enum : int {
 // The character table of the calibration JSON files: (stored, JSON) pairs of
 // the files' producer. It ships empty, so every character stands for itself
 // and plain JSON files are read as written; files stored through a
-// producer's table need that table's pairs here.
+// producer's table need that table's pairs here (and the array's size).
 constexpr std::array<std::pair<char, char>, 0> kCalibCharPairs{};
 
 std::map<char, char> BuildCalibCharTable() {
@@ -180,8 +179,8 @@ void CropAdaptCamera(double (*K)[3], int32_t& calibW, int32_t& calibH, int cropW
 void FixPrincipalPointCamera(double (*K)[3], int calibW, int calibH, int w, int h) {
   const float ratio = static_cast<float>(w) / static_cast<float>(h);
   if (!(std::fabs(ratio - 1.3333f) > 0.1f)) return;
-  const float cx = static_cast<float>(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
-  const float cy = static_cast<float>(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
+  const float cx = ryxToFloatSat(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
+  const float cy = ryxToFloatSat(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
   K[0][2] = cx;
   K[1][2] = cy;
 }
@@ -317,22 +316,22 @@ int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPre
     double* KL = engine->IntrinsicsL;
     double* KR = engine->IntrinsicsR;
     if (Near(rL, 1.3333, 0.05) && Near(rR, 1.3333, 0.05)) {
-      ins->fxL = static_cast<float>(KL[0]);
-      ins->fyL = static_cast<float>(KL[4]);
-      ins->cxL = static_cast<float>(KL[2]);
-      ins->cyL = static_cast<float>(KL[5]);
-      ins->fxR = static_cast<float>(KR[0]);
-      ins->fyR = static_cast<float>(KR[4]);
-      ins->cxR = static_cast<float>(KR[2]);
-      ins->cyR = static_cast<float>(KR[5]);
+      ins->fxL = ryxToFloatSat(KL[0]);
+      ins->fyL = ryxToFloatSat(KL[4]);
+      ins->cxL = ryxToFloatSat(KL[2]);
+      ins->cyL = ryxToFloatSat(KL[5]);
+      ins->fxR = ryxToFloatSat(KR[0]);
+      ins->fyR = ryxToFloatSat(KR[4]);
+      ins->cxR = ryxToFloatSat(KR[2]);
+      ins->cyR = ryxToFloatSat(KR[5]);
     } else if ((Near(rL, 2.1666, 0.1) && Near(rR, 2.1666, 0.1)) || (Near(rL, 1.7777, 0.1) && Near(rR, 1.7777, 0.1)) ||
                (Near(rL, 1.0, 0.05) && Near(rR, 1.0, 0.05))) {
       KL[4] = KL[0];
       KR[4] = KR[0];
-      ins->fxL = ins->fyL = static_cast<float>(KL[0]);
+      ins->fxL = ins->fyL = ryxToFloatSat(KL[0]);
       ins->cxL = KL[2];
       ins->cyL = KL[5];
-      ins->fxR = ins->fyR = static_cast<float>(KR[0]);
+      ins->fxR = ins->fyR = ryxToFloatSat(KR[0]);
       ins->cxR = KR[2];
       ins->cyR = KR[5];
     }

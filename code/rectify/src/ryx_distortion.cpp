@@ -47,9 +47,10 @@ void Distort(const double* D, double x, double y, double& xd, double& yd) {
   yd = y * num / den + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
 }
 
-// Reflection about 0 and n, then a clamp to n - 1; NaN becomes 0.
+// Reflection about 0 and n, then a clamp to n - 1; a non-finite value
+// becomes 0.
 double FoldInverse(double u, int n) {
-  if (std::isnan(u)) return 0;
+  if (!std::isfinite(u)) return 0;
   if (u < 0) u = -u;
   if (u > n - kEps) u = 2.0 * n - u - kTwoEps;
   if (u < 0) u = -u;
@@ -121,8 +122,8 @@ bool Compose(const float* invx, const float* invy, int W, int H, const double* K
       const bool okV = v >= kEps && v <= H - kEps;
       if (!okU || !okV) {
         if (strict && j > qW && j < tW && i > qH && i < tH) return false;
-        if (!okU) u = u > W - kEps ? W - 1 : 0;  // NaN clamps to 0
-        if (!okV) v = v > H - kEps ? H - 1 : 0;
+        if (!okU) u = std::isfinite(u) && u > W - kEps ? W - 1 : 0;
+        if (!okV) v = std::isfinite(v) && v > H - kEps ? H - 1 : 0;
       }
       // After the reflection u <= invx(i, W - 1) <= W - 1; the index clamp
       // keeps the samples inside whatever the map holds.

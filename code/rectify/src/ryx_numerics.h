@@ -153,7 +153,7 @@ class RYX_EXPORT MinLM {
 
  private:
   struct Lines;
-  int run(AVector<double>& P, const AVector<double>& yData, float& rms, double targetRMSE, int maxIters,
+  RYX_HIDDEN int run(AVector<double>& P, const AVector<double>& yData, float& rms, double targetRMSE, int maxIters,
           bool bounded, const Lines& lines);
 };
 

@@ -23,6 +23,19 @@ RYX_EXPORT int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibDat
 // Destroys the engine with its pool and releases the holder: 3 for null, else 0.
 RYX_EXPORT int SelfCalibPreview_Uninit(DualcamSelfCalib* holder);
 
+// An engine for the record's sizes (it also receives the calibration's
+// translation and the scale), restored from the state buffer when that holds
+// a saved state; null when it cannot be built. Clears dumpCtrl[0]. The blob,
+// state buffer and table must outlive the engine; the info is not used.
+RYX_EXPORT StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_in& params,
+                                                                  uint8_t* calibData, uint8_t* calibState,
+                                                                  float* distortLUT, uint8_t* dumpCtrl,
+                                                                  DualCamCalibInfo* calibInfo);
+// Frees an engine made by RYX_SelfCalibPreview_CreateEngine with its pool: 0;
+// 3 for null arguments or an engine that a holder owns (its
+// SelfCalibPreview_Uninit releases it).
+RYX_EXPORT int RYX_SelfCalibPreview_DestroyEngine(StruSelfCalibEngine* engine, uint8_t* dumpCtrl);
+
 // Per-pass estimate: eval receives four evaluation floats.
 RYX_EXPORT int RYX_SelfCalibPreview(uint8_t* calibData, StruSelfCalibEngine* engine,
                                     Ryx_rectifyParasPreview_in* params, float* eval, uint8_t* dumpCtrl,

@@ -1,20 +1,14 @@
 // Records shared by the self-calibration engine and the calibration code:
-// one left-right match, the parameter record of every engine call and the
-// engine record itself. L is the main camera, R the auxiliary camera.
+// the parameter record of every engine call and the engine record itself.
+// L is the main camera, R the auxiliary camera.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-class ryxCvVer_3_0_2301_KuzoThreadPool;
+#include "ryx_fasthessian.h"  // Match
 
-// One left-right correspondence in work-image pixels.
-struct Match {
-  float xL;
-  float yL;
-  float xR;
-  float yR;
-};
+class ryxCvVer_3_0_2301_KuzoThreadPool;
 
 // Stabilisation mode of the current frame.
 typedef int32_t AntiShakeMode;
@@ -104,6 +98,11 @@ struct StruSelfCalibEngine {
   ryxCvVer_3_0_2301_KuzoThreadPool* pPool;
   uint8_t stateBlock[40];
   int32_t stateWord4;
+  // Bytes of the work area at pmem_fun, fixed at creation; a pass that
+  // would need more refuses instead of overrunning the block.
+  int64_t workAreaSize;
+  // 1 for an engine built by SelfCalibPreview_Init: its holder releases it.
+  int32_t ownedByHolder;
 };
 
 // Holder of one engine, owned by the depth engine.

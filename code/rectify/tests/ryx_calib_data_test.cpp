@@ -426,7 +426,7 @@ TEST_F(InsParas, BlobIsReadAsStoredAndCompletesTheIntrinsics) {
   EXPECT_EQ(ins.cyL, 14);
 }
 
-TEST_F(InsParas, AspectRatioDecidesTheCameraValuesAtQuarterTurnsOfHalfTurns) {
+TEST_F(InsParas, AspectRatioDecidesTheCameraValuesAtNoTurnAndHalfTurn) {
   params.camera_structure = 180;
   ASSERT_EQ(Run(blob.data(), nullptr), 0);  // 4:3: engine values in single precision
   EXPECT_EQ(ins.fxL, static_cast<float>(400.3));

@@ -496,4 +496,17 @@ TEST(MinLMTest, AllocationFailureIsStatusFive) {
   }
 }
 
+TEST(NumericsExports, ClassesAndFreeFunctionsAreExported) {
+  for (const char* name :
+       {"ryxRectifBase::solveLU", "ryxRectifBase::AMatrix<double>::det", "ryxRectifBase::AMatrix<double>::inv",
+        "ryxRectifBase::AMatrix<double>::t", "ryxRectifBase::AMatrix<float>::AMatrix",
+        "ryxRectifBase::AVector<double>::operator+", "ryxRectifBase::SVD::SVD", "ryxRectifBase::SVD::compose",
+        "ryxRectifBase::SVD::hypot", "ryxRectifBase::MinLM::minimize", "ryxRectifBase::MinLM::minimize2",
+        "ryxRectifBase::MinLM::compress", "ryxRectifBase::MinLM::uncompress", "ryxRectifBase::Homography::inverse",
+        "ryxRectifBase::Homography::operator*", "ryxRectifBase::Homography::operator()",
+        "ryxRectifBase::Homography::setTrans"})
+    EXPECT_TRUE(ryxtest::IsExported(name)) << name;
+  EXPECT_FALSE(ryxtest::IsExported("ryxRectifBase::MinLM::run"));
+}
+
 }  // namespace

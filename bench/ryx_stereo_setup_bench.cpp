@@ -1,0 +1,105 @@
+// Stereo setup at the depth size: the block-matching step of the sparse pass
+// with the default search and with the ranges the estimate narrows it to,
+// and the depth coding alone. Middlebury cones, area-resized to 360x270,
+// with the views exchanged so that matches lie to the right in the second
+// image, as in the sparse pass.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "ryx_dualcam_depth.h"
+#include "ryx_dualcam_handle.h"
+#include "ryx_stereo_setup.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+constexpr int kW = 360, kH = 270;
+
+struct Pair {
+  cv::Mat left, right;
+  bool ok = false;
+};
+
+const Pair& RectifiedPair() {
+  static const Pair pair = [] {
+    Pair p;
+    const std::string dir = ryxtest::SharedDir() + "/data/stereo/middlebury/cones/";
+    const cv::Mat l = cv::imread(dir + "imR.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat r = cv::imread(dir + "imL.png", cv::IMREAD_GRAYSCALE);
+    if (l.empty() || r.empty()) return p;
+    cv::resize(l, p.left, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
+    cv::resize(r, p.right, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
+    p.ok = true;
+    return p;
+  }();
+  return pair;
+}
+
+KImage Wrap(const cv::Mat& m, uint32_t format) {
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  im.format = format;
+  im.width = m.cols;
+  im.height = m.rows;
+  im.data[0] = const_cast<uint8_t*>(m.ptr<uint8_t>(0));
+  im.stride[0] = static_cast<int32_t>(m.step[0]);
+  return im;
+}
+
+// f 500, b 20: maxDisp 50, default search 56 disparities. Ranges: (0, 0)
+// default; (-4, 5) 24 every other row; (3, 20) 32 every other row; (2, 6) 16.
+void BM_DualCamStereoMatch(benchmark::State& state) {
+  const Pair& pair = RectifiedPair();
+  if (!pair.ok) {
+    state.SkipWithError("Middlebury cones pair not found");
+    return;
+  }
+  const int dmin = static_cast<int>(state.range(0)), dmax = static_cast<int>(state.range(1));
+  StruHandleEngine h{};
+  if (Dualcam_depth_init(&h.pDualcamdepth, &h) != 0) {
+    state.SkipWithError("no depth object");
+    return;
+  }
+  KImage l = Wrap(pair.left, RYX_GRAY), r = Wrap(pair.right, RYX_GRAY);
+  cv::Mat depthMat(kH, kW, CV_8U), confMat(kH, kW, CV_32S);
+  KImage depth = Wrap(depthMat, RYX_GRAY), conf = Wrap(confMat, RYX_S32);
+  int iParam = 0;
+  int rc = dualCamStereoMatch(&h, l, r, &depth, &conf, 0, dmin, dmax, 500.0f, 20.0f, iParam, 2, 0, nullptr);
+  for (auto _ : state) {
+    rc = dualCamStereoMatch(&h, l, r, &depth, &conf, 0, dmin, dmax, 500.0f, 20.0f, iParam, 2, 0, nullptr);
+    benchmark::DoNotOptimize(depthMat.data);
+  }
+  if (rc != 0) state.SkipWithError("stereo match failed");
+  state.counters["ndisp"] = h.pDualcamdepth->sBMPara.numberOfDisparities;
+  state.counters["depth%"] = 100.0 * cv::countNonZero(depthMat) / (kW * kH);
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  dualCam_temporally_Uninit(h.pDualcamdepth->pTemporalSolver);
+  Dualcam_depth_free(h.pDualcamdepth, nullptr);
+}
+
+void BM_DepthCoding(benchmark::State& state) {
+  cv::Mat disp(kH, kW, CV_16S), depthMat(kH, kW, CV_8U);
+  cv::randu(disp, cv::Scalar(-40), cv::Scalar(2000));
+  KImage d = Wrap(disp, RYX_S16), depth = Wrap(depthMat, RYX_GRAY);
+  for (auto _ : state) {
+    convertDispS16ToDepthU8_opt(d, &depth, 2, 500.0f, 20.0f);
+    benchmark::DoNotOptimize(depthMat.data);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+BENCHMARK(BM_DualCamStereoMatch)
+    ->ArgNames({"dmin", "dmax"})
+    ->Args({0, 0})
+    ->Args({-4, 5})
+    ->Args({3, 20})
+    ->Args({2, 6})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthCoding)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,406 @@
+#include "ryx_dual_rectif.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "ryx_log.h"
+#include "ryx_mem.h"
+#include "ryx_orsa.h"
+
+using ryxRectifBase::AMatrix;
+using ryxRectifBase::Homography;
+
+namespace {
+
+const char kPath[] = "code/rectify/src/ryx_dual_rectif";
+
+// Ascending, with NaN after every number, so a NaN deviation is never picked
+// as a threshold ahead of a real one.
+bool NanLast(float a, float b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+struct NeighbourRecord {
+  float xL, xR, yL, yR, length, angle;
+};
+
+// Floor of v as a 32-bit integer, saturated (NaN gives 0).
+int32_t FloorToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  const double f = std::floor(v);
+  if (f >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (f <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(f);
+}
+
+}  // namespace
+
+namespace ryx_dual_rectif_detail {
+
+int NeighbourCutIndex(int n) {
+  if (n >= 61 && n <= 80) return 59;
+  if (n >= 81 && n <= 100) return 74;
+  if (n >= 101 && n <= 120) return 79;
+  if (n > 120) return 89;
+  return n - 1;
+}
+
+int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Match>& out) {
+  const size_t n = in.size();
+  if (n == 0) return -1;
+  std::vector<NeighbourRecord> rec(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Match& m = in[i];
+    const float dx = m.xL - m.xR, dy = m.yL - m.yR;
+    rec[i] = {m.xL, m.xR, m.yL, m.yR, sqrtf(dx * dx + dy * dy), atan2f(dy, dx)};
+  }
+  const float r = static_cast<float>(std::min(w, h) / 6);
+  std::vector<float> angDev(n), lenDev(n);
+  for (size_t j = 0; j < n; ++j) {
+    int c = 0;
+    float sumA = 0, sumL = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const float dy = rec[j].yL - rec[k].yR, dx = rec[j].xL - rec[k].xR;
+      if (sqrtf(dy * dy + dx * dx) < r) {
+        ++c;
+        sumA += rec[k].angle;
+        sumL += rec[k].length;
+      }
+    }
+    const float denom = static_cast<float>(c) + FLT_MIN;
+    const float meanL = sumL / denom;
+    angDev[j] = std::fabs(rec[j].angle - sumA / denom);
+    lenDev[j] = std::fabs(rec[j].length - meanL) / meanL;
+  }
+  std::vector<float> sa(angDev), sl(lenDev);
+  std::sort(sa.begin(), sa.end(), NanLast);
+  std::sort(sl.begin(), sl.end(), NanLast);
+  const size_t cut = static_cast<size_t>(NeighbourCutIndex(static_cast<int>(n)));
+  const float angThr = sa[cut], lenThr = sl[cut];
+  for (size_t j = 0; j < n; ++j)
+    if (angDev[j] < angThr && lenDev[j] < lenThr) out.push_back(in[j]);
+  return 0;
+}
+
+bool InCentreSquare(int w, int h, const Match& m) {
+  const float cx = w * 0.5f, cy = h * 0.5f;
+  return cx - 1 < m.xL && m.xL < cx + 1 && cy - 1 < m.yL && m.yL < cy + 1 && cx - 1 < m.xR && m.xR < cx + 1 &&
+         cy - 1 < m.yR && m.yR < cy + 1;
+}
+
+}  // namespace ryx_dual_rectif_detail
+
+int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFlag, float, int clampFlag,
+                   float angleLimitDeg, float fifthLimit, int maxShift, bool useOrsa, Homography& HL, Homography& HR,
+                   Homography& H3, Homography& H4, Homography& H5, Homography& H6, Homography& H7,
+                   RectifyOutputTestData_S& test, Ins_para_S ins, std::vector<Match>, std::vector<Match>,
+                   const AntiShakeMode& mode) {
+  try {
+    std::vector<Match> gated;
+    gated.reserve(matches.size());
+    const float limit = static_cast<float>(maxShift);
+    for (const Match& m : matches) {
+      const float dx = m.xL - m.xR, dy = m.yL - m.yR;
+      if (sqrtf(dx * dx + dy * dy) <= limit) gated.push_back(m);
+    }
+
+    std::vector<Match> work;
+    if (useOrsa) {
+      if (gated.size() < 31) return -1;
+      std::vector<Match> norm(gated);
+      const float s = 1.0f / sqrtf(static_cast<float>(w * h));
+      const float cx = w * 0.5f, cy = h * 0.5f;
+      for (Match& m : norm) {
+        m.xL = s * (m.xL - cx);
+        m.yL = s * (m.yL - cy);
+        m.xR = s * (m.xR - cx);
+        m.yR = s * (m.yR - cy);
+      }
+      const float wf = static_cast<float>(w), hf = static_cast<float>(h);
+      const float logAlpha0 = 0.5f * log10f((wf * wf + hf * hf) / (wf * hf)) + 0.30103f;
+      std::vector<unsigned long> inliers;
+      float precision = 0;
+      AMatrix<float> F(3, 3);
+      const int st = orsa(norm, 10, 2, false, logAlpha0, inliers, precision, F);
+      if (st) {
+        ryxLogE("%s %d ret=%d\n", kPath, 1481, st);
+        return st;
+      }
+      std::vector<Match> central;
+      central.reserve(inliers.size());
+      for (unsigned long idx : inliers) {
+        if (idx >= gated.size()) continue;
+        const Match& m = gated[idx];
+        if (!ryx_dual_rectif_detail::InCentreSquare(w, h, m)) central.push_back(m);
+      }
+      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, work) != 0) return -1;
+    } else {
+      work = gated;
+    }
+    test.vKept.insert(test.vKept.end(), work.begin(), work.end());
+    if (work.empty()) return -1;
+
+    horizontalBaseline = verticalFlag == 0 ? 1 : 0;
+    Homography hl, hr;
+    if (hl.status != 0) {
+      ryxLogE("%s %d val=%d\n", kPath, 1625, 0);
+      return 5;
+    }
+    if (hr.status != 0) {
+      ryxLogE("%s %d val=%d\n", kPath, 1626, 0);
+      return 5;
+    }
+    std::pair<float, float> rms(0.f, 0.f);
+    const int st = comp_rectif(w, h, work, 0.f, clampFlag, angleLimitDeg, fifthLimit, hl, hr, H3, H4, H5, H6, H7, test,
+                               ins, rms, mode);
+    if (st) {
+      ryxLogE("%s %d ret=%d\n", kPath, 1630, st);
+      return st;
+    }
+    HR = hr;
+    HL = hl;
+    return 0;
+  } catch (...) {
+    return 5;
+  }
+}
+
+void RectifyPoints(int w, int h, std::vector<Match>& in, std::vector<Match>& out, Homography& HL, Homography& HR,
+                   int) {
+  if (in.empty()) return;
+  try {
+    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
+    out.resize(in.size());
+  } catch (...) {
+    ryxLogEPuts("matchesRectified resize failed in RectifyPoints().\n");
+    return;
+  }
+  for (size_t i = 0; i < in.size(); ++i) {
+    double xl = in[i].xL, yl = in[i].yL, xr = in[i].xR, yr = in[i].yR;
+    HL(xl, yl, w, h);
+    HR(xr, yr, w, h);
+    out[i] = {static_cast<float>(xl), static_cast<float>(yl), static_cast<float>(xr), static_cast<float>(yr)};
+  }
+}
+
+bool RectifyFourCornerPoints(int w, int h, const Homography& H) {
+  const double cx[4] = {0, 0, static_cast<double>(w - 1), static_cast<double>(w - 1)};
+  const double cy[4] = {static_cast<double>(h - 1), 0, static_cast<double>(h - 1), 0};
+  const float side = static_cast<float>(std::min(w, h));
+  for (int i = 0; i < 4; ++i) {
+    double x = cx[i], y = cy[i];
+    H(x, y, w, h);
+    const float dx = static_cast<float>(x - cx[i]), dy = static_cast<float>(y - cy[i]);
+    const float ratio = sqrtf(dx * dx + dy * dy) / side;
+    // A corner that does not map to a finite place fails as well.
+    if (!(ratio <= 0.8f)) return false;
+  }
+  return true;
+}
+
+int CalcRectifyRawError(int useX, std::vector<Match>& a, std::vector<Match>& b, float& meanA, float& meanB,
+                        float& twoStdB) {
+  const size_t n = a.size();
+  if (b.size() < n) return 3;
+  std::vector<float> ea, eb;
+  try {
+    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
+    ea.resize(n);
+    eb.resize(n);
+  } catch (...) {
+    ryxLogEPuts("pInitError resize failed in CalcRectifyRawError().\n");
+    return 5;
+  }
+  float sa = 0, sb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ea[i] = useX ? std::fabs(a[i].xR - a[i].xL) : std::fabs(a[i].yR - a[i].yL);
+    eb[i] = useX ? std::fabs(b[i].xR - b[i].xL) : std::fabs(b[i].yR - b[i].yL);
+    sa += ea[i];
+    sb += eb[i];
+  }
+  const float nf = static_cast<float>(n);
+  meanA = sa / nf;
+  meanB = sb / nf;
+  float q = 0;
+  for (size_t i = 0; i < n; ++i) q += (eb[i] - meanB) * (eb[i] - meanB);
+  twoStdB = 2.0f * sqrtf(q / nf);
+  return 0;
+}
+
+void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>& rect, float threshold,
+                          std::vector<Match>& rawInliers, std::vector<Match>& rectInliers,
+                          std::vector<Match>& rectOutliers, std::vector<Match>& rawTight, float& otherMin,
+                          float& otherMax, float& meanRaw, float& meanRect) {
+  if (rect.size() < raw.size()) return;
+  try {
+    rawInliers.clear();
+    rectInliers.clear();
+    rectOutliers.clear();
+    const size_t n = raw.size();
+    std::vector<float> errs;
+    float sumRect = 0, sumRaw = 0;
+    float gMin = FLT_MAX, gMax = -FLT_MAX;
+    for (size_t i = 0; i < n; ++i) {
+      const Match& r = rect[i];
+      const Match& q = raw[i];
+      float e, g, eRaw;
+      bool inlier;
+      if (useX) {
+        e = std::fabs(r.xR - r.xL);
+        inlier = e < threshold;
+        g = r.yR - r.yL;
+        eRaw = std::fabs(q.xR - q.xL);
+      } else {
+        e = std::fabs(r.yR - r.yL);
+        inlier = static_cast<double>(threshold) * 0.5 > static_cast<double>(e);
+        g = r.xR - r.xL;
+        eRaw = std::fabs(q.yR - q.yL);
+      }
+      if (inlier) {
+        rawInliers.push_back(q);
+        rectInliers.push_back(r);
+        errs.push_back(e);
+        sumRect += e;
+        sumRaw += eRaw;
+        gMin = std::min(gMin, g);
+        gMax = std::max(gMax, g);
+      } else {
+        rectOutliers.push_back(r);
+      }
+    }
+    otherMin = gMin;
+    otherMax = gMax;
+    const size_t m = errs.size();
+    const float mean = sumRect / static_cast<float>(m);
+    float q2 = 0;
+    for (float e : errs) q2 += (e - mean) * (e - mean);
+    const float s = sqrtf(q2) / static_cast<float>(m);
+    float bMin = FLT_MAX, bMax = -FLT_MAX;
+    for (size_t i = 0; i < m; ++i) {
+      if (errs[i] > mean - 2 * s && errs[i] < mean + 2 * s) {
+        const Match& q = rawInliers[i];
+        const float g = useX ? q.yR - q.yL : q.xR - q.xL;
+        bMin = std::min(bMin, g);
+        bMax = std::max(bMax, g);
+      }
+    }
+    meanRaw = sumRaw / static_cast<float>(n);
+    meanRect = mean;
+    if (bMin > -5120.0f && bMin < 5120.0f) otherMin = bMin;
+    if (bMax > -5120.0f && bMax < 5120.0f) otherMax = bMax;
+    if (!useX) {
+      for (size_t i = 0; i < n; ++i)
+        if (static_cast<double>(threshold) * 0.25 > static_cast<double>(std::fabs(rect[i].yR - rect[i].yL)))
+          rawTight.push_back(raw[i]);
+    }
+  } catch (...) {
+    // Out of memory: the lists hold what was appended so far.
+  }
+}
+
+int calculatedxdy(int w, int h, int mode, std::vector<Match> matches, Homography HL, Homography HR,
+                  RectifyOutputTestData_S& test, double& maxValue, double& mean, std::vector<double>& first,
+                  std::vector<double>& second) {
+  if (w == 0 || h == 0 || matches.empty() || test.vKept.size() < matches.size()) return 3;
+  try {
+    const Homography Hc = HL.inverse() * HR;
+    for (size_t i = 0; i < matches.size(); ++i) {
+      double x = matches[i].xR, y = matches[i].yR;
+      Hc(x, y, w, h);
+      const Match& k = test.vKept[i];
+      test.vMapped.push_back({k.xL, k.yL, static_cast<float>(x), static_cast<float>(y)});
+      const double dx = static_cast<double>(static_cast<float>(x)) - k.xL;
+      const double ady = std::fabs(static_cast<double>(static_cast<float>(y)) - k.yL);
+      if (mode == 1) {
+        maxValue = std::max(maxValue, dx);
+        first.push_back(dx);
+        second.push_back(ady);
+        mean += dx;
+      } else {
+        maxValue = std::max(maxValue, ady);
+        first.push_back(ady);
+        second.push_back(dx);
+        mean += ady;
+      }
+    }
+    mean = mean / static_cast<double>(test.vKept.size());
+    return 0;
+  } catch (...) {
+    return 5;
+  }
+}
+
+int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, double& dmin, double& dmax,
+                         AntiShakeMode& mode) {
+  if (d.empty()) return 3;
+  try {
+    std::vector<double> S(d);
+    std::sort(S.begin(), S.end());
+    if (S.front() == S.back()) return 3;  // one value, or all equal: no spread to cut by
+
+    // One pass: keep the values above mean - 2.5 sigma.
+    auto pass = [](const std::vector<double>& in, std::vector<double>& out) {
+      double sum = 0;
+      for (double v : in) sum += v;
+      const float nf = static_cast<float>(in.size());
+      const float mean = static_cast<float>(sum) / nf;
+      float q = 0;
+      for (double v : in) q += (static_cast<float>(v) - mean) * (static_cast<float>(v) - mean);
+      const double t = static_cast<double>(mean) - 2.5 * static_cast<double>(sqrtf(q / nf));
+      for (double v : in)
+        if (v > t) out.push_back(v);
+    };
+    std::vector<double> Tv, U;
+    pass(S, Tv);
+    if (Tv.empty()) return 3;
+    pass(Tv, U);
+    if (U.empty()) return 3;
+
+    double lo = U[0];
+    if (U.size() >= 21 && U[1] - U[0] > 3) lo = U[1];
+    double hi = U.back();
+    if (mode == 0) {
+      if (lo < -15) lo = -15;
+      if (lo > 0) lo = 0;
+      const int64_t f = FloorToInt32((ins.fxL + ins.fyL) * 0.5);
+      const int64_t b = FloorToInt32(std::sqrt(ins.baseline[0] * ins.baseline[0] + ins.baseline[1] * ins.baseline[1]));
+      const double limit = lo + static_cast<double>((f * b) / 150) - 2;
+      hi = std::min(hi, limit);
+    }
+    dmin = lo;
+    dmax = hi;
+    return 0;
+  } catch (...) {
+    return 5;
+  }
+}
+
+int calculateHk(int w, int h, std::vector<Match> matches, Homography& HL, Homography& HR, Homography& Hk,
+                double& shift, std::vector<double>& d) {
+  if (w == 0 || h == 0 || matches.empty()) return 3;
+  try {
+    const Homography Hc = HL.inverse() * HR;
+    for (const Match& m : matches) {
+      double x = m.xR, y = m.yR;
+      Hc(x, y, w, h);
+      if (std::fabs(m.yL - y) < 1) {
+        const double v = x - m.xL;
+        d.push_back(v);
+        if (v < shift) shift = v;
+      }
+    }
+    if (Hk.setId() != 0) return 5;
+    Hk.data[2] = -shift;
+    HR = Hk * Hc;
+    if (HL.setId() != 0) return 5;
+    return 0;
+  } catch (...) {
+    return 5;
+  }
+}

@@ -1,0 +1,837 @@
+#include "ryx_rectif_model.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ryx_log.h"
+#include "ryx_mem.h"
+
+using ryxRectifBase::AMatrix;
+using ryxRectifBase::AVector;
+using ryxRectifBase::Homography;
+
+thread_local uint8_t horizontalBaseline = 1;
+
+namespace {
+
+const char kPath[] = "code/rectify/src/ryx_dual_rectif";
+constexpr double kLn3 = 1.0986122886681098;
+constexpr double kHalfPi = 1.5707963267948966;
+
+int Ret(int line, int status) {
+  ryxLogE("%s %d ret=%d\n", kPath, line, status);
+  return status;
+}
+
+int Val(int line) {
+  ryxLogE("%s %d val=%d\n", kPath, line, 0);
+  return 5;
+}
+
+bool ValidP(const AVector<double>& p) { return !p.flag && p.size() != 0 && p.data != nullptr; }
+
+// Reshapes out to 3x3 (keeping its storage when it already has nine
+// elements); false when it cannot hold nine elements.
+bool Shape3(AMatrix<double>& out) {
+  if (out.size() != 9 || out.data == nullptr) out = AMatrix<double>(3, 3);
+  if (out.size() != 9 || out.data == nullptr) return false;
+  out.rows = out.cols = 3;
+  return true;
+}
+
+int Put3(AMatrix<double>& out, const double* v) {
+  if (!Shape3(out)) return 5;
+  std::memcpy(out.data, v, sizeof(double) * 9);
+  return 0;
+}
+
+// C = A B, each element accumulated with fused multiply-adds in increasing k.
+void Mul3(const double* A, const double* B, double* C) {
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double acc = 0;
+      for (int k = 0; k < 3; ++k) acc = std::fma(A[3 * i + k], B[3 * k + j], acc);
+      r[3 * i + j] = acc;
+    }
+  std::memcpy(C, r, sizeof(r));
+}
+
+void Trans3(const double* A, double* T) {
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[3 * j + i] = A[3 * i + j];
+  std::memcpy(T, r, sizeof(r));
+}
+
+// A B divided by its (2, 2) element.
+void MulNorm3(const double* A, const double* B, double* C) {
+  Mul3(A, B, C);
+  const double s = 1.0 / C[8];
+  for (int i = 0; i < 9; ++i) C[i] *= s;
+}
+
+// E = [e]x of the epipole choice.
+void EpipoleMatrix(uint8_t horizontal, double* E) {
+  static const double kH[9] = {0, 0, 0, 0, 0, -1, 0, 1, 0};
+  static const double kV[9] = {0, 0, -1, 0, 0, 0, 1, 0, 0};
+  std::memcpy(E, horizontal ? kH : kV, sizeof(kH));
+}
+
+bool Finite9(const double* m) {
+  for (int i = 0; i < 9; ++i)
+    if (!std::isfinite(m[i])) return false;
+  return true;
+}
+
+int SetHomography(Homography& H, const double* v) {
+  if (H.size() != 9 || H.data == nullptr) {
+    if (H.setId() != 0) return 5;
+  }
+  std::memcpy(H.data, v, sizeof(double) * 9);
+  H.rows = H.cols = 3;
+  H.status = 0;
+  return 0;
+}
+
+double SumSquares(const AVector<double>& e) {
+  double acc = 0;
+  for (int i = 0; i < e.rows; ++i) acc = std::fma(e(i), e(i), acc);
+  return acc;
+}
+
+// Derivative of the residual mL^T F mR / V for one match and one dF.
+struct MatchTerms {
+  double mL[3], mR[3], l[3], lp[3], n, V;
+};
+
+void Terms(const double* F, const Match& m, MatchTerms& t) {
+  t.mL[0] = m.xL;
+  t.mL[1] = m.yL;
+  t.mL[2] = 1;
+  t.mR[0] = m.xR;
+  t.mR[1] = m.yR;
+  t.mR[2] = 1;
+  ryx_rectif_detail::mulMat3Vec(F, t.mR, t.l);
+  ryx_rectif_detail::mulMat3TransVec(F, t.mL, t.lp);
+  t.n = t.mL[0] * t.l[0] + t.mL[1] * t.l[1] + t.l[2];
+  t.V = std::sqrt(t.l[0] * t.l[0] + t.l[1] * t.l[1] + t.lp[0] * t.lp[0] + t.lp[1] * t.lp[1]);
+}
+
+double Derivative(const double* Fc, const MatchTerms& t) {
+  double lc[3], lpc[3];
+  ryx_rectif_detail::mulMat3Vec(Fc, t.mR, lc);
+  ryx_rectif_detail::mulMat3TransVec(Fc, t.mL, lpc);
+  const double nc = t.mL[0] * lc[0] + t.mL[1] * lc[1] + lc[2];
+  const double dot = t.l[0] * lc[0] + t.l[1] * lc[1] + t.lp[0] * lpc[0] + t.lp[1] * lpc[1];
+  return nc / t.V - (t.n / (t.V * t.V * t.V)) * dot;
+}
+
+}  // namespace
+
+namespace ryx_rectif_detail {
+
+int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, double angle) {
+  if (!Shape3(out)) return 5;
+  const bool d = (derivative & 1u) != 0;
+  const double th = d ? angle + kHalfPi : angle;
+  const double c = std::cos(th), s = std::sin(th);
+  const double one = d ? 0.0 : 1.0;
+  double* m = out.data;
+  for (int i = 0; i < 9; ++i) m[i] = 0;
+  switch (axis & 0xffu) {
+    case 'x':
+      m[0] = one;
+      m[4] = c;
+      m[5] = -s;
+      m[7] = s;
+      m[8] = c;
+      break;
+    case 'y':
+      m[0] = c;
+      m[2] = s;
+      m[4] = one;
+      m[6] = -s;
+      m[8] = c;
+      break;
+    case 'z':
+      m[0] = c;
+      m[1] = -s;
+      m[3] = s;
+      m[4] = c;
+      m[8] = one;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void mulMat3Vec(const double* M, const double* v, double* out) {
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = M[3 * i] * v[0] + M[3 * i + 1] * v[1] + M[3 * i + 2] * v[2];
+  out[0] = r[0];
+  out[1] = r[1];
+  out[2] = r[2];
+}
+
+void mulMat3TransVec(const double* M, const double* v, double* out) {
+  double r[3];
+  for (int i = 0; i < 3; ++i) r[i] = M[i] * v[0] + M[3 + i] * v[1] + M[6 + i] * v[2];
+  out[0] = r[0];
+  out[1] = r[1];
+  out[2] = r[2];
+}
+
+}  // namespace ryx_rectif_detail
+
+using ryx_rectif_detail::getAxisRotation;
+
+// ---- model -------------------------------------------------------------------
+
+LMRectify_LRD_REG::LMRectify_LRD_REG(const std::vector<Match>& matches, int w, int h, float focalL, float focalR,
+                                     const AVector<double>& weights, int clampFlag, float angleLimitDeg,
+                                     float fifthLimit, Ins_para_S ins, AntiShakeMode mode)
+    : pMatches(&matches),
+      iWidth(w),
+      iHeight(h),
+      fFocalL(focalL),
+      fFocalR(focalR),
+      vWeights(weights),
+      iClampFlag(clampFlag),
+      fAngleLimitDeg(angleLimitDeg),
+      fFifthLimit(fifthLimit),
+      iMode(mode),
+      uHorizontalBaseline(horizontalBaseline) {
+  const float wh = static_cast<float>(w + h);
+  fPriorLogFocalL = logf(fFocalL / wh) / 1.0986123f;
+  fPriorLogFocalR = logf(fFocalR / wh) / 1.0986123f;
+  fPriorCxR = 2.0f * static_cast<float>(ins.cxR) / static_cast<float>(w);
+  fPriorCyR = 2.0f * static_cast<float>(ins.cyR) / static_cast<float>(h);
+  fPriorCxL = 2.0f * static_cast<float>(ins.cxL) / static_cast<float>(w);
+  fPriorCyL = 2.0f * static_cast<float>(ins.cyL) / static_cast<float>(h);
+  for (int i = 0; i < 3; ++i) fPriorAngle[i] = static_cast<float>(ins.rotAngle[i]);
+}
+
+LMRectify_LRD_REG::~LMRectify_LRD_REG() = default;
+
+int LMRectify_LRD_REG::principalL(const AVector<double>& p, double& sx, double& sy) const {
+  if (iMode == 2) {
+    if (p.rows < 7) return 3;
+    sx = p(5);
+    sy = p(6);
+  } else {
+    sx = fPriorCxL;
+    sy = fPriorCyL;
+  }
+  return 0;
+}
+
+int LMRectify_LRD_REG::fl_5(const AVector<double>& p, double& f) const {
+  if (!ValidP(p) || p.rows < 5) return 3;
+  f = std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight);
+  return 0;
+}
+
+int LMRectify_LRD_REG::fr_5(const AVector<double>& p, double& f) const {
+  if (!ValidP(p) || p.rows < 5) return 3;
+  f = std::pow(3.0, p(4)) * static_cast<double>(iWidth + iHeight);
+  return 0;
+}
+
+int LMRectify_LRD_REG::getKl(const AVector<double>& p, AMatrix<double>& out) const {
+  double f, sx, sy;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  const double m[9] = {f, 0, (iWidth * 0.5) * sx, 0, f, (iHeight * 0.5) * sy, 0, 0, 1};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getKr(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fr_5(p, f)) return 3;
+  const double m[9] = {f, 0, (iWidth * 0.5) * fPriorCxR, 0, f, (iHeight * 0.5) * fPriorCyR, 0, 0, 1};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKl(const AVector<double>& p, AMatrix<double>& out) const {
+  double f, sx, sy;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  const double m[9] = {1 / f, 0, -((iWidth * 0.5) * sx) / f, 0, 1 / f, -((iHeight * 0.5) * sy) / f, 0, 0, 1};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fr_5(p, f)) return 3;
+  const double m[9] = {
+      1 / f, 0, -((iWidth * 0.5) * fPriorCxR) / f, 0, 1 / f, -((iHeight * 0.5) * fPriorCyR) / f, 0, 0, 1};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& out) const {
+  double f, sx, sy;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  const double m[9] = {-kLn3 / f, 0, iWidth * kLn3 * sx / (2 * f), 0, -kLn3 / f, iHeight * kLn3 * sy / (2 * f),
+                       0, 0, 0};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fr_5(p, f)) return 3;
+  const double m[9] = {-kLn3 / f, 0, (iWidth * 0.5) * fPriorCxR * kLn3 / f, 0, -kLn3 / f,
+                       (iHeight * 0.5) * fPriorCyR * kLn3 / f, 0, 0, 0};
+  return Put3(out, m);
+}
+
+// d KL^-1 / d p5 and d p6: the principal point enters KL^-1 as -c / fL.
+int LMRectify_LRD_REG::getInvKl_Du(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fl_5(p, f)) return 3;
+  const double m[9] = {0, 0, -(iWidth * 0.5) / f, 0, 0, 0, 0, 0, 0};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKl_Dv(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fl_5(p, f)) return 3;
+  const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) / f, 0, 0, 0};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKr_Du(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fr_5(p, f)) return 3;
+  const double m[9] = {0, 0, -(iWidth * 0.5) * fPriorCxR / f, 0, 0, 0, 0, 0, 0};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getInvKr_Dv(const AVector<double>& p, AMatrix<double>& out) const {
+  double f;
+  if (fr_5(p, f)) return 3;
+  const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) * fPriorCyR / f, 0, 0, 0};
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getRl_5(const AVector<double>& p, AMatrix<double>& out) const {
+  if (!ValidP(p)) return 3;
+  static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  return Put3(out, kId);
+}
+
+int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) const {
+  if (!ValidP(p) || p.rows < 3) return 3;
+  AMatrix<double> Rx, Ry, Rz;
+  int st = getAxisRotation('x', Rx, 0, p(0));
+  if (st) return Ret(509, st);
+  st = getAxisRotation('y', Ry, 0, p(1));
+  if (st) return Ret(512, st);
+  st = getAxisRotation('z', Rz, 0, p(2));
+  if (st) return Ret(515, st);
+  double m[9];
+  Mul3(Rz.data, Ry.data, m);
+  Mul3(m, Rx.data, m);
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) const {
+  if (!ValidP(p) || p.rows < 2) return 3;
+  AMatrix<double> Ry, Rz;
+  int st = getAxisRotation('y', Ry, 0, p(0));
+  if (st) return Ret(442, st);
+  st = getAxisRotation('z', Rz, 0, p(1));
+  if (st) return Ret(446, st);
+  double m[9];
+  Mul3(Rz.data, Ry.data, m);
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::getRr(const AVector<double>& p, AMatrix<double>& out) const {
+  if (!ValidP(p) || p.rows < 5) return 3;
+  AMatrix<double> Rx, Ry, Rz;
+  int st = getAxisRotation('x', Rx, 0, p(2));
+  if (st) return Ret(486, st);
+  st = getAxisRotation('y', Ry, 0, p(3));
+  if (st) return Ret(489, st);
+  st = getAxisRotation('z', Rz, 0, p(4));
+  if (st) return Ret(492, st);
+  double m[9];
+  Mul3(Rz.data, Ry.data, m);
+  Mul3(m, Rx.data, m);
+  return Put3(out, m);
+}
+
+int LMRectify_LRD_REG::modelData(AVector<double>& p, AVector<double>& r) const {
+  if (!ValidP(p)) return 3;
+  if (iClampFlag >= 1) angle_contrant_fun(p, static_cast<double>(fAngleLimitDeg * 3.1415925f / 180.0f), fFifthLimit);
+  return evaluate(p, r);
+}
+
+int LMRectify_LRD_REG::modelData(const AVector<double>& p, AVector<double>& r) const {
+  if (!ValidP(p)) return 3;
+  if (iClampFlag < 1) return evaluate(p, r);
+  AVector<double> q(p);
+  if (q.flag || q.rows != p.rows) return 5;
+  return modelData(q, r);
+}
+
+int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) const {
+  const int k = iMode == 2 ? 7 : 5;
+  if (p.rows < k || vWeights.rows < k) return 3;
+  const std::vector<Match>& ms = *pMatches;
+  const long N = static_cast<long>(ms.size());
+  if (r.flag || r.rows != N + k) return 5;
+
+  AMatrix<double> iKl, iKr, Rl, Rr;
+  int st = getInvKl(p, iKl);
+  if (st) return Ret(653, st);
+  st = getInvKr(p, iKr);
+  if (st) return Ret(656, st);
+  st = getRl_5(p, Rl);
+  if (st) return Ret(660, st);
+  st = getRr_5(p, Rr);
+  if (st) return Ret(663, st);
+
+  double E[9], A[9], B[9], F[9];
+  EpipoleMatrix(uHorizontalBaseline, E);
+  Mul3(Rl.data, iKl.data, A);
+  Trans3(A, A);
+  Mul3(A, E, A);
+  Mul3(Rr.data, iKr.data, B);
+  Mul3(A, B, F);
+
+  for (long i = 0; i < N; ++i) {
+    MatchTerms t;
+    Terms(F, ms[static_cast<size_t>(i)], t);
+    r(static_cast<int>(i)) = t.n / t.V;
+  }
+  const double prior[7] = {fPriorAngle[0], fPriorAngle[1], fPriorAngle[2], fPriorLogFocalL,
+                           fPriorLogFocalR, fPriorCxL,      fPriorCyL};
+  for (int j = 0; j < k; ++j) r(static_cast<int>(N) + j) = vWeights(j) * (p(j) - prior[j]);
+  return 0;
+}
+
+int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>& J) const {
+  if (!ValidP(p)) return 3;
+  const int k = iMode == 2 ? 7 : 5;
+  if (p.rows < k || vWeights.rows < k) return 3;
+  const std::vector<Match>& ms = *pMatches;
+  const long N = static_cast<long>(ms.size());
+  if (J.flag || J.rows != N + k || J.cols != k) return 5;
+
+  AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, dKlf, dKrf, dKlu, dKlv;
+  int st;
+  if ((st = getInvKl(p, iKl))) return Ret(857, st);
+  if ((st = getInvKr(p, iKr))) return Ret(859, st);
+  if ((st = getRl_5(p, Rl))) return Ret(861, st);
+  if ((st = getRr_5(p, Rr))) return Ret(863, st);
+  if ((st = getAxisRotation('x', Rx, 0, p(0)))) return Ret(865, st);
+  if ((st = getAxisRotation('y', Ry, 0, p(1)))) return Ret(867, st);
+  if ((st = getAxisRotation('z', Rz, 0, p(2)))) return Ret(869, st);
+  if ((st = getAxisRotation('x', dRx, 1, p(0)))) return Ret(871, st);
+  if ((st = getAxisRotation('y', dRy, 1, p(1)))) return Ret(873, st);
+  if ((st = getAxisRotation('z', dRz, 1, p(2)))) return Ret(875, st);
+  if ((st = getInvKl_Df(p, dKlf))) return Ret(877, st);
+  if ((st = getInvKr_Df(p, dKrf))) return Ret(879, st);
+  if ((st = getInvKl_Du(p, dKlu))) return Ret(881, st);
+  if ((st = getInvKl_Dv(p, dKlv))) return Ret(883, st);
+
+  double E[9], A[9], B[9], RK[9], F[9], Fc[7][9], t[9];
+  EpipoleMatrix(uHorizontalBaseline, E);
+  Mul3(Rl.data, iKl.data, A);
+  Trans3(A, A);
+  Mul3(A, E, A);
+  Mul3(Rr.data, iKr.data, RK);
+  Mul3(E, RK, B);
+  Mul3(A, RK, F);
+  // F0..F2: the right rotation's derivatives, F3 / F4: the focal terms.
+  Mul3(Rz.data, Ry.data, t);
+  Mul3(t, dRx.data, t);
+  Mul3(t, iKr.data, t);
+  Mul3(A, t, Fc[0]);
+  Mul3(Rz.data, dRy.data, t);
+  Mul3(t, Rx.data, t);
+  Mul3(t, iKr.data, t);
+  Mul3(A, t, Fc[1]);
+  Mul3(dRz.data, Ry.data, t);
+  Mul3(t, Rx.data, t);
+  Mul3(t, iKr.data, t);
+  Mul3(A, t, Fc[2]);
+  Mul3(Rl.data, dKlf.data, t);
+  Trans3(t, t);
+  Mul3(t, B, Fc[3]);
+  Mul3(Rr.data, dKrf.data, t);
+  Mul3(A, t, Fc[4]);
+  if (k == 7) {
+    Mul3(Rl.data, dKlu.data, t);
+    Trans3(t, t);
+    Mul3(t, B, Fc[5]);
+    Mul3(Rl.data, dKlv.data, t);
+    Trans3(t, t);
+    Mul3(t, B, Fc[6]);
+  }
+
+  for (long i = 0; i < N; ++i) {
+    MatchTerms mt;
+    Terms(F, ms[static_cast<size_t>(i)], mt);
+    for (int c = 0; c < k; ++c) J(static_cast<int>(i), c) = Derivative(Fc[c], mt);
+  }
+  for (int j = 0; j < k; ++j)
+    for (int c = 0; c < k; ++c) J(static_cast<int>(N) + j, c) = c == j ? vWeights(j) : 0.0;
+  return 0;
+}
+
+int LMRectify_LRD_REG::modelJacobian(const AVector<double>& p, AMatrix<double>& J) const {
+  if (!ValidP(p)) return 3;
+  if (p.rows == 11 && vWeights.rows == 11) return jacobian11(p, J);
+  return modelJacobian_5(p, J);
+}
+
+int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) const {
+  const std::vector<Match>& ms = *pMatches;
+  const long N = static_cast<long>(ms.size());
+  if (J.flag || J.rows != N + 11 || J.cols != 11) return 5;
+
+  AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, Ryl, Rzl, dRyl, dRzl, dKlf, dKrf, dKru, dKrv, dKlu,
+      dKlv;
+  int st;
+  if ((st = getInvKl(p, iKl))) return Ret(711, st);
+  if ((st = getInvKr(p, iKr))) return Ret(714, st);
+  if ((st = getRl(p, Rl))) return Ret(717, st);
+  if ((st = getRr(p, Rr))) return Ret(720, st);
+  if ((st = getAxisRotation('x', Rx, 0, p(2)))) return Ret(722, st);
+  if ((st = getAxisRotation('y', Ry, 0, p(3)))) return Ret(724, st);
+  if ((st = getAxisRotation('z', Rz, 0, p(4)))) return Ret(726, st);
+  if ((st = getAxisRotation('x', dRx, 1, p(2)))) return Ret(728, st);
+  if ((st = getAxisRotation('y', dRy, 1, p(3)))) return Ret(730, st);
+  if ((st = getAxisRotation('z', dRz, 1, p(4)))) return Ret(732, st);
+  if ((st = getAxisRotation('y', Ryl, 0, p(0)))) return Ret(734, st);
+  if ((st = getAxisRotation('z', Rzl, 0, p(1)))) return Ret(736, st);
+  if ((st = getAxisRotation('y', dRyl, 1, p(0)))) return Ret(738, st);
+  if ((st = getAxisRotation('z', dRzl, 1, p(1)))) return Ret(740, st);
+  if ((st = getInvKl_Df(p, dKlf))) return Ret(742, st);
+  if ((st = getInvKr_Df(p, dKrf))) return Ret(744, st);
+  if ((st = getInvKr_Du(p, dKru))) return Ret(746, st);
+  if ((st = getInvKr_Dv(p, dKrv))) return Ret(748, st);
+  if ((st = getInvKl_Du(p, dKlu))) return Ret(750, st);
+  if ((st = getInvKl_Dv(p, dKlv))) return Ret(752, st);
+
+  double E[9], A[9], B[9], RK[9], F[9], Fc[11][9], t[9];
+  EpipoleMatrix(uHorizontalBaseline, E);
+  Mul3(Rl.data, iKl.data, A);
+  Trans3(A, A);
+  Mul3(A, E, A);
+  Mul3(Rr.data, iKr.data, RK);
+  Mul3(E, RK, B);
+  Mul3(A, RK, F);
+  auto leftCol = [&](const double* X, const double* Y, double* out) {  // (X Y KL^-1)^T B
+    Mul3(X, Y, t);
+    Mul3(t, iKl.data, t);
+    Trans3(t, t);
+    Mul3(t, B, out);
+  };
+  auto rightCol = [&](const double* X, const double* Y, const double* Z, double* out) {  // A (X Y Z KR^-1)
+    Mul3(X, Y, t);
+    Mul3(t, Z, t);
+    Mul3(t, iKr.data, t);
+    Mul3(A, t, out);
+  };
+  leftCol(Rzl.data, dRyl.data, Fc[0]);
+  leftCol(dRzl.data, Ryl.data, Fc[1]);
+  rightCol(Rz.data, Ry.data, dRx.data, Fc[2]);
+  rightCol(Rz.data, dRy.data, Rx.data, Fc[3]);
+  rightCol(dRz.data, Ry.data, Rx.data, Fc[4]);
+  const double* lk[3] = {dKlf.data, dKlu.data, dKlv.data};
+  const int lkCol[3] = {5, 9, 10};
+  for (int q = 0; q < 3; ++q) {
+    Mul3(Rl.data, lk[q], t);
+    Trans3(t, t);
+    Mul3(t, B, Fc[lkCol[q]]);
+  }
+  const double* rk[3] = {dKrf.data, dKru.data, dKrv.data};
+  for (int q = 0; q < 3; ++q) {
+    Mul3(Rr.data, rk[q], t);
+    Mul3(A, t, Fc[6 + q]);
+  }
+
+  for (long i = 0; i < N; ++i) {
+    MatchTerms mt;
+    Terms(F, ms[static_cast<size_t>(i)], mt);
+    for (int c = 0; c < 11; ++c) J(static_cast<int>(i), c) = Derivative(Fc[c], mt);
+  }
+  for (int j = 0; j < 11; ++j)
+    for (int c = 0; c < 11; ++c) J(static_cast<int>(N) + j, c) = c == j ? vWeights(j) : 0.0;
+  return 0;
+}
+
+int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& target, Ins_para_S, float, float,
+                                    float& rms, double precision, int maxIterations) {
+  if (!ValidP(p)) return 3;
+  const int n = target.rows;
+  const int k = p.rows;
+
+  AVector<double> f(n);
+  if (f.flag) return Val(1010);
+  int st = modelData(p, f);
+  if (st) return Ret(1010, st);
+  AVector<double> r = target - f;
+  if (r.flag) return Val(1010);
+  double E = SumSquares(r);
+
+  AMatrix<double> J(n, k);
+  if (J.flag) return Val(1016);
+  st = modelJacobian_5(p, J);
+  if (st) return Ret(1016, st);
+  AMatrix<double> Jt = J.t();
+  if (Jt.flag) return Val(1018);
+  AMatrix<double> JtJ = Jt * J;
+  if (JtJ.flag) return Val(1020);
+  AVector<double> g = Jt * r;
+  if (g.flag) return Val(1022);
+  st = compress(JtJ, g);
+  if (st) return Ret(1023, st);
+
+  double lambda = lambdaInit;
+  iterations = 0;
+  const double goal = precision * precision * n;
+  while (iterations < maxIterations && E > goal) {
+    AMatrix<double> A(JtJ);
+    if (A.flag || A.size() != JtJ.size()) return Val(1028);
+    for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
+    AVector<double> dp;
+    st = ryxRectifBase::solveLU(A, g, dp);
+    if (st) return Ret(1033, st);
+    st = uncompress(dp);
+    if (st) return Ret(1034, st);
+    AVector<double> pn = p + dp;
+    if (pn.flag || pn.rows != k) return Val(1036);
+    AVector<double> fn(n);
+    if (fn.flag) return Val(1037);
+    st = modelData(pn, fn);
+    if (st) return Ret(1037, st);
+    AVector<double> rn = target - fn;
+    if (rn.flag) return Val(1037);
+    const double En = SumSquares(rn);
+
+    if (std::isfinite(En) && std::fabs(En - E) <= E * relativeTol) break;
+    if (!std::isfinite(En) || En > E) {
+      lambda *= lambdaFact;
+    } else {
+      p = pn;
+      st = modelJacobian_5(p, J);
+      if (st) return Ret(1049, st);
+      Jt = J.t();
+      if (Jt.flag) return Val(1050);
+      JtJ = Jt * J;
+      if (JtJ.flag || JtJ.rows != k) return Val(1051);
+      g = Jt * rn;
+      if (g.flag || g.rows != k) return Val(1052);
+      st = compress(JtJ, g);
+      if (st) return Ret(1053, st);
+      lambda /= lambdaFact;
+      E = En;
+    }
+    ++iterations;
+  }
+  rms = static_cast<float>(std::sqrt(E / n));
+  return 0;
+}
+
+int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<double>& outKL, AVector<double>& outKR,
+                                   AVector<double>& outRot, const AVector<double>& p, Ins_para_S) const {
+  AMatrix<double> Kl, iKl, Kr, iKr, Rl, Rr, Rx;
+  int st;
+  if ((st = getKl(p, Kl))) return Ret(1098, st);
+  if ((st = getInvKl(p, iKl))) return Ret(1100, st);
+  if ((st = getKr(p, Kr))) return Ret(1102, st);
+  if ((st = getInvKr(p, iKr))) return Ret(1104, st);
+  if ((st = getRl_5(p, Rl))) return Ret(1106, st);
+  if ((st = getRr_5(p, Rr))) return Ret(1108, st);
+  if (!ValidP(p) || p.rows < 5) return Ret(1116, 3);
+
+  double xc = iWidth * 0.5, yc = iHeight * 0.5;
+  HL(xc, yc, iWidth, iHeight);
+  const double theta = std::atan2(yc - iHeight * 0.5, std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight));
+  if ((st = getAxisRotation('x', Rx, 0, theta))) return Ret(1121, st);
+
+  double RxRl[9], RxRr[9], hl[9], hr[9], inv[9], rot[9];
+  Mul3(Rx.data, Rl.data, RxRl);
+  Mul3(Rx.data, Rr.data, RxRr);
+  Mul3(Kl.data, RxRl, hl);
+  MulNorm3(hl, iKl.data, hl);
+  Mul3(Kl.data, RxRr, hr);
+  MulNorm3(hr, iKr.data, hr);
+  ryx_inv3k(RxRr, inv);
+  Mul3(RxRl, inv, rot);
+  if (SetHomography(HL, hl) || SetHomography(HR, hr)) return 5;
+  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return 5;
+  return 0;
+}
+
+// ---- driver and free helpers ---------------------------------------------------
+
+int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clampFlag, float angleLimitDeg,
+                float fifthLimit, Homography& HL, Homography& HR, Homography& H3, Homography& H4, Homography& H5,
+                Homography& H6, Homography& H7, RectifyOutputTestData_S& test, Ins_para_S ins,
+                std::pair<float, float>& rms, const AntiShakeMode& mode) {
+  if (matches.empty()) return 3;
+  try {
+    const int k = mode == 2 ? 7 : 5;
+    AVector<double> weights(k);
+    if (weights.flag) return 5;
+    for (int i = 0; i < k; ++i) weights(i) = 1000.0;
+    if (mode == 0 || mode == 2) {
+      weights(0) = 1000.0 * 0.1;
+      if (mode == 2) weights(5) = weights(6) = 1000.0 * 0.1;
+    } else {
+      weights(0) = weights(1) = 0.0;
+    }
+
+    const float focalL = static_cast<float>(ins.fxL + ins.fyL) * 0.5f;
+    const float focalR = static_cast<float>(ins.fxR + ins.fyR) * 0.5f;
+    LMRectify_LRD_REG model(matches, w, h, focalL, focalR, weights, clampFlag, angleLimitDeg, fifthLimit, ins, mode);
+
+    AVector<double> p(k);
+    if (p.flag) return 5;
+    for (int i = 0; i < 3; ++i) p(i) = ins.rotAngle[i];
+    p(3) = logf(focalL / static_cast<float>(w + h)) / 1.0986123f;
+    p(4) = logf(focalR / static_cast<float>(w + h)) / 1.0986123f;
+    if (k == 7) {
+      p(5) = ins.cxL / (w / 2);
+      p(6) = ins.cyL / (h / 2);
+    }
+
+    const int n = static_cast<int>(matches.size()) + k;
+    AVector<double> r(n);
+    if (r.flag) return Val(1296);
+    int st = model.modelData(p, r);
+    if (st) return Ret(1296, st);
+    const double E0 = SumSquares(r);
+    if (!std::isfinite(E0)) return Val(1296);
+    rms.first = static_cast<float>(std::sqrt(E0 / n));
+
+    AVector<double> zero(n);
+    if (zero.flag) return Val(1299);
+    float rmsFinal = 0;
+    st = model.minimization(p, zero, ins, 0.0f, 0.0f, rmsFinal, 0.1, 300);
+    if (st) return Ret(1299, st);
+    rms.second = rmsFinal;
+
+    AMatrix<double> Kl, Kr, iKl, iKr, Rl, Rr;
+    if ((st = model.getKl(p, Kl))) return Ret(1301, st);
+    if ((st = model.getKr(p, Kr))) return Ret(1303, st);
+    if ((st = model.getInvKl(p, iKl))) return Ret(1305, st);
+    if ((st = model.getInvKr(p, iKr))) return Ret(1307, st);
+    if ((st = model.getRl_5(p, Rl))) return Ret(1311, st);
+    if ((st = model.getRr_5(p, Rr))) return Ret(1312, st);
+
+    // Both images re-projected with the left camera matrix.
+    Homography hl, hr;
+    if (hl.status || hr.status) return 5;
+    double t[9];
+    Mul3(Kl.data, Rl.data, t);
+    MulNorm3(t, iKl.data, hl.data);
+    Mul3(Kl.data, Rr.data, t);
+    MulNorm3(t, iKr.data, hr.data);
+
+    AVector<double> outKL, outKR, outRot;
+    st = model.fixCenter_5(hl, hr, outKL, outKR, outRot, p, ins);
+    if (st) return Ret(1320, st);
+
+    float angleDeg[3];
+    for (int i = 0; i < 3; ++i) angleDeg[i] = (0.0f - static_cast<float>(p(i))) * 180.0f / 3.1415925f;
+    const double a = static_cast<float>(p(0)), b = static_cast<float>(p(1)), c = static_cast<float>(p(2));
+    double h3[9], h5[9];
+    Rodrigues_Transform(a, b, c, h3);
+    Rodrigues_Transform(-a, -b, -c, h5);
+    static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+    if (!Finite9(hl.data) || !Finite9(hr.data) || !Finite9(h3) || !Finite9(h5) || !Finite9(outKL.data) ||
+        !Finite9(outKR.data) || !std::isfinite(rms.second))
+      return 5;
+    for (int i = 0; i < 3; ++i)
+      if (!std::isfinite(angleDeg[i])) return 5;
+
+    if (SetHomography(HL, hl.data) || SetHomography(HR, hr.data) || SetHomography(H6, outKL.data) ||
+        SetHomography(H7, outKR.data) || SetHomography(H3, h3) || SetHomography(H4, kId) ||
+        SetHomography(H5, h5))
+      return 5;
+    for (int i = 0; i < 3; ++i) test.fAngleDeg[i] = angleDeg[i];
+    return 0;
+  } catch (...) {
+    return 5;
+  }
+}
+
+void Rodrigues_Transform(double a, double b, double c, double* R) {
+  const double th = std::sqrt(a * a + b * b + c * c);
+  if (th == 0) {
+    static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::memcpy(R, kId, sizeof(kId));
+    return;
+  }
+  const double ux = a / th, uy = b / th, uz = c / th;
+  const double co = std::cos(th), si = std::sin(th), v = 1 - co;
+  R[0] = co + ux * ux * v;
+  R[1] = ux * uy * v - uz * si;
+  R[2] = ux * uz * v + uy * si;
+  R[3] = ux * uy * v + uz * si;
+  R[4] = co + uy * uy * v;
+  R[5] = uy * uz * v - ux * si;
+  R[6] = ux * uz * v - uy * si;
+  R[7] = uy * uz * v + ux * si;
+  R[8] = co + uz * uz * v;
+}
+
+namespace {
+
+int CalibK(AMatrix<double>& K, double fx, double fy, double cx, double cy, bool inverse) {
+  if (K.flag || K.size() == 0) return 3;
+  const double f = (fx + fy) * 0.5;
+  const double m[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
+  const double mi[9] = {1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1};
+  return Put3(K, inverse ? mi : m);
+}
+
+}  // namespace
+
+int getKl_frombin(Ins_para_S ins, AMatrix<double>& K) { return CalibK(K, ins.fxL, ins.fyL, ins.cxL, ins.cyL, false); }
+int getKlinv_frombin(Ins_para_S ins, AMatrix<double>& K) {
+  return CalibK(K, ins.fxL, ins.fyL, ins.cxL, ins.cyL, true);
+}
+int getKr_frombin(Ins_para_S ins, AMatrix<double>& K) { return CalibK(K, ins.fxR, ins.fyR, ins.cxR, ins.cyR, false); }
+int getKrinv_frombin(Ins_para_S ins, AMatrix<double>& K) {
+  return CalibK(K, ins.fxR, ins.fyR, ins.cxR, ins.cyR, true);
+}
+
+AVector<double>& angle_contrant_fun(AVector<double>& p, double angleLimit, double fifthLimit) {
+  if (!ValidP(p) || p.rows < 5) return p;
+  for (int i = 0; i < 4; ++i) {
+    if (p(i) > angleLimit) p(i) = angleLimit;
+    if (p(i) < -angleLimit) p(i) = -angleLimit;
+  }
+  if (p(4) > angleLimit) p(4) = angleLimit;
+  if (p(4) < -fifthLimit) p(4) = -fifthLimit;
+  return p;
+}
+
+double ryx_det3k(double* m) {
+  return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+         m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+void ryx_inv3k(double* m, double* inv) {
+  const double d = ryx_det3k(m);
+  double r[9];
+  r[0] = (m[4] * m[8] - m[5] * m[7]) / d;
+  r[1] = (m[2] * m[7] - m[1] * m[8]) / d;
+  r[2] = (m[1] * m[5] - m[2] * m[4]) / d;
+  r[3] = (m[5] * m[6] - m[3] * m[8]) / d;
+  r[4] = (m[0] * m[8] - m[2] * m[6]) / d;
+  r[5] = (m[2] * m[3] - m[0] * m[5]) / d;
+  r[6] = (m[3] * m[7] - m[4] * m[6]) / d;
+  r[7] = (m[1] * m[6] - m[0] * m[7]) / d;
+  r[8] = (m[0] * m[4] - m[1] * m[3]) / d;
+  std::memcpy(inv, r, sizeof(r));
+}

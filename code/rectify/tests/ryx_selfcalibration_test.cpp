@@ -1,0 +1,531 @@
+// Self-calibration engine: creation and its work sizes, the saved state,
+// the rectifying warp and its inverse copy, the distortion table export,
+// release, and the pass's argument road.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "ryx_mem.h"
+#include "ryx_selfcalib_preview.h"
+#include "ryx_test_support.h"
+#include "ryx_threadpool.h"
+
+namespace {
+
+constexpr int kStateSize = 6260;
+
+std::vector<uint8_t> DefaultBlob() { return ryxtest::CalibBlob(ryxtest::CalibFields{}, 888); }
+
+bool Logged(ryxtest::LogCapture& log, const std::string& text) {
+  for (const auto& l : log.lines())
+    if (l.text == text) return true;
+  return false;
+}
+
+// An engine of a holder, built by init for a depth size and angle.
+struct Engine {
+  std::vector<uint8_t> blob = DefaultBlob();
+  std::vector<uint8_t> state = std::vector<uint8_t>(kStateSize, 0);
+  std::vector<float> lut;
+  DualcamSelfCalib* holder = static_cast<DualcamSelfCalib*>(std::calloc(1, sizeof(DualcamSelfCalib)));
+
+  Engine(int w, int h, int angle, const std::vector<uint8_t>* savedState = nullptr) {
+    if (savedState) state = *savedState;
+    lut.assign(2 * static_cast<size_t>(w) * h, 0.0f);
+    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), w, h, angle, nullptr), 0);
+  }
+  ~Engine() { EXPECT_EQ(SelfCalibPreview_Uninit(holder), 0); }
+  StruSelfCalibEngine* e() const { return holder->pEngine; }
+};
+
+// The working form of a saved state.
+std::vector<uint8_t> Working(const std::vector<uint8_t>& stored) { return ryxtest::SwapPairs(stored); }
+
+int32_t WordAt(const std::vector<uint8_t>& w, size_t off) {
+  int32_t v;
+  std::memcpy(&v, w.data() + off, 4);
+  return v;
+}
+
+}  // namespace
+
+TEST(SelfCalibInit, WorkSizeFollowsTheAspectAndTheMountingAngle) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+  for (const Size& s : sizes) {
+    for (int angle : {0, 90, 45, 200}) {
+      SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " at " + std::to_string(angle));
+      Engine eng(s.w, s.h, angle);
+      ASSERT_NE(eng.e(), nullptr);
+      const bool swapped = angle == 90 || angle == 45;
+      const int wantW = swapped ? s.h : s.w, wantH = swapped ? s.w : s.h;
+      EXPECT_EQ(eng.e()->workWidth, wantW);
+      EXPECT_EQ(eng.e()->workHeight, wantH);
+      EXPECT_EQ(eng.e()->createWidth, wantW);
+      EXPECT_EQ(eng.e()->stateWorkHeight, wantH);
+      EXPECT_EQ(eng.holder->dumpCtrl[0], 0);
+      // The table's y plane follows the x plane of the output size.
+      EXPECT_EQ(eng.e()->pLutX, eng.lut.data());
+      EXPECT_EQ(eng.e()->pLutY, eng.lut.data() + static_cast<size_t>(s.w) * s.h);
+      ASSERT_NE(eng.e()->pPool, nullptr);
+      EXPECT_EQ(eng.e()->pPool->getThreadNum(), 4);
+      // A first run starts from identities and empty histories.
+      const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      EXPECT_EQ(std::memcmp(eng.e()->HomographyL, id, sizeof id), 0);
+      EXPECT_EQ(std::memcmp(eng.e()->HomographyR, id, sizeof id), 0);
+      EXPECT_EQ(std::memcmp(eng.e()->EstimateMatrixA, id, sizeof id), 0);
+      EXPECT_EQ(eng.e()->EstimateMatrixB[0], 0.0);
+      EXPECT_EQ(eng.e()->historyCountA, 0);
+      EXPECT_EQ(eng.e()->historyCountB, 0);
+    }
+  }
+}
+
+TEST(SelfCalibInit, RefusalsAndFailedCreations) {
+  std::vector<uint8_t> blob = DefaultBlob(), state(kStateSize, 0);
+  std::vector<float> lut(2 * 360 * 270);
+  DualcamSelfCalib* holder = static_cast<DualcamSelfCalib*>(std::calloc(1, sizeof(DualcamSelfCalib)));
+  EXPECT_EQ(SelfCalibPreview_Init(nullptr, blob.data(), state.data(), lut.data(), 360, 270, 0, nullptr), 3);
+  EXPECT_EQ(SelfCalibPreview_Init(holder, nullptr, state.data(), lut.data(), 360, 270, 0, nullptr), 3);
+  EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), nullptr, lut.data(), 360, 270, 0, nullptr), 3);
+  EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), nullptr, 360, 270, 0, nullptr), 3);
+  EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), 360, 0, 0, nullptr), 3);
+  {
+    // A size below the creation limit: init still succeeds, without an engine.
+    ryxtest::LogCapture log;
+    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), 32, 24, 0, nullptr), 0);
+    EXPECT_EQ(holder->pEngine, nullptr);
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
+  {
+    ryxtest::LogCapture log;
+    ryxTestSetAllocFailure(1);
+    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), 360, 270, 0, nullptr), 0);
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(holder->pEngine, nullptr);
+    EXPECT_TRUE(Logged(log, "pmem malloc failed in RYX_SelfCalibPreview_CreateEngine().\n"));
+  }
+  {
+    ryxtest::LogCapture log;
+    ryxTestSetAllocFailure(2);  // the pool, after the block
+    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), 360, 270, 0, nullptr), 0);
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(holder->pEngine, nullptr);
+    EXPECT_TRUE(
+        Logged(log, "RYX_SelfCalibPreview_CreateEngine Err ! Memory Allocation Failed of 'ryxThreadPool'.\n"));
+  }
+  EXPECT_EQ(SelfCalibPreview_Uninit(holder), 0);
+  EXPECT_EQ(SelfCalibPreview_Uninit(nullptr), 3);
+}
+
+TEST(SelfCalibCreate, RefusesBadArgumentsAndFailedAdaptation) {
+  std::vector<uint8_t> blob = DefaultBlob(), state(kStateSize, 0);
+  std::vector<float> lut(2 * 360 * 270);
+  uint8_t ctrl[256];
+  auto record = [](int angle) {
+    Ryx_rectifyParasPreview_in r;
+    std::memset(&r, 0, sizeof r);
+    r.srcWidthL = r.srcWidthR = r.imgWidthL = r.imgWidthR = r.outWidth = 360;
+    r.srcHeightL = r.srcHeightR = r.imgHeightL = r.imgHeightR = r.outHeight = 270;
+    r.workWidth = 360;
+    r.workHeight = 270;
+    r.camera_structure = angle;
+    return r;
+  };
+  Ryx_rectifyParasPreview_in r = record(0);
+  ctrl[0] = 7;
+  r.srcWidthL = 32;
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, blob.data(), state.data(), lut.data(), ctrl, nullptr), nullptr);
+  EXPECT_EQ(ctrl[0], 7);  // refused before the dump control is touched
+  r = record(0);
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, nullptr, state.data(), lut.data(), ctrl, nullptr), nullptr);
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, blob.data(), nullptr, lut.data(), ctrl, nullptr), nullptr);
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, blob.data(), state.data(), lut.data(), nullptr, nullptr), nullptr);
+  // An angle the adaptation refuses builds no engine.
+  r = record(400);
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, blob.data(), state.data(), lut.data(), ctrl, nullptr), nullptr);
+  // Calibration sizes that get_org_wh cannot use.
+  ryxtest::CalibFields f;
+  f.calibHeightL = 0;
+  std::vector<uint8_t> badBlob = ryxtest::CalibBlob(f, 888);
+  r = record(0);
+  r.outWidth = 300;  // no ratio row: the crop depends on the calibration size
+  r.outHeight = 300;
+  EXPECT_EQ(RYX_SelfCalibPreview_CreateEngine(r, badBlob.data(), state.data(), lut.data(), ctrl, nullptr), nullptr);
+
+  // A good engine writes translation and scale into the record it was given.
+  r = record(0);
+  r.workWidth = 180;
+  r.workHeight = 135;
+  StruSelfCalibEngine* e = RYX_SelfCalibPreview_CreateEngine(r, blob.data(), state.data(), lut.data(), ctrl, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ctrl[0], 0);
+  EXPECT_DOUBLE_EQ(r.scale, 0.5);
+  EXPECT_EQ(r.translationL2R[0], -12.0);
+  EXPECT_EQ(e->TranslationL2R[2], -0.0625);
+  EXPECT_FLOAT_EQ(e->RotationAngleL2R[1], -0.5f);
+  EXPECT_EQ(RYX_SelfCalibPreview_DestroyEngine(e, nullptr), 3);
+  EXPECT_EQ(RYX_SelfCalibPreview_DestroyEngine(e, ctrl), 0);
+  EXPECT_EQ(RYX_SelfCalibPreview_DestroyEngine(nullptr, ctrl), 3);
+}
+
+TEST(SelfCalibDestroy, AnEngineOfAHolderIsReleasedOnlyByItsHolder) {
+  Engine eng(360, 270, 0);
+  ASSERT_NE(eng.e(), nullptr);
+  EXPECT_EQ(RYX_SelfCalibPreview_DestroyEngine(eng.e(), eng.holder->dumpCtrl), 3);
+  EXPECT_NE(eng.e()->pPool, nullptr);  // still usable; the destructor's Uninit releases it
+}
+
+TEST(SelfCalibState, SaveAndRestoreRoundTrip) {
+  std::vector<uint8_t> saved(kStateSize, 0xAB), again(kStateSize, 0);
+  std::vector<Match> matches(180);
+  for (size_t i = 0; i < matches.size(); ++i)
+    matches[i] = Match{1.5f + i, 2.25f * i, 3.0f + 0.5f * i, 4.0f - i};
+  {
+    Engine eng(360, 270, 0);
+    StruSelfCalibEngine* e = eng.e();
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < 9; ++i) {
+      e->HomographyL[i] = 0.125 * i + 1;
+      e->HomographyR[i] = -0.5 * i;
+      e->EstimateMatrixA[i] = i;
+      e->EstimateMatrixB[i] = 10 + i;
+      e->EstimateMatrixC[i] = 20 + i;
+    }
+    std::memcpy(e->MatchHistoryA, matches.data(), sizeof(Match) * 180);
+    std::memcpy(e->MatchHistoryB, matches.data(), sizeof(Match) * 180);
+    e->historyCountA = 180;
+    e->historyCountB = 7;
+    e->stateWord0 = 0x11223344;
+    e->stateWord4 = -9;
+    std::memset(e->stateBlock, 0x3C, sizeof e->stateBlock);
+    std::memset(e->stateWord1, 0x5A, sizeof e->stateWord1);
+    EXPECT_EQ(RYX_SaveSelfCalibration(e, saved.data()), 0);
+    EXPECT_EQ(RYX_SaveSelfCalibration(e, again.data()), 0);
+    EXPECT_EQ(saved, again);
+    EXPECT_EQ(RYX_SaveSelfCalibration(nullptr, again.data()), 3);
+    EXPECT_EQ(RYX_SaveSelfCalibration(e, nullptr), 3);
+  }
+  const std::vector<uint8_t> w = Working(saved);
+  EXPECT_EQ(WordAt(w, 0), 159753);
+  EXPECT_EQ(WordAt(w, 388), 360);  // the work size of the moment
+  EXPECT_EQ(WordAt(w, 392), 270);
+  EXPECT_EQ(WordAt(w, 6204), 180);
+  EXPECT_EQ(WordAt(w, 6208), 7);
+  // Entries past a count are zero.
+  for (size_t i = 3324 + 7 * 16; i < 6204; ++i) ASSERT_EQ(w[i], 0) << i;
+
+  Engine back(360, 270, 0, &saved);
+  StruSelfCalibEngine* e = back.e();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->HomographyL[8], 0.125 * 8 + 1);
+  EXPECT_EQ(e->HomographyR[3], -1.5);
+  EXPECT_EQ(e->EstimateMatrixC[4], 24.0);
+  EXPECT_EQ(e->historyCountA, 180);
+  EXPECT_EQ(e->historyCountB, 7);
+  EXPECT_EQ(std::memcmp(e->MatchHistoryA, matches.data(), sizeof(Match) * 180), 0);
+  EXPECT_EQ(std::memcmp(e->MatchHistoryB, matches.data(), sizeof(Match) * 7), 0);
+  EXPECT_EQ(e->MatchHistoryB[7].xL, 0.0f);
+  EXPECT_EQ(e->stateWord0, 0x11223344);
+  EXPECT_EQ(e->stateWord4, -9);
+  EXPECT_EQ(e->stateBlock[39], 0x3C);
+  EXPECT_EQ(e->stateWord1[7], 0x5A);
+  // Saving the restored engine gives the same stored form.
+  std::vector<uint8_t> third(kStateSize, 0);
+  EXPECT_EQ(RYX_SaveSelfCalibration(e, third.data()), 0);
+  EXPECT_EQ(third, saved);
+}
+
+TEST(SelfCalibState, CountsOutsideTheHistoryAreBounded) {
+  std::vector<uint8_t> base(kStateSize, 0);
+  {
+    Engine eng(360, 270, 0);
+    for (int i = 0; i < 180; ++i) eng.e()->MatchHistoryA[i] = Match{float(i + 1), 1, 2, 3};
+    eng.e()->historyCountA = 180;
+    ASSERT_EQ(RYX_SaveSelfCalibration(eng.e(), base.data()), 0);
+  }
+  struct Case {
+    int32_t stored, restored;
+  };
+  for (const Case c : {Case{180, 180}, Case{181, 180}, Case{0, 0}, Case{-5, 0}, Case{3, 3}}) {
+    SCOPED_TRACE(c.stored);
+    std::vector<uint8_t> w = Working(base);
+    std::memcpy(w.data() + 6204, &c.stored, 4);
+    const std::vector<uint8_t> stored = ryxtest::SwapPairs(w);
+    Engine eng(360, 270, 0, &stored);
+    ASSERT_NE(eng.e(), nullptr);
+    EXPECT_EQ(eng.e()->historyCountA, c.restored);
+    if (c.restored > 0) {
+      EXPECT_EQ(eng.e()->MatchHistoryA[c.restored - 1].xL, float(c.restored));
+    }
+  }
+  // An engine count outside 1..180 is saved, and kept, as an empty history.
+  for (int32_t bad : {181, -5}) {
+    Engine eng(360, 270, 0);
+    eng.e()->historyCountB = bad;
+    eng.e()->MatchHistoryB[0] = Match{9, 9, 9, 9};
+    std::vector<uint8_t> out(kStateSize, 0);
+    ASSERT_EQ(RYX_SaveSelfCalibration(eng.e(), out.data()), 0);
+    const std::vector<uint8_t> w = Working(out);
+    EXPECT_EQ(WordAt(w, 6208), 0);
+    EXPECT_EQ(WordAt(w, 3324), 0);
+    EXPECT_EQ(eng.e()->historyCountB, 0);
+  }
+  // Anything but the magic starts from identities.
+  std::vector<uint8_t> w = Working(base);
+  w[0] ^= 1;
+  const std::vector<uint8_t> notSaved = ryxtest::SwapPairs(w);
+  Engine eng(360, 270, 0, &notSaved);
+  EXPECT_EQ(eng.e()->historyCountA, 0);
+  EXPECT_EQ(eng.e()->HomographyL[0], 1.0);
+}
+
+namespace {
+
+// A state holding HL = identity and HR = a translation by (tx, ty) work pixels.
+std::vector<uint8_t> TranslationState(double tx, double ty) {
+  std::vector<uint8_t> w(kStateSize, 0);
+  const int32_t magic = 159753;
+  std::memcpy(w.data(), &magic, 4);
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double hr[9] = {2, 0, 2 * tx, 0, 2, 2 * ty, 0, 0, 2};  // scaled: divided by [2][2]
+  std::memcpy(w.data() + 4, id, sizeof id);
+  std::memcpy(w.data() + 76, hr, sizeof hr);
+  return ryxtest::SwapPairs(w);
+}
+
+struct Planes {
+  std::vector<uint8_t> imgL, imgR, rectL, rectR;
+  explicit Planes(int n) : imgL(ryxtest::RandomBytes(n, 3)), imgR(ryxtest::RandomBytes(n, 4)), rectL(n, 0x11), rectR(n, 0x22) {}
+};
+
+Ryx_rectifyParasPreview_in PassRecord(Planes& p, int w, int h, double scale) {
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.imgL = p.imgL.data();
+  r.imgR = p.imgR.data();
+  r.rectL = p.rectL.data();
+  r.rectR = p.rectR.data();
+  r.srcWidthL = r.srcWidthR = r.imgWidthL = r.imgWidthR = r.outWidth = w;
+  r.srcHeightL = r.srcHeightR = r.imgHeightL = r.imgHeightR = r.outHeight = h;
+  r.warpMode = 2;
+  r.scale = scale;
+  return r;
+}
+
+}  // namespace
+
+TEST(SelfCalibRectify, AStoredTranslationShiftsTheAuxiliaryImageExactly) {
+  const int w = 360, h = 270;
+  const std::vector<uint8_t> state = TranslationState(3, -2);
+  Engine eng(w, h, 0, &state);
+  ASSERT_NE(eng.e(), nullptr);
+  struct Case {
+    double scale;
+    int dx, dy;  // the shift in source pixels
+  };
+  for (const Case c : {Case{1.0, 3, -2}, Case{0.5, 6, -4}}) {
+    SCOPED_TRACE(c.scale);
+    Planes p(w * h);
+    const std::vector<uint8_t> mainBefore = p.imgL;
+    Ryx_rectifyParasPreview_in r = PassRecord(p, w, h, c.scale);
+    ASSERT_EQ(RYX_RectifyPreview(eng.e(), &r, eng.holder->dumpCtrl), 0);
+    for (int y = 8; y < h - 8; ++y)
+      for (int x = 8; x < w - 8; ++x)
+        ASSERT_EQ(p.rectR[y * w + x], p.imgR[(y - c.dy) * w + (x - c.dx)]) << x << "," << y;
+    EXPECT_EQ(p.imgL, mainBefore);
+    EXPECT_TRUE(std::all_of(p.rectL.begin(), p.rectL.end(), [](uint8_t v) { return v == 0x11; }));
+  }
+}
+
+TEST(SelfCalibRectify, RefusalsAndTheNoWarpMode) {
+  const int w = 64, h = 48;
+  Engine eng(360, 270, 0);
+  ASSERT_NE(eng.e(), nullptr);
+  uint8_t* ctrl = eng.holder->dumpCtrl;
+  struct Case {
+    const char* name;
+    void (*edit)(Ryx_rectifyParasPreview_in&);
+    int want;
+  };
+  const Case cases[] = {
+      {"no main plane", [](Ryx_rectifyParasPreview_in& r) { r.imgL = nullptr; }, 5},
+      {"no auxiliary plane", [](Ryx_rectifyParasPreview_in& r) { r.imgR = nullptr; }, 5},
+      {"no rectified auxiliary plane", [](Ryx_rectifyParasPreview_in& r) { r.rectR = nullptr; }, 5},
+      {"source too small", [](Ryx_rectifyParasPreview_in& r) { r.srcHeightR = r.srcHeightL = 31; }, 3},
+      {"auxiliary size differs", [](Ryx_rectifyParasPreview_in& r) { r.srcWidthR = 63; }, 3},
+      {"no scale", [](Ryx_rectifyParasPreview_in& r) { r.scale = 0; }, 3},
+      {"warp mode 1", [](Ryx_rectifyParasPreview_in& r) { r.warpMode = 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planes p(w * h);
+    Ryx_rectifyParasPreview_in r = PassRecord(p, w, h, 1.0);
+    c.edit(r);
+    EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, ctrl), c.want);
+    EXPECT_TRUE(std::all_of(p.rectR.begin(), p.rectR.end(), [](uint8_t v) { return v == 0x22; }));
+  }
+  Planes p(w * h);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, w, h, 1.0);
+  EXPECT_EQ(RYX_RectifyPreview(nullptr, &r, ctrl), 3);
+  EXPECT_EQ(RYX_RectifyPreview(eng.e(), nullptr, ctrl), 3);
+  EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, nullptr), 3);
+}
+
+TEST(SelfCalibInverse, QuarterTurnsCopyTheCreationSizeWithinTheImage) {
+  Engine eng(360, 270, 90);  // creation size 270 x 360
+  ASSERT_NE(eng.e(), nullptr);
+  const int n = 270 * 360;
+  Planes p(n);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 270, 360, 1.0);
+  r.camera_structure = 90;
+  int ctx = 0;
+  ASSERT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &r, eng.holder->dumpCtrl, 0), 0);
+  EXPECT_EQ(p.imgL, p.rectL);
+
+  // A main image smaller than the creation size is refused untouched.
+  Planes small(n);
+  Ryx_rectifyParasPreview_in rs = PassRecord(small, 270, 359, 1.0);
+  rs.camera_structure = 90;
+  const std::vector<uint8_t> before = small.imgL;
+  EXPECT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &rs, eng.holder->dumpCtrl, 0), 3);
+  EXPECT_EQ(small.imgL, before);
+  rs = PassRecord(small, 270, 360, 1.0);
+  rs.rectL = nullptr;
+  EXPECT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &rs, eng.holder->dumpCtrl, 0), 5);
+  rs.rectL = small.rectL.data();
+  rs.imgWidthR = 31;
+  EXPECT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &rs, eng.holder->dumpCtrl, 0), 3);
+  EXPECT_EQ(RYX_Inv_RectifyPreview(nullptr, eng.e(), &r, eng.holder->dumpCtrl, 0), 3);
+  EXPECT_EQ(small.imgL, before);
+}
+
+TEST(SelfCalibTable, DistortionFreeCameraGivesTheIdentityTable) {
+  ryxtest::CalibFields f;
+  f.distortionsL = ryxtest::DistortionVector(0, 0, 0, 0);
+  f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+  const std::vector<uint8_t> blob = ryxtest::CalibBlob(f, 888);
+  for (int angle : {0, 90}) {
+    SCOPED_TRACE(angle);
+    Ryx_rectifyParasPreview_in r;
+    std::memset(&r, 0, sizeof r);
+    r.outWidth = 360;
+    r.outHeight = 270;
+    r.camera_structure = angle;
+    // The rotated form is laid out in the turned orientation.
+    const int Wt = angle == 0 ? 360 : 270, Ht = angle == 0 ? 270 : 360;
+    std::vector<float> lut(2 * static_cast<size_t>(Wt) * Ht, -7.0f);
+    ASSERT_EQ(RYX_SaveDistortionLUTPreview_in(&r, const_cast<uint8_t*>(blob.data()), 0, lut.data(), nullptr), 0);
+    for (int y = 0; y < Ht; y += 7)
+      for (int x = 0; x < Wt; x += 5) {
+        ASSERT_NEAR(lut[static_cast<size_t>(y) * Wt + x], x, 1e-3) << x << "," << y;
+        ASSERT_NEAR(lut[static_cast<size_t>(Wt) * Ht + static_cast<size_t>(y) * Wt + x], y, 1e-3) << x << "," << y;
+      }
+  }
+}
+
+TEST(SelfCalibTable, Refusals) {
+  const std::vector<uint8_t> blob = DefaultBlob();
+  std::vector<float> lut(2 * 5001 * 40);
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.outWidth = 360;
+  r.outHeight = 270;
+  uint8_t* b = const_cast<uint8_t*>(blob.data());
+  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(nullptr, b, 0, lut.data(), nullptr), 3);
+  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, b, 0, nullptr, nullptr), 3);
+  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), nullptr), 3);
+  for (int bad : {31, 5001}) {
+    r.outWidth = bad;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, b, 0, lut.data(), nullptr), 3) << bad;
+  }
+  r.outWidth = 360;
+  {
+    ryxtest::TempFile file("selfcal_889.bin", ryxtest::CalibBlob(ryxtest::CalibFields{}, 889));
+    DualCamCalibInfo info = ryxtest::CalibInfo(file.path());
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 3);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("Wrong calib data size!"), std::string::npos);
+  }
+  {
+    DualCamCalibInfo info = ryxtest::CalibInfo("calib.txt");
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 2);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("unsupported calibdata format!"), std::string::npos);
+  }
+  {
+    // A readable file gives the same table as the blob when crop and output
+    // are the calibration size.
+    ryxtest::TempFile file("selfcal_888.bin", blob);
+    DualCamCalibInfo info = ryxtest::CalibInfo(file.path());
+    std::vector<float> fromFile(2 * 360 * 270), fromBlob(2 * 360 * 270);
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, fromFile.data(), &info), 0);
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, b, 0, fromBlob.data(), nullptr), 0);
+    EXPECT_EQ(fromFile, fromBlob);
+  }
+  ryxTestSetAllocFailure(1);
+  ryxtest::LogCapture log;
+  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, b, 0, lut.data(), nullptr), 5);
+  ryxTestResetAllocFailure();
+  EXPECT_EQ(RYX_GetSelfCalibSizePreview_in(), kStateSize);
+}
+
+TEST(SelfCalibPass, ArgumentsEntryValuesAndTheNoDetectionMode) {
+  Engine eng(360, 270, 0);
+  ASSERT_NE(eng.e(), nullptr);
+  Planes p(360 * 270);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 360, 270, 1.0);
+  float eval[4] = {-1, -1, -1, -1};
+  uint8_t* ctrl = eng.holder->dumpCtrl;
+  uint8_t* blob = eng.blob.data();
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, nullptr, &r, eval, ctrl, nullptr), 3);
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), nullptr, eval, ctrl, nullptr), 3);
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &r, nullptr, ctrl, nullptr), 3);
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &r, eval, nullptr, nullptr), 3);
+  Ryx_rectifyParasPreview_in bad = r;
+  bad.imgR = nullptr;
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &bad, eval, ctrl, nullptr), 5);
+  bad = r;
+  bad.srcWidthR = 31;
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &bad, eval, ctrl, nullptr), 3);
+  // An output larger than the work area was made for is refused.
+  bad = r;
+  bad.outWidth = 4000;
+  bad.outHeight = 3000;
+  EXPECT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &bad, eval, ctrl, nullptr), 3);
+
+  r.calibMode = 2;
+  const double hr2 = eng.e()->HomographyR[2];
+  ASSERT_EQ(RYX_SelfCalibPreview(blob, eng.e(), &r, eval, ctrl, nullptr), 0);
+  EXPECT_EQ(r.useFixedFocal, 1);
+  EXPECT_EQ(r.fixedFocal100, 40000);
+  EXPECT_EQ(r.useCalibMode, 1);
+  EXPECT_EQ(r.angleLimit100, 600);
+  EXPECT_EQ(r.fifthLimit100, 230);
+  EXPECT_EQ(r.translationL2R[0], -12.0);
+  EXPECT_GT(r.focalLength, 0.0);
+  EXPECT_EQ(eng.e()->HomographyR[2], hr2);
+  EXPECT_EQ(eng.e()->historyCountA, 0);
+  // The work planes hold the sources (same size: a copy).
+  EXPECT_EQ(std::memcmp(eng.e()->pmem_fun, p.imgL.data(), p.imgL.size()), 0);
+  for (float v : eval) EXPECT_NE(v, -1.0f);
+}
+
+TEST(SelfCalibExports, EntryPointsAreExportedHelpersAreNot) {
+  for (const char* name :
+       {"SelfCalibPreview_Init", "RYX_SelfCalibPreview_CreateEngine", "RYX_SelfCalibPreview",
+        "RYX_SaveSelfCalibration", "RYX_RectifyPreview", "RYX_Inv_RectifyPreview", "RYX_GetSelfCalibSizePreview_in",
+        "RYX_SaveDistortionLUTPreview_in", "RYX_SelfCalibPreview_DestroyEngine", "SelfCalibPreview_Uninit"})
+    EXPECT_TRUE(ryxtest::IsExported(name)) << name;
+  for (const char* name : {"ryxSelfCalibWorkSize", "ryxSelfCalibAreaLayout", "ryxSelfCalibSwapsSides"})
+    EXPECT_FALSE(ryxtest::IsExported(name)) << name;
+}

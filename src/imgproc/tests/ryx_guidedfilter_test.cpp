@@ -1,0 +1,1025 @@
+// Fast guided filter: the fixed-point form against a brute-force oracle built
+// from its definition (plain window sums, per-pixel interpolation weights),
+// its pieces one by one, its fallbacks and refusals, the floating-point and
+// colour-guide forms, scalar against NEON, and OpenCV's guided filter as a
+// tolerance check on smooth images.
+#include "ryx_guidedfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ryx_boxblurV1.h"
+#include "ryx_image.h"
+#include "ryx_mem.h"
+#include "ryx_resize.h"
+#include "ryx_test_support.h"
+
+#if RYX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/ximgproc.hpp>
+#endif
+
+#if defined(RYX_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+#if RYX_HAVE_OPENCV
+const bool kOpenCvSerial = (cv::setNumThreads(0), true);
+#endif
+
+constexpr uint8_t kCanary = 0x5A;
+
+// An image over test-owned memory with canary bytes after each row.
+struct Plane {
+  std::vector<uint8_t> buf;
+  KImage im{};
+  int rowBytes = 0;
+  Plane(int w, int h, uint32_t fmt = RYX_GRAY, int pad = 5) {
+    const int bpp = ryxImageBpp(fmt);
+    rowBytes = w * bpp;
+    im.format = fmt;
+    im.width = w;
+    im.height = h;
+    im.stride[0] = rowBytes + pad;
+    buf.assign(static_cast<size_t>(im.stride[0]) * std::max(h, 1), kCanary);
+    im.data[0] = buf.data();
+  }
+  Plane(const Plane& o) : buf(o.buf), im(o.im), rowBytes(o.rowBytes) { im.data[0] = buf.data(); }
+  Plane& operator=(const Plane&) = delete;
+  uint8_t* row(int y) { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
+  const uint8_t* row(int y) const { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
+  uint8_t& at(int x, int y) { return row(y)[x]; }
+  uint8_t at(int x, int y) const { return row(y)[x]; }
+  bool PaddingIntact() const {
+    for (int y = 0; y < im.height; ++y)
+      for (int x = rowBytes; x < im.stride[0]; ++x)
+        if (row(y)[x] != kCanary) return false;
+    return true;
+  }
+  std::vector<uint8_t> Pixels() const {
+    std::vector<uint8_t> v;
+    for (int y = 0; y < im.height; ++y) v.insert(v.end(), row(y), row(y) + rowBytes);
+    return v;
+  }
+};
+
+template <typename F>
+Plane Filled(int w, int h, F f) {
+  Plane p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.at(x, y) = static_cast<uint8_t>(f(x, y));
+  return p;
+}
+
+Plane Noise(int w, int h, uint32_t seed) {
+  std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(w) * h, seed);
+  return Filled(w, h, [&](int x, int y) { return r[static_cast<size_t>(y) * w + x]; });
+}
+
+// Depth-like content: smooth areas, steps, noise.
+Plane DepthLike(int w, int h, uint32_t seed) {
+  std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(w) * h, seed);
+  return Filled(w, h, [&](int x, int y) {
+    int v = 60 + (x * 90) / w + (y * 40) / h;
+    if ((x - w / 2) * (x - w / 2) + (y - h / 3) * (y - h / 3) < (h / 4) * (h / 4)) v = 200;
+    return std::min(255, v + r[static_cast<size_t>(y) * w + x] % 9);
+  });
+}
+
+// Owns an image of the guarded heap.
+struct Owned {
+  KImage im;
+  Owned(int w, int h, uint32_t f) : im(ryxImageCreate(w, h, f)) {}
+  ~Owned() {
+    if (im.data[0]) ryxImageFree(&im);
+  }
+  template <typename T>
+  T* row(int y) {
+    return reinterpret_cast<T*>(im.data[0] + static_cast<size_t>(y) * im.stride[0]);
+  }
+};
+
+// ============================================================ oracle
+// Brute-force model of the fixed-point form, written from its definition.
+namespace ref {
+
+int MeanRow(int i, int h) { return i < 0 ? -i : (i >= h ? 2 * h - 1 - i : i); }
+int MirrorCol(int i, int w) { return i < 0 ? -i : (i >= w ? 2 * w - 2 - i : i); }
+
+using Grid = std::vector<std::vector<int64_t>>;
+
+Grid FromPlane(const KImage& im) {
+  Grid g(im.height, std::vector<int64_t>(im.width));
+  for (int y = 0; y < im.height; ++y)
+    for (int x = 0; x < im.width; ++x) g[y][x] = im.data[0][static_cast<size_t>(y) * im.stride[0] + x];
+  return g;
+}
+
+int64_t WindowSum(const Grid& a, const Grid& b, int U, int x, int y) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  int64_t s = 0;
+  for (int dy = -U; dy <= U; ++dy)
+    for (int dx = -U; dx <= U; ++dx) {
+      const int yy = MeanRow(y + dy, h), xx = MirrorCol(x + dx, w);
+      s += a[yy][xx] * b[yy][xx];
+    }
+  return s;
+}
+
+// Q7 means of a and of a * b.
+Grid Mean(const Grid& a, int U) {
+  const Grid one(a.size(), std::vector<int64_t>(a[0].size(), 1));
+  const int64_t k = 2 * U + 1, T = (int64_t{1} << 22) / (k * k);
+  Grid m = a;
+  for (size_t y = 0; y < a.size(); ++y)
+    for (size_t x = 0; x < a[0].size(); ++x)
+      m[y][x] = std::min<int64_t>((WindowSum(a, one, U, static_cast<int>(x), static_cast<int>(y)) * T + 16384) >> 15,
+                                  65535);
+  return m;
+}
+Grid MeanProduct(const Grid& a, const Grid& b, int U) {
+  const int64_t k = 2 * U + 1, T = (int64_t{1} << 22) / (k * k);
+  Grid m = a;
+  for (size_t y = 0; y < a.size(); ++y)
+    for (size_t x = 0; x < a[0].size(); ++x)
+      m[y][x] = (WindowSum(a, b, U, static_cast<int>(x), static_cast<int>(y)) * T * 128 + (1 << 21)) >> 22;
+  return m;
+}
+
+int16_t Sat16(int64_t v) { return static_cast<int16_t>(std::min<int64_t>(32767, std::max<int64_t>(-32768, v))); }
+int16_t ToS16(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
+// Signed box mean with replicated edges, rounded half away from zero.
+Grid BoxBlurS16(const Grid& a, int r) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  const uint64_t k = 2 * r + 1, Q = (uint64_t{1} << 31) / (k * k);
+  Grid o = a;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t s = 0;
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) s += a[std::clamp(y + dy, 0, h - 1)][std::clamp(x + dx, 0, w - 1)];
+      const int64_t m = static_cast<int64_t>((static_cast<uint64_t>(std::llabs(s)) * Q + (1u << 30)) >> 31);
+      o[y][x] = s < 0 ? -m : m;
+    }
+  return o;
+}
+
+// Enlargement by 4: output i sits at (i + 0.5) / 4 - 0.5 on the coarse axis,
+// the edge repeated, weights in eighths.
+Grid UpX4(const Grid& a) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  auto tap = [](int i, int n, int* i0, int* w1) {
+    const int num = 2 * i + 1 - 4;  // 8 * position
+    const int f = (num >= 0 ? num : num - 7) / 8;
+    *w1 = num - 8 * f;
+    *i0 = f;
+    (void)n;
+  };
+  Grid cols(h, std::vector<int64_t>(4 * w));
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < 4 * w; ++i) {
+      int f, w1;
+      tap(i, w, &f, &w1);
+      const int64_t x0 = a[y][std::clamp(f, 0, w - 1)], x1 = a[y][std::clamp(f + 1, 0, w - 1)];
+      cols[y][i] = Sat16(((8 - w1) * x0 + w1 * x1 + 4) >> 3);
+    }
+  Grid o(4 * h, std::vector<int64_t>(4 * w));
+  for (int j = 0; j < 4 * h; ++j) {
+    int f, w1;
+    tap(j, h, &f, &w1);
+    for (int i = 0; i < 4 * w; ++i) {
+      const int64_t y0 = cols[std::clamp(f, 0, h - 1)][i], y1 = cols[std::clamp(f + 1, 0, h - 1)][i];
+      o[j][i] = Sat16(((8 - w1) * y0 + w1 * y1 + 4) >> 3);
+    }
+  }
+  return o;
+}
+
+// Q8 bilinear tap of destination index i (source n, destination m).
+void Tap(int n, int m, int i, int* i0, int* w0) {
+  const float e = static_cast<float>(n) / static_cast<float>(m) * (static_cast<float>(i) + 0.5f) - 0.5f;
+  const int f = static_cast<int>(std::floor(e));
+  if (f < 0) {
+    *i0 = 0;
+    *w0 = 256;
+  } else if (f >= n - 1) {
+    *i0 = n - 2;
+    *w0 = 0;
+  } else {
+    *i0 = f;
+    *w0 = static_cast<int>(std::floor((static_cast<float>(f) - e + 1.0f) * 256.0f));
+  }
+}
+
+// The float form's taps: weight f - e + 1 unquantised.
+void TapF(int n, int m, int i, int* i0, double* w0) {
+  const float e = static_cast<float>(n) / static_cast<float>(m) * (static_cast<float>(i) + 0.5f) - 0.5f;
+  const int f = static_cast<int>(std::floor(e));
+  if (f < 0) {
+    *i0 = 0;
+    *w0 = 1.0;
+  } else if (f >= n - 1) {
+    *i0 = n - 2;
+    *w0 = 0.0;
+  } else {
+    *i0 = f;
+    *w0 = static_cast<double>(static_cast<float>(f) - e + 1.0f);
+  }
+}
+
+Grid ResizeQ8(const Grid& a, int W, int H) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  Grid cols(h, std::vector<int64_t>(W));
+  for (int x = 0; x < W; ++x) {
+    int i0, w0;
+    Tap(w, W, x, &i0, &w0);
+    for (int y = 0; y < h; ++y) cols[y][x] = (w0 * a[y][i0] + (256 - w0) * a[y][i0 + 1] + 128) >> 8;
+  }
+  Grid o(H, std::vector<int64_t>(W));
+  for (int y = 0; y < H; ++y) {
+    int j0, w0;
+    Tap(h, H, y, &j0, &w0);
+    for (int x = 0; x < W; ++x) o[y][x] = Sat16((w0 * cols[j0][x] + (256 - w0) * cols[j0 + 1][x] + 128) >> 8);
+  }
+  return o;
+}
+
+Grid ResizeLibrary(const Grid& a, int W, int H) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  Owned s(w, h, RYX_S16), d(W, H, RYX_S16);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s.row<int16_t>(y)[x] = static_cast<int16_t>(a[y][x]);
+  EXPECT_EQ(0, ryxResize(&s.im, &d.im, 2));
+  Grid o(H, std::vector<int64_t>(W));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) o[y][x] = d.row<int16_t>(y)[x];
+  return o;
+}
+
+Grid Coarse(const KImage& full, int wc, int hc) {
+  Owned c(wc, hc, RYX_GRAY);
+  KImage v = full;
+  v.format = RYX_GRAY;
+  EXPECT_EQ(0, ryxResize(&v, &c.im, 2));
+  return FromPlane(c.im);
+}
+
+// The whole fixed-point form; q receives the covered area only.
+void Fixed(const KImage& guide, const KImage& p, Plane& q, int r, int s, float epsScaled, bool self) {
+  const int W = guide.width, H = guide.height, wc = W / s, hc = H / s, U = (r / s) / 2;
+  const Grid C = Coarse(guide, wc, hc);
+  const Grid D = self ? C : Coarse(p, wc, hc);
+  const Grid mI = Mean(C, U), mII = MeanProduct(C, C, U), mP = Mean(D, U), mIP = MeanProduct(C, D, U);
+  Grid A(hc, std::vector<int64_t>(wc)), B = A;
+  const float epsTerm = epsScaled * 128.0f;
+  for (int y = 0; y < hc; ++y)
+    for (int x = 0; x < wc; ++x) {
+      const uint32_t i = static_cast<uint32_t>(mI[y][x]), pp = static_cast<uint32_t>(mP[y][x]);
+      const int32_t var = static_cast<int32_t>(static_cast<uint32_t>(mII[y][x]) - ((i * i + 64) >> 7));
+      const int32_t cov = static_cast<int32_t>(static_cast<uint32_t>(mIP[y][x]) - ((i * pp + 64) >> 7));
+      const float den = static_cast<float>(var) + epsTerm, num = static_cast<float>(cov) * 2048.0f;
+      float ah = 0.0f;
+      if (den > 0.0f) ah = x < (wc & ~3) ? num * ryxgf::recipRefined(den) : num / den;
+      A[y][x] = ToS16(ah + 0.5f);
+      B[y][x] = ToS16((static_cast<float>(pp) * 2048.0f - ah * static_cast<float>(i)) / 262144.0f + 0.5f);
+    }
+  if (!self) {
+    A = BoxBlurS16(A, U);
+    B = BoxBlurS16(B, U);
+  }
+  Grid Af, Bf;
+  if (s == 2) {
+    Af = ResizeLibrary(A, 2 * wc, 2 * hc);
+    Bf = ResizeLibrary(B, 2 * wc, 2 * hc);
+  } else if (s == 4 && W % 4 == 0 && H % 4 == 0) {
+    Af = UpX4(A);
+    Bf = UpX4(B);
+  } else {
+    Af = ResizeQ8(A, W, H);
+    Bf = ResizeQ8(B, W, H);
+  }
+  for (size_t y = 0; y < Af.size(); ++y)
+    for (size_t x = 0; x < Af[0].size(); ++x) {
+      const int64_t I = guide.data[0][y * guide.stride[0] + x];
+      q.at(static_cast<int>(x), static_cast<int>(y)) =
+          static_cast<uint8_t>(std::clamp<int64_t>(Bf[y][x] + ((Af[y][x] * I + 1024) >> 11), 0, 255));
+    }
+}
+
+}  // namespace ref
+
+::testing::AssertionResult SamePixels(const Plane& a, const Plane& b) {
+  for (int y = 0; y < a.im.height; ++y)
+    for (int x = 0; x < a.im.width; ++x)
+      if (a.at(x, y) != b.at(x, y))
+        return ::testing::AssertionFailure() << "(" << x << "," << y << "): " << int(a.at(x, y)) << " vs "
+                                             << int(b.at(x, y));
+  return ::testing::AssertionSuccess();
+}
+
+struct Size {
+  int w, h;
+};
+const Size kDepthSizes[] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+
+// ============================================================ reciprocal
+TEST(GuidedReciprocal, EstimateFollowsTheInstructionDefinition) {
+  struct Case {
+    float in, out;
+  };
+  const Case cases[] = {
+      {1.0f, 0.998046875f},
+      {2.0f, 0.4990234375f},
+      {-1.0f, -0.998046875f},
+      {1.5f, 0.666015625f},
+      {3.0f, 0.3330078125f},
+      {8323.2f, std::ldexp(0.982421875f, -13)},
+      {std::ldexp(1.0f, 127), std::ldexp(0.998046875f, -127)},  // subnormal result
+      {std::ldexp(1.0f, -127), std::ldexp(0.998046875f, 127)},  // subnormal input
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, ryxgf::recipEstimate(c.in)) << c.in;
+  EXPECT_EQ(INFINITY, ryxgf::recipEstimate(0.0f));
+  EXPECT_EQ(-INFINITY, ryxgf::recipEstimate(-0.0f));
+  EXPECT_EQ(INFINITY, ryxgf::recipEstimate(std::ldexp(1.0f, -130)));
+  EXPECT_EQ(0.0f, ryxgf::recipEstimate(INFINITY));
+  EXPECT_TRUE(std::signbit(ryxgf::recipEstimate(-INFINITY)));
+  EXPECT_TRUE(std::isnan(ryxgf::recipEstimate(NAN)));
+  // Two refinement steps bring the 8-bit estimate to single precision.
+  for (float d : {1.0f, 3.0f, 7.77f, 8323.2f, 65025.0f * 128.0f, 1e-20f, 1e20f})
+    EXPECT_NEAR(1.0, ryxgf::recipRefined(d) * static_cast<double>(d), 4e-7) << d;
+}
+
+#if defined(RYX_NEON)
+TEST(GuidedReciprocal, EstimateAndStepMatchTheHardware) {
+  std::mt19937 rng(7);
+  std::vector<uint32_t> bits = {0u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x00000001u, 0x001FFFFFu, 0x00200000u,
+                                0x00400000u, 0x007FFFFFu, 0x7F7FFFFFu, 0x7E800000u, 0x7E7FFFFFu, 0x3F800000u};
+  for (int i = 0; i < 100000; ++i) bits.push_back(rng());
+  for (uint32_t b : bits) {
+    float x;
+    std::memcpy(&x, &b, 4);
+    const float hw = vgetq_lane_f32(vrecpeq_f32(vdupq_n_f32(x)), 0);
+    const float sw = ryxgf::recipEstimate(x);
+    if (std::isnan(x)) {
+      EXPECT_TRUE(std::isnan(sw));
+      continue;
+    }
+    uint32_t hb, sb;
+    std::memcpy(&hb, &hw, 4);
+    std::memcpy(&sb, &sw, 4);
+    ASSERT_EQ(hb, sb) << std::hex << b;
+    if (!std::isfinite(x) || !std::isfinite(hw)) continue;
+    const float step = vgetq_lane_f32(vrecpsq_f32(vdupq_n_f32(x), vdupq_n_f32(hw)), 0);
+    ASSERT_EQ(step, ryxgf::recipStep(x, hw)) << std::hex << b;
+  }
+}
+#endif
+
+// ============================================================ box means
+struct MeanCase {
+  int w, h, U, rowStart, rowEnd;
+};
+
+TEST(GuidedBoxMean, MeansAndProductMeansMatchWindowSums) {
+  const MeanCase cases[] = {{90, 67, 1, 0, 67}, {33, 24, 1, 0, 24}, {41, 30, 2, 0, 30},
+                            {64, 40, 3, 5, 31}, {32, 26, 0, 0, 26}, {50, 25, 1, 20, 25}};
+  for (const MeanCase& c : cases) {
+    const Plane x = Noise(c.w, c.h, 11 + c.w), y = Noise(c.w, c.h, 12 + c.h);
+    Owned m(c.w, c.h, RYX_U16), mp(c.w, c.h, RYX_U32);
+    for (int r = 0; r < c.h; ++r) {
+      std::fill_n(m.row<uint16_t>(r), c.w, 0xBEEF);
+      std::fill_n(mp.row<uint32_t>(r), c.w, 0xBEEFu);
+    }
+    ASSERT_EQ(0, ryxGuidedBoxMean_u8(&x.im, &m.im, c.U, c.rowStart, c.rowEnd));
+    ASSERT_EQ(0, ryxGuidedBoxMeanProduct_u8(&x.im, &y.im, &mp.im, c.U, c.rowStart, c.rowEnd));
+    const ref::Grid gx = ref::FromPlane(x.im), gy = ref::FromPlane(y.im);
+    const ref::Grid em = ref::Mean(gx, c.U), ep = ref::MeanProduct(gx, gy, c.U);
+    for (int r = 0; r < c.h; ++r)
+      for (int col = 0; col < c.w; ++col) {
+        const bool inBand = r >= c.rowStart && r < c.rowEnd;
+        ASSERT_EQ(inBand ? em[r][col] : 0xBEEF, m.row<uint16_t>(r)[col]) << c.w << "x" << c.h << " " << col << "," << r;
+        ASSERT_EQ(inBand ? ep[r][col] : 0xBEEFu, mp.row<uint32_t>(r)[col]) << col << "," << r;
+      }
+  }
+}
+
+TEST(GuidedBoxMean, TopMirrorsWithoutTheEdgeBottomRepeatsIt) {
+  // Rows of 10 * y: the top window takes rows 1, 0, 1, the bottom one rows
+  // h - 2, h - 1, h - 1.
+  const int w = 32, h = 24;
+  const Plane ramp = Filled(w, h, [](int, int y) { return 10 * y; });
+  Owned m(w, h, RYX_U16);
+  ASSERT_EQ(0, ryxGuidedBoxMean_u8(&ramp.im, &m.im, 1, 0, h));
+  const uint32_t T = (1u << 22) / 9;
+  auto q7 = [&](uint32_t S) { return static_cast<uint16_t>((static_cast<uint64_t>(S) * T + 16384) >> 15); };
+  EXPECT_EQ(q7(3 * (10 + 0 + 10)), m.row<uint16_t>(0)[5]);
+  EXPECT_EQ(q7(3 * (10 * 22 + 10 * 23 + 10 * 23)), m.row<uint16_t>(h - 1)[5]);
+  EXPECT_EQ(q7(3 * (10 * 9 + 10 * 10 + 10 * 11)), m.row<uint16_t>(10)[5]);
+}
+
+TEST(GuidedBoxMean, StatusTable) {
+  const Plane g = Noise(40, 30, 3);
+  Owned u16(40, 30, RYX_U16), u32(40, 30, RYX_U32), small(31, 30, RYX_U16);
+  const Plane narrow = Noise(31, 30, 4), low = Noise(40, 23, 5);
+  Owned u16low(40, 23, RYX_U16), u32n(31, 30, RYX_U32);
+  EXPECT_EQ(4, ryxGuidedBoxMean_u8(&narrow.im, &small.im, 1, 0, 30));
+  EXPECT_EQ(4, ryxGuidedBoxMean_u8(&low.im, &u16low.im, 1, 0, 23));
+  EXPECT_EQ(4, ryxGuidedBoxMean_u8(&g.im, &u16.im, 1, 0, 3));  // rows not more than the window
+  EXPECT_EQ(0, ryxGuidedBoxMean_u8(&g.im, &u16.im, 1, 0, 4));
+  EXPECT_EQ(4, ryxGuidedBoxMean_u8(&g.im, &u32.im, 1, 0, 30));  // output code
+  EXPECT_EQ(3, ryxGuidedBoxMean_u8(nullptr, &u16.im, 1, 0, 30));
+  EXPECT_EQ(3, ryxGuidedBoxMean_u8(&g.im, &u16.im, 1, 0, 31));
+  EXPECT_EQ(3, ryxGuidedBoxMeanProduct_u8(&g.im, &g.im, &u16.im, 1, 0, 30));  // output code
+  EXPECT_EQ(3, ryxGuidedBoxMeanProduct_u8(&g.im, &narrow.im, &u32.im, 1, 0, 30));
+  EXPECT_EQ(4, ryxGuidedBoxMeanProduct_u8(&narrow.im, &narrow.im, &u32n.im, 1, 0, 30));
+  ryxTestSetAllocFailure(1);
+  {
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(5, ryxGuidedBoxMeanProduct_u8(&g.im, &g.im, &u32.im, 1, 0, 30));
+    ASSERT_EQ(2u, cap.lines().size());
+    EXPECT_NE(std::string::npos, cap.lines()[0].text.find("ptr=")) << cap.lines()[0].text;
+    EXPECT_NE(std::string::npos, cap.lines()[1].text.find("ret=5")) << cap.lines()[1].text;
+  }
+  ryxTestResetAllocFailure();
+}
+
+// ============================================================ resampling
+TEST(GuidedResample, CoefficientTableTakesTheFarEdgePixel) {
+  std::vector<int16_t> cw(16), rw(16);
+  std::vector<int32_t> ci(8), ri(8);
+  StruGuidedCoeff t{cw.data(), ci.data(), rw.data(), ri.data()};
+  ryxGuidedCoeffTable(4, 3, 8, 5, &t);
+  // Columns 4 -> 8: e = i / 2 - 0.25.
+  const int expIdx[8] = {0, 0, 0, 1, 1, 2, 2, 2};
+  const int expW0[8] = {256, 192, 64, 192, 64, 192, 64, 0};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(expIdx[i], ci[i]) << i;
+    EXPECT_EQ(expW0[i], cw[2 * i]) << i;
+    EXPECT_EQ(256, cw[2 * i] + cw[2 * i + 1]) << i;
+  }
+  // Rows 3 -> 5: e = 0.6 (i + 0.5) - 0.5; the last row lands on source row 2.
+  EXPECT_EQ(0, ri[0]);
+  EXPECT_EQ(256, rw[0]);
+  EXPECT_EQ(1, ri[4]);
+  EXPECT_EQ(0, rw[8]);
+  EXPECT_EQ(256, rw[9]);
+}
+
+TEST(GuidedResample, PlanesMatchTheTablesAndCopyAtEqualSize) {
+  const int sw = 23, sh = 17;
+  std::mt19937 rng(5);
+  std::vector<int16_t> a(static_cast<size_t>(sw) * sh), b(a.size());
+  for (auto& v : a) v = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+  for (auto& v : b) v = static_cast<int16_t>(rng() % 4000);
+  ref::Grid ga(sh, std::vector<int64_t>(sw)), gb = ga;
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      ga[y][x] = a[static_cast<size_t>(y) * sw + x];
+      gb[y][x] = b[static_cast<size_t>(y) * sw + x];
+    }
+  for (Size d : {Size{92, 68}, Size{50, 9}, Size{sw, sh}}) {
+    const int ds = d.w + 3;
+    std::vector<int16_t> oa(static_cast<size_t>(ds) * d.h), ob(oa.size());
+    const int16_t* src[2] = {a.data(), b.data()};
+    int16_t* dst[2] = {oa.data(), ob.data()};
+    ASSERT_EQ(0, ryxGuidedResizePlanes_s16(src, 2, dst, sw, sh, sw * 2, d.w, d.h, ds * 2));
+    const ref::Grid ea = d.w == sw ? ga : ref::ResizeQ8(ga, d.w, d.h);
+    const ref::Grid eb = d.w == sw ? gb : ref::ResizeQ8(gb, d.w, d.h);
+    for (int y = 0; y < d.h; ++y)
+      for (int x = 0; x < d.w; ++x) {
+        ASSERT_EQ(ea[y][x], oa[static_cast<size_t>(y) * ds + x]) << d.w << " " << x << "," << y;
+        ASSERT_EQ(eb[y][x], ob[static_cast<size_t>(y) * ds + x]) << d.w << " " << x << "," << y;
+      }
+  }
+}
+
+TEST(GuidedResample, X4WeightsAreThreeFiveOneSeven) {
+  const int16_t s[5] = {0, 800, -800, 32767, -32768};
+  int16_t d[20];
+  ryxgf::interpX4Line(s, 5, d);
+  ref::Grid g(1, std::vector<int64_t>(s, s + 5));
+  const ref::Grid e = ref::UpX4(ref::Grid{g[0], g[0], g[0]});  // three equal rows: columns only
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(e[5][i], d[i]) << i;
+  // Written out: between 0 and 800 the four outputs sit at 1/8, 3/8, 5/8, 7/8.
+  EXPECT_EQ(0, d[0]);
+  EXPECT_EQ(0, d[1]);
+  EXPECT_EQ(100, d[2]);   // 7:1
+  EXPECT_EQ(300, d[3]);   // 5:3
+  EXPECT_EQ(500, d[4]);   // 3:5
+  EXPECT_EQ(700, d[5]);   // 1:7
+  EXPECT_EQ(-32768, d[19]);  // edge repeated
+  int16_t r0[3] = {0, 8, 16}, r1[3] = {800, 808, 816}, r2[3] = {-800, 0, 800};
+  int16_t o[4][3];
+  int16_t* outs[4] = {o[0], o[1], o[2], o[3]};
+  ryxgf::interpX4Rows(r0, r1, r2, 3, outs);
+  EXPECT_EQ(500, o[0][0]);
+  EXPECT_EQ(700, o[1][0]);
+  EXPECT_EQ(600, o[2][0]);
+  EXPECT_EQ(200, o[3][0]);
+}
+
+// ============================================================ whole filter
+struct FilterCase {
+  int w, h, r, s;
+  bool inPlace;
+};
+
+TEST(GuidedFixed, MatchesTheOracleOnEveryPath) {
+  std::vector<FilterCase> cases;
+  for (Size sz : kDepthSizes) cases.push_back({sz.w, sz.h, 10, 4, true});  // the depth filter's call
+  cases.push_back({360, 270, 10, 4, false});
+  cases.push_back({432, 200, 12, 4, false});  // x4 path, U = 1 with R' = 3
+  cases.push_back({201, 97, 8, 2, false});    // s = 2, odd sizes
+  cases.push_back({200, 120, 9, 3, false});   // general path
+  cases.push_back({256, 192, 20, 4, false});  // U = 2
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " r" << c.r << " s" << c.s);
+    const Plane guide = DepthLike(c.w, c.h, 21 + c.w);
+    const Plane p = c.inPlace ? guide : Noise(c.w, c.h, 22 + c.h);
+    Plane q = c.inPlace ? guide : Noise(c.w, c.h, 23);
+    Plane expect = q;
+    ref::Fixed(guide.im, p.im, expect, c.r, c.s, 0.001f * 65025.0f, false);
+    if (c.s == 2 && !c.inPlace) {
+      // The column and row without coefficients keep the input.
+      for (int y = 0; y < c.h; ++y) expect.at(c.w - 1, y) = p.at(c.w - 1, y);
+      for (int x = 0; x < c.w; ++x) expect.at(x, c.h - 1) = p.at(x, c.h - 1);
+    }
+    KImage* pin = c.inPlace ? &q.im : const_cast<KImage*>(&p.im);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, pin, &q.im, c.r, c.s, 0, 0.001f));
+    EXPECT_TRUE(SamePixels(expect, q));
+    EXPECT_TRUE(q.PaddingIntact());
+  }
+}
+
+TEST(GuidedFixed, SelfGuidedModeMatchesTheOracle) {
+  for (Size sz : {Size{420, 236}, Size{360, 270}}) {
+    const Plane guide = DepthLike(sz.w, sz.h, 3);
+    const Plane ignored = Noise(sz.w, sz.h, 4);
+    Plane q(sz.w, sz.h), expect(sz.w, sz.h);
+    ref::Fixed(guide.im, guide.im, expect, 10, 4, 0.001f * 65025.0f, true);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &ignored.im, &q.im, 10, 4, 2, 0.001f));
+    EXPECT_TRUE(SamePixels(expect, q));
+  }
+}
+
+TEST(GuidedFixed, ConstantInputStaysConstant) {
+  for (Size sz : kDepthSizes)
+    for (int v : {0, 1, 128, 254, 255}) {
+      Plane q = Filled(sz.w, sz.h, [v](int, int) { return v; });
+      const Plane guide = q;
+      ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &q.im, &q.im, 10, 4, 0, 0.001f));
+      for (uint8_t px : q.Pixels()) ASSERT_EQ(v, px) << sz.w << "x" << sz.h;
+    }
+}
+
+TEST(GuidedFixed, FlatGuideGivesTheSmoothedInputWhateverItsValue) {
+  // The truncated Q7 reciprocal leaves var and cov a few units off zero, so
+  // the slope is at most one Q11 step and moves b by a fraction only.
+  const Plane p = Filled(420, 236, [](int x, int y) { return 40 + x / 4 + y / 8; });
+  std::vector<uint8_t> first;
+  for (int g : {0, 77, 200, 255}) {
+    const Plane guide = Filled(420, 236, [g](int, int) { return g; });
+    Plane q(420, 236);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q.im, 10, 4, 0, 0.001f));
+    const std::vector<uint8_t> px = q.Pixels();
+    if (first.empty()) first = px;
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_NEAR(first[i], px[i], 1) << "guide " << g << " at " << i;
+    for (int y = 16; y < 220; y += 7)
+      for (int x = 16; x < 404; x += 5) ASSERT_NEAR(p.at(x, y), q.at(x, y), 2) << x << "," << y;
+  }
+}
+
+TEST(GuidedFixed, ZeroEpsOnTextureReproducesTheGuide) {
+  for (Size sz : {Size{432, 200}, Size{360, 270}}) {
+    const Plane tex = Noise(sz.w, sz.h, 9);
+    Plane q(sz.w, sz.h);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&tex.im, &tex.im, &q.im, 10, 4, 0, 0.0f));
+    int worst = 0;
+    for (int y = 0; y < sz.h; ++y)
+      for (int x = 0; x < sz.w; ++x) worst = std::max(worst, std::abs(q.at(x, y) - tex.at(x, y)));
+    EXPECT_LE(worst, 1);
+  }
+}
+
+TEST(GuidedFixed, FallbacksCopyTheInput) {
+  struct Case {
+    int w, h, r, s;
+  };
+  const Case cases[] = {{360, 270, 4, 4}, {360, 28, 10, 4}, {360, 270, 10, 0}, {3, 270, 10, 4}, {360, 270, 10, -2}};
+  for (const Case& c : cases) {
+    const Plane p = Noise(c.w, c.h, 1), guide = Noise(c.w, c.h, 2);
+    Plane q(c.w, c.h);
+    EXPECT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q.im, c.r, c.s, 0, 0.001f)) << c.w << " " << c.r << " " << c.s;
+    EXPECT_EQ(p.Pixels(), q.Pixels());
+    Plane same = p;
+    EXPECT_EQ(0, ryxFastGuidedFilter(&guide.im, &same.im, &same.im, c.r, c.s, 0, 0.001f));
+    EXPECT_EQ(p.Pixels(), same.Pixels());
+  }
+  // The copy's own status is passed on: it refuses format 17.
+  Plane p17(64, 64, 17), q17(64, 64, 17);
+  const Plane guide = Noise(64, 64, 3);
+  EXPECT_EQ(4, ryxFastGuidedFilter(&guide.im, &p17.im, &q17.im, 4, 4, 0, 0.001f));
+}
+
+TEST(GuidedFixed, RefusalsLeaveTheOutputAlone) {
+  const Plane guide = Noise(360, 270, 1), p = Noise(360, 270, 2);
+  Plane q = Noise(360, 270, 3);
+  const std::vector<uint8_t> before = q.Pixels();
+  Plane other(360, 269), shortStride(360, 270);
+  shortStride.im.stride[0] = 359;
+  KImage noPlane = p.im;
+  noPlane.data[0] = nullptr;
+  KImage colour3 = guide.im;
+  colour3.format = 3;
+  KImage empty = p.im;
+  empty.width = 0;
+  const Plane narrowP = Noise(120, 270, 4), narrowG = Noise(120, 270, 5);
+  Plane narrowQ(120, 270);
+  const Plane lowP = Noise(360, 88, 4), lowG = Noise(360, 88, 5);
+  Plane lowQ(360, 88);
+  struct Case {
+    const KImage *g, *p;
+    KImage* q;
+    int status;
+  };
+  const Case cases[] = {
+      {nullptr, &p.im, &q.im, 3},         {&guide.im, nullptr, &q.im, 3},      {&guide.im, &p.im, nullptr, 3},
+      {&guide.im, &noPlane, &q.im, 3},    {&guide.im, &other.im, &q.im, 3},    {&guide.im, &shortStride.im, &q.im, 3},
+      {&colour3, &p.im, &q.im, 4},        {&guide.im, &empty, &q.im, 0},
+      {&narrowG.im, &narrowP.im, &narrowQ.im, 4},  // coarse grid 30 wide
+      {&lowG.im, &lowP.im, &lowQ.im, 4},           // coarse grid 22 high
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, ryxFastGuidedFilter(c.g, c.p, c.q, 10, 4, 0, 0.001f));
+  EXPECT_EQ(before, q.Pixels());
+  EXPECT_EQ(std::vector<uint8_t>(120 * 270, kCanary), narrowQ.Pixels());
+  EXPECT_EQ(std::vector<uint8_t>(360 * 88, kCanary), lowQ.Pixels());
+}
+
+// Every allocation of a call failing in turn: 5 with the output untouched,
+// until the call needs no more allocations than that.
+template <typename Call>
+void EachAllocationFails(Call call, Plane& q) {
+  const std::vector<uint8_t> before = q.Pixels();
+  int n = 1;
+  for (; n < 40; ++n) {
+    ryxTestSetAllocFailure(n);
+    int st;
+    {
+      ryxtest::LogCapture quiet;
+      st = call();
+    }
+    ryxTestResetAllocFailure();
+    if (st == 0) break;
+    ASSERT_EQ(5, st) << "allocation " << n;
+    ASSERT_EQ(before, q.Pixels()) << "allocation " << n;
+  }
+  EXPECT_GT(n, 3);
+  EXPECT_LT(n, 40);
+}
+
+TEST(GuidedFixed, AllocationFailuresReportFive) {
+  for (FilterCase c : {FilterCase{420, 236, 10, 4, false}, FilterCase{360, 270, 10, 4, false},
+                       FilterCase{201, 97, 8, 2, false}}) {
+    const Plane guide = DepthLike(c.w, c.h, 1), p = Noise(c.w, c.h, 2);
+    Plane q = Noise(c.w, c.h, 3);
+    EachAllocationFails([&] { return ryxFastGuidedFilter(&guide.im, &p.im, &q.im, c.r, c.s, 0, 0.001f); }, q);
+  }
+}
+
+TEST(GuidedFixed, MissingWorkImageIsLogged) {
+  const Plane guide = DepthLike(420, 236, 1);
+  Plane q = guide;
+  ryxTestSetAllocFailure(1);
+  ryxtest::LogCapture cap;
+  EXPECT_EQ(5, ryxFastGuidedFilter(&guide.im, &q.im, &q.im, 10, 4, 0, 0.001f));
+  ryxTestResetAllocFailure();
+  ASSERT_EQ(1u, cap.lines().size());
+  EXPECT_NE(std::string::npos, cap.lines()[0].text.find("kuzoImage.data[0]=")) << cap.lines()[0].text;
+  EXPECT_EQ(cap.lines()[0].text, cap.stdoutText());
+}
+
+// ============================================================ kernels
+struct FitInputs {
+  std::vector<uint16_t> mI, mP;
+  std::vector<uint32_t> mII, mIP;
+};
+
+FitInputs RandomFit(int n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  FitInputs f;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t I = rng() % 32641, P = rng() % 32641;
+    f.mI.push_back(static_cast<uint16_t>(I));
+    f.mP.push_back(static_cast<uint16_t>(P));
+    // Around the products, so variances are small and sometimes negative.
+    f.mII.push_back(static_cast<uint32_t>(std::max<int64_t>(0, (int64_t{I} * I >> 7) + int(rng() % 2001) - 1000)));
+    f.mIP.push_back(static_cast<uint32_t>(std::max<int64_t>(0, (int64_t{I} * P >> 7) + int(rng() % 4001) - 2000)));
+  }
+  return f;
+}
+
+TEST(GuidedKernels, FitGivesZeroSlopeForNonPositiveDenominators) {
+  // var = 0 and eps 0: a = 0 and b is the mean (no NaN).
+  const uint16_t mI[5] = {128 * 50, 128 * 50, 128 * 50, 128 * 50, 0};
+  const uint32_t mII[5] = {50u * 50 * 128, 50u * 50 * 128 - 3, 50u * 50 * 128, 50u * 50 * 128, 0};
+  const uint16_t mP[5] = {128 * 90, 128 * 90, 128 * 90, 128 * 90, 128 * 7};
+  const uint32_t mIP[5] = {50u * 90 * 128, 50u * 90 * 128 + 9, 50u * 90 * 128, 50u * 90 * 128, 0};
+  int16_t a[5], b[5];
+  ryxgf::fitRow_C(mI, mII, mP, mIP, a, b, 5, 0.0f);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(0, a[i]) << i;
+    EXPECT_EQ(i == 4 ? 7 : 90, b[i]) << i;
+  }
+}
+
+TEST(GuidedKernels, FitGroupsOfFourUseTheRefinedReciprocal) {
+  // The same pixels divide exactly when they fall in the row's remainder;
+  // the two agree to within one unit of a and b.
+  const FitInputs f = RandomFit(7, 3);
+  int16_t a4[7], b4[7], a1[3], b1[3];
+  ryxgf::fitRow_C(f.mI.data(), f.mII.data(), f.mP.data(), f.mIP.data(), a4, b4, 7, 8323.2f);
+  ryxgf::fitRow_C(f.mI.data() + 4, f.mII.data() + 4, f.mP.data() + 4, f.mIP.data() + 4, a1, b1, 3, 8323.2f);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(a4[4 + i], a1[i]);  // the remainder of both calls divides exactly
+    EXPECT_EQ(b4[4 + i], b1[i]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t I = f.mI[i], P = f.mP[i];
+    const int32_t var = static_cast<int32_t>(f.mII[i] - ((I * I + 64) >> 7));
+    const int32_t cov = static_cast<int32_t>(f.mIP[i] - ((I * P + 64) >> 7));
+    const double ah = 2048.0 * cov / (var + 8323.2);
+    EXPECT_NEAR(std::trunc(ah + 0.5), a4[i], 1) << i;
+    EXPECT_NEAR(std::trunc((P * 2048.0 - ah * I) / 262144 + 0.5), b4[i], 1) << i;
+  }
+}
+
+#if defined(RYX_NEON)
+TEST(GuidedKernels, NeonMatchesScalarBitForBit) {
+  for (int n : {1, 3, 4, 5, 8, 15, 67, 90, 105, 108, 120}) {
+    for (float eps : {0.0f, 8323.2f, 1e-30f}) {
+      const FitInputs f = RandomFit(n, 100 + n);
+      std::vector<int16_t> a0(n), b0(n), a1(n), b1(n);
+      ryxgf::fitRow_C(f.mI.data(), f.mII.data(), f.mP.data(), f.mIP.data(), a0.data(), b0.data(), n, eps);
+      ryxgf::fitRow_NEON(f.mI.data(), f.mII.data(), f.mP.data(), f.mIP.data(), a1.data(), b1.data(), n, eps);
+      ASSERT_EQ(a0, a1) << n << " " << eps;
+      ASSERT_EQ(b0, b1) << n << " " << eps;
+    }
+    std::mt19937 rng(n);
+    std::vector<int16_t> a(n), b(n);
+    std::vector<uint8_t> g(n), q0(n), q1(n);
+    for (int i = 0; i < n; ++i) {
+      a[i] = static_cast<int16_t>(rng());
+      b[i] = static_cast<int16_t>(rng());
+      g[i] = static_cast<uint8_t>(rng());
+    }
+    a[0] = -32768;
+    b[0] = 32767;
+    ryxgf::outputRow_C(a.data(), b.data(), g.data(), q0.data(), n);
+    ryxgf::outputRow_NEON(a.data(), b.data(), g.data(), q1.data(), n);
+    ASSERT_EQ(q0, q1) << n;
+    std::vector<int32_t> sI(n), sII(n), sP(n), sIP(n);
+    for (int i = 0; i < n; ++i) {
+      sI[i] = static_cast<int32_t>(rng() % 1021);
+      sP[i] = static_cast<int32_t>(rng() % 1021);
+      sII[i] = sI[i] * sI[i] / 4 + static_cast<int32_t>(rng() % 500);
+      sIP[i] = sI[i] * sP[i] / 4 + static_cast<int32_t>(rng() % 500);
+    }
+    std::vector<float> fa0(n), fb0(n), fa1(n), fb1(n);
+    ryxgf::floatFitRow_C(sI.data(), sII.data(), sP.data(), sIP.data(), fa0.data(), fb0.data(), n, 4.0f, 0.26f);
+    ryxgf::floatFitRow_NEON(sI.data(), sII.data(), sP.data(), sIP.data(), fa1.data(), fb1.data(), n, 4.0f, 0.26f);
+    ASSERT_EQ(0, std::memcmp(fa0.data(), fa1.data(), n * 4)) << n;
+    ASSERT_EQ(0, std::memcmp(fb0.data(), fb1.data(), n * 4)) << n;
+  }
+}
+#endif
+
+// ============================================================ float and colour
+// Double-precision model of the floating-point form (windows of side R',
+// mirrored borders, 2 x 2 means of a and b), to within rounding.
+std::vector<double> FloatModel(const Plane& guide, const Plane& p, int r, int s, double eps) {
+  const int W = guide.im.width, H = guide.im.height, wc = W / s, hc = H / s, R = r / s;
+  const ref::Grid C = ref::ResizeQ8(ref::FromPlane(guide.im), wc, hc);
+  const ref::Grid D = ref::ResizeQ8(ref::FromPlane(p.im), wc, hc);
+  const int lo = -(R / 2), hi = (R - 1) / 2;
+  auto at = [&](const std::vector<std::vector<double>>& g, int y, int x) {
+    return g[ref::MirrorCol(y, hc)][ref::MirrorCol(x, wc)];
+  };
+  std::vector<std::vector<double>> c(hc, std::vector<double>(wc)), d = c, a = c, b = c;
+  for (int y = 0; y < hc; ++y)
+    for (int x = 0; x < wc; ++x) {
+      c[y][x] = static_cast<double>(C[y][x]);
+      d[y][x] = static_cast<double>(D[y][x]);
+    }
+  const double O = R * R;
+  for (int y = 0; y < hc; ++y)
+    for (int x = 0; x < wc; ++x) {
+      double sI = 0, sII = 0, sP = 0, sIP = 0;
+      for (int dy = lo; dy <= hi; ++dy)
+        for (int dx = lo; dx <= hi; ++dx) {
+          const double i = at(c, y + dy, x + dx), pp = at(d, y + dy, x + dx);
+          sI += i;
+          sII += i * i;
+          sP += pp;
+          sIP += i * pp;
+        }
+      const double den = O * eps + sII - sI * sI / O;
+      a[y][x] = den > 0 ? (sIP - sI * sP / O) / den : 0;
+      b[y][x] = (sP - a[y][x] * sI) / O;
+    }
+  std::vector<std::vector<double>> ma = a, mb = b;
+  for (int y = 0; y < hc; ++y)
+    for (int x = 0; x < wc; ++x) {
+      double sa = 0, sb = 0;
+      for (int dy = lo; dy <= hi; ++dy)
+        for (int dx = lo; dx <= hi; ++dx) {
+          sa += at(a, y + dy, x + dx);
+          sb += at(b, y + dy, x + dx);
+        }
+      ma[y][x] = sa / O;
+      mb[y][x] = sb / O;
+    }
+  std::vector<double> out(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y) {
+    int j0;
+    double fy;
+    ref::TapF(hc, H, y, &j0, &fy);
+    for (int x = 0; x < W; ++x) {
+      int i0;
+      double fx;
+      ref::TapF(wc, W, x, &i0, &fx);
+      auto bil = [&](const std::vector<std::vector<double>>& g) {
+        return fy * (fx * g[j0][i0] + (1 - fx) * g[j0][i0 + 1]) +
+               (1 - fy) * (fx * g[j0 + 1][i0] + (1 - fx) * g[j0 + 1][i0 + 1]);
+      };
+      out[static_cast<size_t>(y) * W + x] = bil(mb) + bil(ma) * guide.at(x, y);
+    }
+  }
+  return out;
+}
+
+TEST(GuidedFloat, FollowsTheModelToWithinRounding) {
+  for (Size sz : {Size{360, 270}, Size{432, 200}}) {
+    const Plane guide = DepthLike(sz.w, sz.h, 5), p = Noise(sz.w, sz.h, 6);
+    Plane q(sz.w, sz.h);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q.im, 10, 4, 1, 0.001f));
+    const std::vector<double> m = FloatModel(guide, p, 10, 4, 0.001 * 65025);
+    for (int y = 0; y < sz.h; ++y)
+      for (int x = 0; x < sz.w; ++x) {
+        // q rounds the model half up; float rounding moves it by far less than
+        // the margin.
+        const double e = std::clamp(m[static_cast<size_t>(y) * sz.w + x], 0.0, 255.0);
+        ASSERT_NEAR(e, q.at(x, y), 0.52) << x << "," << y;
+      }
+    EXPECT_TRUE(q.PaddingIntact());
+  }
+}
+
+TEST(GuidedFloat, ConstantInputStaysConstantInBothForms) {
+  const int w = 360, h = 270;
+  const Plane guide = DepthLike(w, h, 8);
+  Plane colour(w, h, RYX_BGR);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) colour.row(y)[3 * x + c] = static_cast<uint8_t>(guide.at(x, y) + 20 * c);
+  for (int v : {0, 93, 255}) {
+    const Plane p = Filled(w, h, [v](int, int) { return v; });
+    Plane q1(w, h), q2(w, h);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q1.im, 10, 4, 1, 0.001f));
+    ASSERT_EQ(0, ryxFastGuidedFilter(&colour.im, &p.im, &q2.im, 10, 4, 0, 0.001f));
+    for (uint8_t px : q1.Pixels()) ASSERT_NEAR(v, px, 1);
+    for (uint8_t px : q2.Pixels()) ASSERT_NEAR(v, px, 1);
+  }
+}
+
+TEST(GuidedColour, GrayColourGuideAgreesWithTheFloatForm) {
+  // Three equal channels make the 3 x 3 system singular without eps; with it
+  // the colour fit reduces to the gray one (a and b not averaged at R' = 2).
+  const int w = 360, h = 270;
+  const Plane guide = DepthLike(w, h, 4), p = Filled(w, h, [](int x, int y) { return 30 + x / 3 + y / 5; });
+  for (uint32_t fmt : {1u, 2u, 4u, 6u, 7u}) {
+    Plane colour(w, h, fmt);
+    const int bpp = ryxImageBpp(fmt), first = fmt == 6 ? 1 : 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < bpp; ++c) colour.row(y)[bpp * x + c] = c >= first && c < first + 3 ? guide.at(x, y) : 0;
+    Plane qc(w, h), qf(w, h);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&colour.im, &p.im, &qc.im, 10, 4, 0, 0.01f)) << fmt;
+    // Equal channels: the colour slopes sum to cov / (var + eps' / 3).
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &qf.im, 10, 4, 1, 0.01f / 3));
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) sum += std::abs(qc.at(x, y) - qf.at(x, y));
+    EXPECT_LT(sum / (w * h), 3.0) << fmt;
+  }
+}
+
+TEST(GuidedColour, SignedBoxMeanMatchesWindowMeans) {
+  const int w = 37, h = 29;
+  std::mt19937 rng(3);
+  std::vector<int16_t> a(static_cast<size_t>(w) * h);
+  for (auto& v : a) v = static_cast<int16_t>(static_cast<int>(rng() % 20001) - 10000);
+  for (int window : {1, 2, 3, 5, 6}) {
+    std::vector<int16_t> o(a.size(), 0);
+    ASSERT_EQ(0, ryxGuidedBoxMean_s16(a.data(), w, h, w * 2, window, o.data(), w * 2));
+    const int rr = (window - 1) / 2, k = 2 * rr + 1;
+    const int64_t Q = (int64_t{1} << 31) / (k * k);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int64_t S = 0;
+        for (int dy = -rr; dy <= rr; ++dy)
+          for (int dx = -rr; dx <= rr; ++dx)
+            S += a[static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)];
+        ASSERT_EQ((S * Q + (int64_t{1} << 30)) >> 31, o[static_cast<size_t>(y) * w + x]) << window;
+      }
+    if (k == 1) {
+      EXPECT_EQ(a, o);
+    }
+  }
+  std::vector<int16_t> o(a.size(), 7);
+  ryxTestSetAllocFailure(1);
+  {
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(5, ryxGuidedBoxMean_s16(a.data(), w, h, w * 2, 3, o.data(), w * 2));
+    EXPECT_EQ(2u, cap.lines().size());
+  }
+  ryxTestResetAllocFailure();
+  EXPECT_EQ(std::vector<int16_t>(a.size(), 7), o);
+}
+
+TEST(GuidedColour, MirrorsFillRowsAndColumnsWithoutTheEdge) {
+  const int w = 6, h = 4, n = 2, stride = w + 2 * n;
+  std::vector<float> buf(static_cast<size_t>(stride) * (h + 2 * n), -1.0f);
+  float* plane = buf.data() + n * stride + n;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) plane[y * stride + x] = static_cast<float>(10 * y + x);
+  ryxGuidedMirrorBorders_f32(plane, w, h, stride * 4, n);
+  for (int y = -n; y < h + n; ++y)
+    for (int x = -n; x < w + n; ++x) {
+      const int yy = ref::MirrorCol(y, h), xx = ref::MirrorCol(x, w);
+      ASSERT_EQ(static_cast<float>(10 * yy + xx), plane[y * stride + x]) << x << "," << y;
+    }
+}
+
+TEST(GuidedFloat, AllocationFailuresReportFive) {
+  const Plane guide = DepthLike(360, 270, 1), p = Noise(360, 270, 2);
+  Plane colour(360, 270, RYX_RGBA);
+  for (int y = 0; y < 270; ++y)
+    for (int x = 0; x < 4 * 360; ++x) colour.row(y)[x] = static_cast<uint8_t>(x * 7 + y);
+  Plane q = Noise(360, 270, 3);
+  EachAllocationFails([&] { return ryxFastGuidedFilter(&guide.im, &p.im, &q.im, 10, 4, 1, 0.001f); }, q);
+  EachAllocationFails([&] { return ryxFastGuidedFilter(&colour.im, &p.im, &q.im, 10, 4, 0, 0.001f); }, q);
+}
+
+TEST(GuidedFloat, CoarseGridNoLargerThanTheWindowIsRefused) {
+  const Plane g = Noise(64, 64, 1), p = Noise(64, 64, 2);
+  Plane q = Noise(64, 64, 3);
+  const std::vector<uint8_t> before = q.Pixels();
+  // s = 2: the coarse grid is 32 x 32, the window 32 / 33.
+  EXPECT_EQ(4, ryxFastGuidedFilter(&g.im, &p.im, &q.im, 64, 2, 1, 0.001f));
+  EXPECT_EQ(0, ryxFastGuidedFilter(&g.im, &p.im, &q.im, 62, 2, 1, 0.001f));
+  Plane q2 = Noise(64, 64, 3);
+  EXPECT_EQ(4, ryxFastGuidedFilterFloat(g.row(0), p.row(0), q2.row(0), 64, 64, 69, 69, 69, 65.0f, 66, 2));
+  EXPECT_EQ(before, q2.Pixels());
+}
+
+#if RYX_HAVE_OPENCV
+TEST(OpenCvReference, SmoothImagesAgreeWithTheFullGuidedFilter) {
+  const int w = 432, h = 200;
+  const Plane guide = Filled(w, h, [](int x, int y) {
+    return 128 + 60 * std::sin(x * 0.02) * std::cos(y * 0.015);
+  });
+  const Plane p = Filled(w, h, [](int x, int y) { return 100 + 50 * std::cos(x * 0.013 + y * 0.01); });
+  Plane q(w, h);
+  ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q.im, 10, 4, 0, 0.001f));
+  cv::Mat g(h, w, CV_8UC1, const_cast<uint8_t*>(guide.row(0)), guide.im.stride[0]);
+  cv::Mat src(h, w, CV_8UC1, const_cast<uint8_t*>(p.row(0)), p.im.stride[0]);
+  cv::Mat dst;
+  cv::ximgproc::guidedFilter(g, src, dst, 10, 0.001 * 255 * 255, -1);
+  double sum = 0;
+  int worst = 0;
+  for (int y = 12; y < h - 12; ++y)
+    for (int x = 12; x < w - 12; ++x) {
+      const int d = std::abs(q.at(x, y) - dst.at<uint8_t>(y, x));
+      sum += d;
+      worst = std::max(worst, d);
+    }
+  EXPECT_LT(sum / ((w - 24) * (h - 24)), 0.8);
+  EXPECT_LE(worst, 3);
+}
+#endif
+
+}  // namespace
