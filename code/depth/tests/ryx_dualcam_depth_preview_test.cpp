@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -600,6 +602,46 @@ TEST(MedianProbe, Windows) {
   // A point outside is clamped into the image.
   EXPECT_EQ(medianDepthAt(im, 100, -7), brute(3, 5, 0, 2));
   ryxImageFree(&im);
+}
+
+}  // namespace
+
+namespace {
+
+// The real worker thread: frames handed over by processing are taken, the
+// dense result is published to later calls, and free stops the worker.
+TEST(RealWorker, PublishesAndStopsOnFree) {
+  ryxdepthtest::SetSparsePass(FakeSparse);
+  g_sparseStatus = 0;
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  Frame fr(360, 270);
+  KDCB_DEPTH_INPUT_PARAM in;
+  std::memset(&in, 0, sizeof in);
+  in.iRefPointX = 2000;
+  in.iRefPointY = 1500;
+  StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
+  // Waits (does not assert on time): the worker runs at its own pace.
+  bool published = false;
+  for (int i = 0; i < 20000 && !published; ++i) {
+    int upd = 0;
+    ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
+    published = e->pLastDenseSlot != nullptr;
+    if (!published) usleep(1000);
+  }
+  ASSERT_TRUE(published);
+  int upd = 0;
+  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
+  EXPECT_GT(fr.out.data[0][135 * fr.out.stride[0] + 180], fr.out.data[0][20 * fr.out.stride[0] + 20]);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  ryxdepthtest::SetSparsePass(nullptr);
 }
 
 }  // namespace
