@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_calib_info.h"
 #include "ryx_export.h"
 #include "ryx_homography.h"
 #include "ryx_selfcalib_types.h"
@@ -85,18 +86,6 @@ constexpr int kCalibBlobSize1 = 888;
 constexpr int kCalibBlobSize2 = 888 + 472;
 constexpr int kCalibBlobSize3 = 888 + 472 + 848;
 
-// Calibration file and crop of each camera, embedded in the init record.
-struct DualCamCalibInfo {
-  char calibPath[1024];  // a .bin or .json file, NUL-terminated
-  int32_t cropWidthL;
-  int32_t cropHeightL;
-  int32_t outWidthL;
-  int32_t outHeightL;
-  int32_t cropWidthR;
-  int32_t cropHeightR;
-  int32_t outWidthR;
-  int32_t outHeightR;
-};
 
 // Intrinsics pair of a self-calibration pass, in work pixels.
 struct Ins_para_S {

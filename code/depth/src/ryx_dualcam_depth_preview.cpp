@@ -1,0 +1,907 @@
+#include "ryx_dualcam_depth_preview.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(RYX_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "ryx_boxblur.h"
+#include "ryx_calib_data.h"
+#include "ryx_depth_timing.h"
+#include "ryx_depth_track.h"
+#include "ryx_log.h"
+#include "ryx_platform.h"
+#include "ryx_selfcalib_preview.h"
+
+namespace {
+
+constexpr const char* kSrcPath = "code/depth/src/ryx_dualcam_depth_preview";
+constexpr const char* kEnableProperty = "camera.ryx.dualbokeh.enable.depth";
+constexpr int kFrameWrap = 1296000;
+constexpr int64_t kSlowCallUs = 70001;
+
+RyxTimingGroup g_workerTiming;
+RyxTimingGroup g_processTiming;
+
+std::atomic<bool> g_workerAutostart{true};
+std::atomic<bool> g_threadStartFails{false};
+std::atomic<ryxdepthtest::SparsePassFn> g_sparsePass{nullptr};
+
+StruHandleEngine* AsHandle(void* h) { return static_cast<StruHandleEngine*>(h); }
+
+// Float to int toward zero; NaN gives 0 and huge values saturate.
+int TruncToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+bool HasPlane(const KImage& im) { return im.data[0] != nullptr; }
+
+bool SameShape(const KImage& a, const KImage& b) {
+  return a.width == b.width && a.height == b.height && a.format == b.format;
+}
+
+// Copies `rows` rows of `bytes` bytes, each image with its own stride.
+void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rows, int bytes) {
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride, src + static_cast<ptrdiff_t>(y) * srcStride,
+                static_cast<size_t>(bytes));
+}
+
+// Plane 0 of src into plane 0 of dst when both exist and the sizes agree.
+void CopyPlane0(KImage& dst, const KImage& src) {
+  if (!dst.data[0] || !src.data[0] || dst.width != src.width || dst.height != src.height) return;
+  CopyRows(dst.data[0], dst.stride[0], src.data[0], src.stride[0], src.height, src.width);
+}
+
+void ZeroPlane0(KImage& im) {
+  for (int y = 0; y < im.height; ++y)
+    std::memset(im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0], 0, static_cast<size_t>(im.width));
+}
+
+void* CallocRecord(size_t n) { return ryxTestAllocShouldFail() ? nullptr : std::calloc(1, n); }
+
+void ReleaseWorkImages(StruMemPool* pool, StruDepthEngine* e) {
+  KImage* order[] = {&e->pImgLGuide, &e->pImgRSrc,  &e->pImgLSrc,   &e->pRyxDepthTrackingLast,
+                     &e->pImgFull,   &e->pImgHalf1, &e->pImgHalf2,  &e->pRyxDepth,
+                     &e->pRyxConf,   &e->pRyxDepthOut, &e->pRyxDepthTracking};
+  for (KImage* im : order)
+    if (im->data[0]) ryxImageFreeToPool(pool, im);
+}
+
+void DestroyEngine(StruHandleEngine* h, StruDepthEngine* e) {
+  e->pLastDenseSlot = nullptr;
+  BilateralSolverTemporally* solver = nullptr;
+  if (e->pDualcamDepth && dualCam_getDsHandle(e->pDualcamDepth, &solver) == 0 && solver) {
+    dualCam_temporally_Uninit(solver);
+    e->pDualcamDepth->pTemporalSolver = nullptr;
+  }
+  Dualcam_depth_free(e->pDualcamDepth, nullptr);
+  e->pDualcamDepth = nullptr;
+  ReleaseWorkImages(h->pPoolEngine, e);
+  if (e->iMutexReady) pthread_mutex_destroy(&e->frameMutex);
+  e->~StruDepthEngine();
+  std::free(e);
+}
+
+// The calibration of init, into a zero-filled record: 0 or the status to return.
+int LoadCalibration(const KDCB_DEPTH_INIT_PARAMS* p, _CALIBRATION_DATA& calib) {
+  std::memset(&calib, 0, sizeof calib);
+  if (p->pCalibData) {
+    calibFromBlob(p->pCalibData, calib);
+    return 0;
+  }
+  const DualCamCalibInfo& info = p->sCalibInfo;
+  switch (calibPathKind(info)) {
+    case CalibPathKind::Bin: {
+      uint8_t* buf = nullptr;
+      int size = 0;
+      const int st = readCalibBinFile(std::string(info.calibPath), &buf, size);
+      if (st != 0) {
+        std::free(buf);
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kSrcPath, 573);
+        return st;
+      }
+      if (size != kCalibBlobSize1 && size != kCalibBlobSize2 && size != kCalibBlobSize3) {
+        std::free(buf);
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", kSrcPath, 583);
+        return 3;
+      }
+      calibFromBlob(buf, calib);
+      std::free(buf);
+      break;
+    }
+    case CalibPathKind::Json: {
+      _CALIB_DATA_APPENDENT1_ app1;
+      _CALIB_DATA_APPENDENT2_ app2;
+      std::memset(&app1, 0, sizeof app1);
+      calibAppendix2Defaults(app2);
+      const int st = parseCalibDataFromJson(std::string(info.calibPath), calib, &app1, app2);
+      if (st != 0) {
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n", kSrcPath,
+                611);
+        return st;
+      }
+      break;
+    }
+    case CalibPathKind::Unsupported:
+      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kSrcPath, 617);
+      return 2;
+  }
+  // A file calibration is adapted to each camera's crop and output size.
+  return calibCropAdapt(calib, info);
+}
+
+void SetInitialState(StruDepthEngine* e) {
+  e->istop.store(0);
+  e->iExitThread.store(0);
+  e->iThreadEnded.store(0);
+  e->iProcessBusy.store(0);
+  e->anti_shake_mode.store(0);
+  e->iFrameSp = 0;
+  e->iLastSp = 0;
+  e->iWorkerIdle = 1;
+  e->iNewFrame = 0;
+  e->pLastDenseSlot = nullptr;
+  e->iLowScoreRun = e->iLowScoreFlag = 0;
+  e->iFrameCount = 0;
+  e->iVeryLowScore = e->iFastBlend = 0;
+  e->iTrackScore = 100;
+  e->iHaveLastOutput = 0;
+  e->iRingIndex = 0;
+  e->iSlowSeen = e->iSlowCount = e->iTooSlow = e->iLastSlowFrame = 0;
+}
+
+void CreateWorkImages(StruMemPool* pool, StruDepthEngine* e) {
+  const int w = e->iDepthW, h = e->iDepthH;
+  e->pImgLGuide = ryxImageCreateFromPool(pool, w, h, 18, 0, 0, nullptr);
+  e->pImgRSrc = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pImgLSrc = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pRyxDepth = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pRyxDepthOut = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pRyxDepthTracking = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pRyxDepthTrackingLast = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pRyxConf = ryxImageCreateFromPool(pool, w, h, 21, 0, 0, nullptr);
+  e->pImgFull = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
+  e->pImgHalf1 = ryxImageCreateFromPool(pool, w / 2, h / 2, 9, 0, 0, nullptr);
+  e->pImgHalf2 = ryxImageCreateFromPool(pool, w / 2, h / 2, 9, 0, 0, nullptr);
+  // The dense pass may read these before a sparse pass has written them.
+  if (HasPlane(e->pRyxDepth)) ZeroPlane0(e->pRyxDepth);
+  if (HasPlane(e->pRyxConf))
+    for (int y = 0; y < e->pRyxConf.height; ++y)
+      std::memset(e->pRyxConf.data[0] + static_cast<ptrdiff_t>(y) * e->pRyxConf.stride[0], 0,
+                  static_cast<size_t>(e->pRyxConf.width) * 4);
+}
+
+int DefaultSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
+  StruHandleEngine* h = AsHandle(handle);
+  StruDepthEngine* e = h->pstruDepthEngine;
+  SelfCalibInputParam in;
+  std::memset(&in, 0, sizeof in);
+  in.pImgL = &e->pImgLSrc;
+  in.pImgR = &e->pImgRSrc;
+  in.pCalibData = e->pCalibData;
+  in.pCalibState = e->pCalibState;
+  in.pfDistortLUT = e->pfDistortLUT;
+  in.pCalibInfo = e->pCalibInfo;
+  in.iFrame = frame;
+  in.camera_structure = e->camera_structure;
+  in.anti_shake_mode = e->anti_shake_mode.load();
+  int hundred = 100;
+  int zero = 0;
+  return RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, depth, conf, nullptr, hundred, zero);
+}
+
+// One turn of the worker loop; false when the loop ends.
+bool WorkerTurnImpl(StruHandleEngine* h, bool sleepWhenIdle) {
+  StruDepthEngine* e = h->pstruDepthEngine;
+  if (e->istop.load()) return false;
+  pthread_mutex_lock(&e->frameMutex);
+  if (e->iNewFrame == 0) {
+    pthread_mutex_unlock(&e->frameMutex);
+    if (sleepWhenIdle) usleep(1000);
+    return e->iExitThread.load() == 0;
+  }
+  const int f = e->iFrameSp;
+  e->iNewFrame = 0;
+  e->iWorkerIdle = 0;
+  pthread_mutex_unlock(&e->frameMutex);
+  const int64_t t0 = ryxDepthNowUs();
+
+  BilateralSolverTemporally* solver = nullptr;
+  if (dualCam_getDsHandle(e->pDualcamDepth, &solver) != 0 || !solver) return e->iExitThread.load() == 0;
+
+  // Due on the first frame, every third frame, and after the frame numbers wrapped.
+  const bool due = !e->iSparseTaken || f - e->iLastSp > 2 || f < e->iLastSp;
+  e->iSparseTaken = 1;
+  if (due) {
+    const int oldLast = e->iLastSp;
+    e->iLastSp = f;
+    int st = 3;
+    try {
+      ryxdepthtest::SparsePassFn fn = g_sparsePass.load();
+      st = fn ? fn(h, f, e->pRyxDepth, e->pRyxConf) : DefaultSparsePass(h, f, e->pRyxDepth, e->pRyxConf);
+    } catch (...) {
+      st = 5;
+    }
+    if (st == 0) e->iSparseOk = 1;
+    ryxLogE("KDCDP --- threadProc_SP_DS - SP - iFrameSp:%d, iLastSp:%d \n", f, oldLast);
+  }
+  int64_t t1 = ryxDepthNowUs();
+  ryxTimingLine(g_workerTiming, 0, "KDCDP --- threadProc_SP_DS - SP end:", t0, t1);
+  t1 = ryxDepthNowUs();
+
+  // Nothing to refine before a sparse pass has produced depth.
+  if (e->iSparseOk) {
+    try {
+      RYX_DualCamera_DsDepth_init(solver, nullptr, e->pImgLGuide, f, f);
+      RYX_DualCamera_DsDepth_solver(solver, nullptr, e->pRyxDepth, e->pRyxConf, e->pRyxDepthOut, f, e->iFastBlend);
+    } catch (...) {
+    }
+    ryxLogE("KDCDP --- threadProc_SP_DS - DS - nframe,:%d, iFrameSp:%d \n", f, e->iLastSp);
+  }
+  ryxTimingLine(g_workerTiming, 1, "KDCDP --- threadProc_SP_DS - DS end:", t1, ryxDepthNowUs());
+
+  pthread_mutex_lock(&e->frameMutex);
+  e->iWorkerIdle = 1;
+  pthread_mutex_unlock(&e->frameMutex);
+  return e->iExitThread.load() == 0;
+}
+
+int ReadEnableProperty() {
+  char value[PROP_VALUE_MAX + 1];
+  std::memset(value, 0, sizeof value);
+  const int n = __system_property_get(kEnableProperty, value);
+  if (n < 1 || value[0] == '\0') return 1;
+  return std::atoi(value) != 0;
+}
+
+// Moves the frame counter back to 0 and the frame numbers kept beside it by
+// the same amount, so that differences keep their meaning.
+void WrapFrameCount(StruDepthEngine* e, int oldCount) {
+  e->iFrameCount = 0;
+  e->iLastSlowFrame = static_cast<int32_t>(static_cast<int64_t>(e->iLastSlowFrame) - oldCount);
+  pthread_mutex_lock(&e->frameMutex);
+  e->iFrameSp = static_cast<int32_t>(static_cast<int64_t>(e->iFrameSp) - oldCount);
+  pthread_mutex_unlock(&e->frameMutex);
+}
+
+bool PointInRect(const KRect& r, int64_t x, int64_t y) {
+  return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
+}
+
+int HandOverThreshold(const StruDepthEngine* e, bool moved, bool useh, int rectNum) {
+  if (!useh) return 10;
+  if (moved) return 4;
+  if (e->iVeryLowScore) return 12;
+  const bool fewRects = rectNum >= 2 && rectNum <= 5;
+  if (e->iLowScoreFlag) return fewRects ? 13 : 19;
+  if (fewRects) return 36;
+  return 136;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timing labels and smoothing helpers
+
+void formatTimingLabel(char* label, int /*unused*/, const char* fmt, ...) {
+  if (!label || !fmt) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(label, 256, fmt, ap);
+  va_end(ap);
+}
+
+void smoothDenseDispRow_C(uint8_t* out, const uint8_t* last, int n) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((out[x] + last[x]) >> 1);
+}
+
+void smoothDenseDispExRow_C(uint8_t* out, const uint8_t* last, int n, int k) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((out[x] * k + last[x] * (16 - k)) >> 4);
+}
+
+#if defined(RYX_NEON)
+void smoothDenseDispRow_NEON(uint8_t* out, const uint8_t* last, int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) vst1_u8(out + x, vhadd_u8(vld1_u8(out + x), vld1_u8(last + x)));
+  smoothDenseDispRow_C(out + x, last + x, n - x);
+}
+
+void smoothDenseDispExRow_NEON(uint8_t* out, const uint8_t* last, int n, int k) {
+  const uint8x8_t vk = vdup_n_u8(static_cast<uint8_t>(k));
+  const uint8x8_t vl = vdup_n_u8(static_cast<uint8_t>(16 - k));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint16x8_t acc = vmull_u8(vld1_u8(out + x), vk);
+    acc = vmlal_u8(acc, vld1_u8(last + x), vl);
+    vst1_u8(out + x, vshrn_n_u16(acc, 4));
+  }
+  smoothDenseDispExRow_C(out + x, last + x, n - x, k);
+}
+#endif
+
+int smoothDenseDisp(KImage& out, KImage& last) {
+  if (!out.data[0] || !last.data[0]) return 0;
+  const int rows = std::min(out.height, last.height);
+  const int cols = std::min(out.width, last.width);
+  for (int y = 0; y < rows; ++y) {
+    uint8_t* o = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
+    const uint8_t* l = last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0];
+#if defined(RYX_NEON)
+    smoothDenseDispRow_NEON(o, l, cols);
+#else
+    smoothDenseDispRow_C(o, l, cols);
+#endif
+  }
+  return 0;
+}
+
+int smoothDenseDispEx(KImage& out, KImage& last, float w) {
+  if (!out.data[0] || !last.data[0]) return 0;
+  // Weights outside 0..1 would leave the 8-bit range; clamp them.
+  double kd = std::floor(static_cast<double>(w) * 16.0 + 0.5);
+  if (std::isnan(kd)) kd = 0.0;
+  const int k = kd < 0.0 ? 0 : (kd > 16.0 ? 16 : static_cast<int>(kd));
+  const int rows = std::min(out.height, last.height);
+  const int cols = std::min(out.width, last.width);
+  for (int y = 0; y < rows; ++y) {
+    uint8_t* o = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
+    const uint8_t* l = last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0];
+#if defined(RYX_NEON)
+    smoothDenseDispExRow_NEON(o, l, cols, k);
+#else
+    smoothDenseDispExRow_C(o, l, cols, k);
+#endif
+  }
+  return 0;
+}
+
+int medianDepthAt(const KImage& im, int x, int y) {
+  if (!im.data[0] || im.width < 1 || im.height < 1) return 0;
+  x = std::max(0, std::min(x, im.width - 1));
+  y = std::max(0, std::min(y, im.height - 1));
+  uint8_t v[25];
+  int n = 0;
+  for (int r = std::max(y, 2) - 2; r <= std::min(y + 2, im.height - 1); ++r) {
+    const uint8_t* row = im.data[0] + static_cast<ptrdiff_t>(r) * im.stride[0];
+    for (int c = std::max(x, 2) - 2; c <= std::min(x + 2, im.width - 1); ++c) v[n++] = row[c];
+  }
+  // Partial selection sort up to the middle.
+  const int mid = n / 2;
+  for (int i = 0; i <= mid && i < n; ++i) {
+    int m = i;
+    for (int j = i + 1; j < n; ++j)
+      if (v[j] < v[m]) m = j;
+    std::swap(v[i], v[m]);
+  }
+  if (n & 1) return v[mid];
+  return (v[mid - 1] + v[mid] + 1) >> 1;
+}
+
+void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h) {
+  if (srcW == 0 || srcH == 0) {
+    *w = 0;
+    *h = 0;
+    return;
+  }
+  const float r = static_cast<float>(srcW) / static_cast<float>(srcH);
+  struct Row {
+    float c, bound;
+    int w, h;
+  };
+  static const Row kRows[] = {{1.33333f, 0.05f, 360, 270}, {2.16667f, 0.1f, 432, 200}, {1.77777f, 0.1f, 420, 236},
+                              {1.0f, 0.05f, 272, 272},     {2.35f, 0.05f, 480, 204}};
+  for (const Row& row : kRows) {
+    if (std::fabs(r - row.c) < row.bound) {
+      *w = row.w;
+      *h = row.h;
+      return;
+    }
+  }
+  *w = 360;
+  *h = 270;
+}
+
+// ---------------------------------------------------------------------------
+// Worker
+
+void* threadProc_SP_DS(void* handle) {
+  pthread_detach(pthread_self());
+  prctl(PR_SET_NAME, "DualCamDepthPreview", 0, 0, 0);
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h) {
+    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pHandleEngineTmp! \n");
+    return nullptr;
+  }
+  StruDepthEngine* e = h->pstruDepthEngine;
+  if (!e) {
+    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pstruDepthEngineTmp! \n");
+    return nullptr;
+  }
+  ryxLogE("KDCDP --- threadProc_SP_DS() begin! \n");
+  e->iExitThread.store(0);
+  if (!HasPlane(e->pRyxDepth) || !HasPlane(e->pRyxConf) || !HasPlane(e->pRyxDepthOut)) {
+    ryxLogE("KDCDP --- threadProc_SP_DS(), pRyxDepth pRyxConf pRyxDepthOut == NULL! \n");
+    e->iThreadEnded.store(1);  // last touch of the engine: free may release it now
+    return nullptr;
+  }
+  while (WorkerTurnImpl(h, true)) {
+  }
+  ryxLogE("KDCDP --- threadProc_SP_DS() end! \n");
+  e->iThreadEnded.store(1);  // last touch of the engine: free may release it now
+  return nullptr;
+}
+
+namespace ryxdepthtest {
+
+void SetWorkerAutostart(bool on) { g_workerAutostart.store(on); }
+void SetThreadStartFailure(bool fail) { g_threadStartFails.store(fail); }
+void SetSparsePass(SparsePassFn fn) { g_sparsePass.store(fn); }
+
+bool WorkerTurn(void* handle) {
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h || !h->pstruDepthEngine) return false;
+  return WorkerTurnImpl(h, false);
+}
+
+}  // namespace ryxdepthtest
+
+// ---------------------------------------------------------------------------
+// Public entry points
+
+extern "C" {
+
+void* KUZO_DualCam_Create_Preview(void) {
+  void* h = CallocRecord(sizeof(StruHandleEngine));
+  if (h) ryxLogE("KDCDP --- KUZO_DualCam_Create_Preview end! version: %s \n", KDCDP_VERSION);
+  return h;
+}
+
+int KUZO_Dualcam_depth_size_preview(int srcWidth, int srcHeight, int* depthWidth, int* depthHeight, int /*unused*/) {
+  if (!depthWidth || !depthHeight || srcWidth == 0 || srcHeight == 0) return 3;
+  ryxDepthSizeFor(srcWidth, srcHeight, depthWidth, depthHeight);
+  return 0;
+}
+
+int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params) {
+  try {
+    if (!params) {
+      ryxLogE("KDCDP --- init, NULL == pInitParams");
+      return 1;
+    }
+    _CALIBRATION_DATA calib;
+    const int cst = LoadCalibration(params, calib);
+    if (cst != 0) return cst;
+
+    int dw = 0, dh = 0;
+    ryxDepthSizeFor(params->srcImgW, params->srcImgH, &dw, &dh);
+    ryxLogE("KDCDP --- init, camera_structure: %d ,srcImgW: %d ,srcImgH: %d ,iDepthW: %d , iDepthH: %d\n",
+            params->camera_structure, params->srcImgW, params->srcImgH, dw, dh);
+
+    StruHandleEngine* h = AsHandle(handle);
+    if (!h) return 1;
+    if (h->pstruDepthEngine || h->pSelfcalibengine) return 3;  // free the old engine first
+
+    h->pPoolEngine = h->pPoolDepth = h->pPoolSolver = nullptr;
+    auto* holder = static_cast<DualcamSelfCalib*>(CallocRecord(sizeof(DualcamSelfCalib)));
+    if (!holder) {
+      ryxLogE("KDCDP --- init, NULL == pstruSelfcalibEngineTmp");
+      return 1;
+    }
+    void* mem = CallocRecord(sizeof(StruDepthEngine));
+    if (!mem) {
+      std::free(holder);
+      ryxLogE("KDCDP --- init, NULL == pstruDepthEngineTmp");
+      return 1;
+    }
+    auto* e = new (mem) StruDepthEngine();
+    holder->pEngine = nullptr;
+    h->pstruDepthEngine = e;
+    h->pSelfcalibengine = holder;
+
+    const double fx = calib.IntrinsicsL[0][0];
+    const int W = calib.CalibWidthL;
+    e->fFocal = W >= 1 ? static_cast<float>(fx) * (static_cast<float>(dw) / static_cast<float>(W))
+                       : static_cast<float>(fx);
+    ryxLogE("KDCDP --- init, fx:%d,cx:%d,widthsrc:%d,mastwidth:%d,fxscale:%d\n", TruncToInt(fx),
+            TruncToInt(calib.IntrinsicsL[0][2]), params->srcImgW, W, TruncToInt(e->fFocal));
+
+    e->iSrcW = params->srcImgW;
+    e->iSrcH = params->srcImgH;
+    e->iDepthW = dw;
+    e->iDepthH = dh;
+    e->camera_structure = params->camera_structure;
+    SetInitialState(e);
+    Dualcam_depth_init(&e->pDualcamDepth, h);
+    SelfCalibPreview_Init(holder, params->pCalibData, params->pCalibState, params->pfDistortLUT, dw, dh,
+                          params->camera_structure, &params->sCalibInfo);
+
+    e->pCalibData = params->pCalibData;
+    e->pCalibState = params->pCalibState;
+    e->pfDistortLUT = params->pfDistortLUT;
+    e->pCalibInfo = &params->sCalibInfo;
+    h->pDualcamdepth = e->pDualcamDepth;
+    CreateWorkImages(h->pPoolEngine, e);
+
+    pthread_mutex_init(&e->frameMutex, nullptr);
+    e->iMutexReady = 1;
+    if (g_workerAutostart.load()) {
+      pthread_t tid;
+      const bool failed = g_threadStartFails.load() || pthread_create(&tid, nullptr, threadProc_SP_DS, h) != 0;
+      if (failed) {
+        // Nothing runs without the worker: undo init.
+        DestroyEngine(h, e);
+        SelfCalibPreview_Uninit(holder);
+        h->pstruDepthEngine = nullptr;
+        h->pDualcamdepth = nullptr;
+        h->pSelfcalibengine = nullptr;
+        ryxLogE("KDCDP --- init, worker thread not started \n");
+        return 1;
+      }
+      e->iWorkerStarted = 1;
+      pthread_setname_np(tid, "KDCDP_sp");
+    }
+    ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+int KUZO_Dualcam_depth_free_preview(void* handle) {
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h) {
+    ryxLogE("KDCDP --- free, error pHandleEngineTmp null! \n");
+    return 1;
+  }
+  if (StruDepthEngine* e = h->pstruDepthEngine) {
+    e->iExitThread.store(1);
+    e->istop.store(1);
+    if (e->iWorkerStarted) {
+      usleep(2000);
+      while (e->iThreadEnded.load() == 0) {
+        e->iExitThread.store(1);
+        usleep(8000);
+      }
+    }
+    // A processing call still in flight uses the engine: wait for it.
+    for (int i = 0; e->iProcessBusy.load() != 0; ++i) {
+      if (i == 7) ryxLogE("KDCDP --- free, waiting for a processing call in flight \n");
+      usleep(8000);
+    }
+    DestroyEngine(h, e);
+  }
+  if (h->pSelfcalibengine) SelfCalibPreview_Uninit(h->pSelfcalibengine);
+  h->pstruDepthEngine = nullptr;
+  h->pDualcamdepth = nullptr;
+  h->pSelfcalibengine = nullptr;
+  ryxLogE("KDCDP --- KUZO_Dualcam_depth_free_preview, finish, version: %s \n", KDCDP_VERSION);
+  return 0;
+}
+
+int KUZO_DualCam_Destroy_Preview(void* handle) {
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h) return 3;
+  if (h->pstruDepthEngine || h->pSelfcalibengine) KUZO_Dualcam_depth_free_preview(h);
+  std::free(h);
+  ryxLogE("KDCDP --- KUZO_DualCam_Destroy_Preview finish!, version: %s \n", KDCDP_VERSION);
+  return 0;
+}
+
+int KUZO_SelfCalibSizePreview(void) { return RYX_GetSelfCalibSizePreview_in(); }
+
+int KUZO_Dualcam_depth_Get_FocalLength(void* handle, int* focalLength) {
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h || !focalLength || !h->pstruDepthEngine) return 1;
+  *focalLength = TruncToInt(h->pstruDepthEngine->fFocal);
+  return 0;
+}
+
+int KUZO_SaveDistortionLUTPreview(Ryx_rectifyParasPreview_S p, uint8_t* pCalibData, int unused, float* lut,
+                                  DualCamCalibInfo* calibInfo) {
+  try {
+    if (!lut || (!pCalibData && !calibInfo) || p.lutWidth < 1 || p.lutWidth > 5000 || p.lutHeight < 1 ||
+        p.lutHeight > 5000) {
+      ryxLogE("KUZO_Dualcam_depth_preview --- invalid input parameters\n");
+      return 3;
+    }
+    Ryx_rectifyParasPreview_in in;
+    std::memset(&in, 0, sizeof in);
+    in.imgWidthL = p.imgWidthL;
+    in.imgHeightL = p.imgHeightL;
+    in.imgWidthR = p.imgWidthR;
+    in.imgHeightR = p.imgHeightR;
+    in.outWidth = p.lutWidth;
+    in.outHeight = p.lutHeight;
+    in.camera_structure = p.rotation;
+    const int st = RYX_SaveDistortionLUTPreview_in(&in, pCalibData, unused, lut, calibInfo);
+    if (st == 0)
+      ryxLogE("KDCDP --- KUZO_SaveDistortionLUTPreview() end! \n");
+    else
+      ryxLogE("KDCDP --- RYX_SaveDistortionLUTPreview() failed!\n");
+    return st;
+  } catch (...) {
+    return 5;
+  }
+}
+
+int RYX_Dualcam_Handle_Create_preview(void* handle, int /*unused1*/, int /*unused2*/) {
+  if (StruHandleEngine* h = AsHandle(handle)) h->pPoolEngine = h->pPoolDepth = h->pPoolSolver = nullptr;
+  return 0;
+}
+
+int RYX_Dualcam_Handle_Free_preview(void* /*handle*/) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Per-frame processing
+
+int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR, KImage* pOutImgDepth,
+                                       KDCB_DEPTH_INPUT_PARAM* param, int* piRightUpdate, int* piFocalLength) {
+  if (!ReadEnableProperty()) return 0;
+  const int64_t tStart = ryxDepthNowUs();
+
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pHandleEngineTmp == NULL \n");
+    return 3;
+  }
+  StruDepthEngine* e = h->pstruDepthEngine;
+  if (!e) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pstruDepthEngineTmp == NULL \n");
+    return 3;
+  }
+  // Busy before the stop flag is read, so free either sees this call or this
+  // call sees free's stop.
+  e->iProcessBusy.store(1);
+  struct BusyGuard {
+    StruDepthEngine* e;
+    ~BusyGuard() { e->iProcessBusy.store(0); }
+  } busy{e};
+
+  if (e->istop.load()) {
+    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
+    return 0;
+  }
+  const char* kFn = "KUZO_Dualcam_depth_process_preview";
+  if (!pInImgL || !param) {
+    ryxLogE("KDCBP --- %s : pImgL == NULL || psDepthInputParam == NULL \n", kFn);
+    return 3;
+  }
+  if (!pOutImgDepth || pOutImgDepth->format != RYX_GRAY) {
+    ryxLogE("KDCBP --- %s : pOutImgDepth == NULL || pOutImgDepth->format != RYX_GRAY , 000 - pOutImgDepth->format "
+            ": %d \n",
+            kFn, pOutImgDepth ? static_cast<int>(pOutImgDepth->format) : 0);
+    return 3;
+  }
+  KImage& out = *pOutImgDepth;
+  if (out.width != e->iDepthW || out.height != e->iDepthH) {
+    ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pOutImgDepth size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
+            out.width, out.height);
+    return 3;
+  }
+  if (!out.data[0]) {
+    ryxLogE("KDCBP --- %s : pOutImgDepth->data[0] == NULL \n", kFn);
+    return 3;
+  }
+  if (!piRightUpdate) {
+    ryxLogE("KDCBP --- %s : piRightUpdate == NULL \n", kFn);
+    return 3;
+  }
+  if (pInImgL->width != out.width || pInImgL->height != out.height) {
+    ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pInImgL size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
+            pInImgL->width, pInImgL->height);
+    return 3;
+  }
+  if (!HasPlane(e->pRyxConf)) {
+    ryxLogE("KDCBP --- %s : pRyxConf.data[0]== NULL \n", kFn);
+    return 3;
+  }
+  if (!HasPlane(e->pImgLSrc)) {
+    ryxLogE("KDCBP --- %s : pImgLSrc.data[0]== NULL \n", kFn);
+    return 3;
+  }
+  if (!HasPlane(e->pRyxDepthTrackingLast)) {
+    ryxLogE("KDCBP --- %s : pRyxDepthTrackingLast.data[0]== NULL \n", kFn);
+    return 3;
+  }
+  if (pInImgR && (pInImgR->width != e->iDepthW || pInImgR->height != e->iDepthH)) {
+    ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pInImgR size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
+            pInImgR->width, pInImgR->height);
+    return 3;
+  }
+  if (!pInImgL->data[0]) {
+    ryxLogE("KDCBP --- RYX_Dualcam_depth_process_preview : pInImgL->data[0]== NULL \n");
+    return 3;
+  }
+  if (!HasPlane(e->pRyxDepthTracking)) {
+    ryxLogE("KDCBP --- %s : pRyxDepthTracking = NULL.\n", kFn);
+    return 3;
+  }
+
+  try {
+    // 4. Frame count and stabilisation mode.
+    int n = e->iFrameCount;
+    if (n > kFrameWrap) {
+      WrapFrameCount(e, n);
+      n = 0;
+    }
+    e->anti_shake_mode.store(param->anti_shake_mode);
+    *piRightUpdate = 0;
+
+    // 5. Motion of the reference point against the last sixteen.
+    const int64_t px = param->iRefPointX, py = param->iRefPointY;
+    if (!e->iHistoryFilled) {
+      for (int i = 0; i < 16; ++i) {
+        e->iPointX[i] = param->iRefPointX;
+        e->iPointY[i] = param->iRefPointY;
+      }
+      e->iHistoryFilled = 1;
+    }
+    bool moved = false;
+    for (int i = 0; i < 16; ++i)
+      if (std::llabs(px - e->iPointX[i]) > 20 || std::llabs(py - e->iPointY[i]) > 20) moved = true;
+    if (e->iRingIndex < 0) e->iRingIndex = 0;
+    e->iPointX[e->iRingIndex % 16] = param->iRefPointX;
+    e->iPointY[e->iRingIndex % 16] = param->iRefPointY;
+    e->iRingIndex = e->iRingIndex > 1295999 ? 0 : e->iRingIndex + 1;
+
+    // 6. Rectangles.
+    const int rectNum = param->iRectNum;
+    const int m = rectNum > 100 ? 0 : rectNum;
+    const int rectsRead = param->pRects ? std::min(m, 10) : 0;
+    bool inRect = false;
+    for (int i = 0; i < rectsRead; ++i)
+      if (PointInRect(param->pRects[i], px, py)) inRect = true;
+
+    // 7-8. Fresh auxiliary image on motion; output mode from the slow calls.
+    if (moved) *piRightUpdate = 1;
+    bool useh, fastUpdate;
+    if (!e->iSlowSeen) {
+      useh = true;
+      fastUpdate = moved;
+    } else {
+      const int64_t d = static_cast<int64_t>(n) - e->iLastSlowFrame;
+      fastUpdate = moved && d > 19;
+      if ((n > 24 && e->iSlowCount > 30) || (n <= 24 && e->iSlowCount > 3)) e->iTooSlow = 1;
+      useh = (d > 49 || n < 31) && !e->iTooSlow;
+    }
+    if (piFocalLength) *piFocalLength = TruncToInt(e->fFocal);
+
+    // 10. Fetch, decide and hand over, while the worker is idle.
+    const int64_t t2 = ryxDepthNowUs();
+    pthread_mutex_lock(&e->frameMutex);
+    if (e->iWorkerIdle == 1) {
+      BilateralSolverTemporally* solver = nullptr;
+      if (dualCam_getDsHandle(e->pDualcamDepth, &solver) == 0 && solver)
+        e->pLastDenseSlot = getLastDenseDepthEngine(solver);
+      e->iFastBlend = e->iVeryLowScore ? 1 : 0;
+      bool handOver = e->iFrameCount < 5;
+      if (!handOver) {
+        const int64_t d = static_cast<int64_t>(n) - e->iFrameSp;
+        handOver = d > HandOverThreshold(e, moved, useh, rectNum);
+      }
+      if (e->iLowScoreFlag) e->iFastBlend = 1;
+      if (handOver) {
+        *piRightUpdate = 1;
+        if (pInImgR && pInImgR->data[0] && HasPlane(e->pImgRSrc)) {
+          CopyPlane0(e->pImgLSrc, *pInImgL);
+          CopyPlane0(e->pImgLGuide, *pInImgL);
+          if (pInImgL->data[1] && e->pImgLGuide.data[1] && pInImgL->width == e->pImgLGuide.width &&
+              pInImgL->height == e->pImgLGuide.height)
+            CopyRows(e->pImgLGuide.data[1], e->pImgLGuide.stride[1], pInImgL->data[1], pInImgL->stride[1],
+                     pInImgL->height / 2, pInImgL->width);
+          CopyPlane0(e->pImgRSrc, *pInImgR);
+          e->iFrameSp = n;
+          e->iNewFrame = 1;
+        }
+      }
+    }
+    pthread_mutex_unlock(&e->frameMutex);
+    ryxTimingLine(g_processTiming, 0, "KDCDP --- process1 end! ", t2, ryxDepthNowUs());
+
+    // 12-18. Track, filter, smooth and write.
+    const int64_t t3 = ryxDepthNowUs();
+    if (!e->pLastDenseSlot) {
+      ZeroPlane0(out);
+    } else {
+      int score = 100, frameA = -1, frameB = -1;
+      bool tracked = false;
+      StruMemPool* pool = h->pPoolSolver;
+      if (!useh) {
+        DepthTrack_process(pool, e->pLastDenseSlot, *pInImgL, out, e->pImgHalf1, e->pImgHalf2, e->pImgFull, frameA,
+                           frameB, score, 0, 1);
+        tracked = true;
+      } else {
+        const int p = fastUpdate ? 1 : 3;
+        if (!e->iHaveLastOutput || e->iFrameCount % p == 0) {
+          DepthTrack_process(pool, e->pLastDenseSlot, *pInImgL, e->pRyxDepthTracking, e->pImgHalf1, e->pImgHalf2,
+                             e->pImgFull, frameA, frameB, score, 1, 0);
+          tracked = true;
+        } else {
+          score = e->iTrackScore;
+        }
+      }
+
+      const int xd = static_cast<int>(static_cast<int64_t>(out.width) * px / e->iSrcW);
+      const int yd = static_cast<int>(static_cast<int64_t>(out.height) * py / e->iSrcH);
+
+      if (useh) {
+        KImage& s = tracked ? e->pRyxDepthTracking : e->pRyxDepthTrackingLast;
+        bool blurred = false;
+        if (SameShape(s, out) && HasPlane(s)) blurred = ryxBoxBlur(&s, &out, 2) == 0;
+        if (tracked || !blurred) DepthFilter_process(pool, e->pDualcamDepth, *pInImgL, out, e->pImgFull);
+      }
+
+      const int median = medianDepthAt(out, xd, yd);
+      if (!inRect && rectNum != 0) {
+        const float sx = static_cast<float>(e->iSrcW) / static_cast<float>(out.width);
+        const float sy = static_cast<float>(e->iSrcH) / static_cast<float>(out.height);
+        for (int i = 0; i < rectsRead; ++i) {
+          const KRect& r = param->pRects[i];
+          const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2;
+          const int64_t cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
+          const int cxd = TruncToInt(static_cast<float>(cx) / sx);
+          const int cyd = TruncToInt(static_cast<float>(cy) / sy);
+          if (std::abs(median - medianDepthAt(out, cxd, cyd)) <= 14) {
+            inRect = true;
+            break;
+          }
+        }
+      }
+
+      KImage& last = e->pRyxDepthTrackingLast;
+      if (SameShape(last, out) && HasPlane(last)) {
+        if (e->iHaveLastOutput && (median <= 50 || median >= 180 || !inRect)) {
+          if (fastUpdate)
+            smoothDenseDispEx(out, last, 0.7f);
+          else
+            smoothDenseDisp(out, last);
+        }
+        CopyPlane0(last, out);
+      }
+      e->iHaveLastOutput = 1;
+
+      if (tracked) {
+        e->iTrackScore = score;
+        e->iLowScoreRun = score > 49 ? 0 : e->iLowScoreRun + 1;
+      } else {
+        score = e->iTrackScore;
+      }
+      e->iLowScoreFlag = e->iLowScoreRun >= 3 ? 1 : 0;
+      if (e->iLowScoreFlag) *piRightUpdate = 1;
+      e->iVeryLowScore = score <= 39 ? 1 : 0;
+      if (e->iVeryLowScore) *piRightUpdate = 1;
+    }
+    ryxTimingLine(g_processTiming, 1, "KDCDP --- process2 end! ", t3, ryxDepthNowUs());
+
+    // 20. Frame count and slow calls.
+    e->iFrameCount = e->iFrameCount + 1;
+    const int64_t took = ryxDepthNowUs() - tStart;
+    if (took >= kSlowCallUs) {
+      e->iSlowSeen = 1;
+      e->iLastSlowFrame = n;
+      ryxLogE("depth (ms) = %lf,useh:%d,num:%d,nframe:%d\n", static_cast<double>(took) / 1000.0, useh ? 1 : 0,
+              e->iSlowCount, n);
+      e->iSlowCount = e->iSlowCount + 1;
+    } else {
+      e->iSlowCount = 0;
+    }
+  } catch (...) {
+    // Nothing may leave the entry point; the output keeps what was written.
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,647 @@
+#include "ryx_dualcam_depth_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "ryx_depth_timing.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+using ryxtest::CalibBlob;
+using ryxtest::CalibFields;
+
+// --- a controllable clock ----------------------------------------------------
+// Stands still, except that after an armed jump the first reading returns the
+// old time and every later one the time plus the jump: a call then lasts
+// exactly the jump, measured from its first reading.
+std::atomic<int64_t> g_nowUs{1000000};
+std::atomic<int64_t> g_jumpUs{0};
+int64_t FakeClock() {
+  const int64_t v = g_nowUs.load();
+  g_nowUs.store(v + g_jumpUs.exchange(0));
+  return v;
+}
+
+// --- a sparse pass that supplies depth directly ------------------------------
+std::vector<int>* g_sparseFrames = nullptr;
+int g_sparseStatus = 0;
+
+int FakeSparse(void* /*handle*/, int frame, KImage& depth, KImage& conf) {
+  if (g_sparseFrames) g_sparseFrames->push_back(frame);
+  if (g_sparseStatus != 0) return g_sparseStatus;
+  // A near square in the middle (code 200) on a far background (code 60).
+  for (int y = 0; y < depth.height; ++y) {
+    uint8_t* d = depth.data[0] + static_cast<ptrdiff_t>(y) * depth.stride[0];
+    int32_t* c = reinterpret_cast<int32_t*>(conf.data[0] + static_cast<ptrdiff_t>(y) * conf.stride[0]);
+    for (int x = 0; x < depth.width; ++x) {
+      const bool near = x > depth.width / 3 && x < 2 * depth.width / 3 && y > depth.height / 3 &&
+                        y < 2 * depth.height / 3;
+      d[x] = near ? 200 : 60;
+      c[x] = 16384;
+    }
+  }
+  return 0;
+}
+
+// Main image (luma with matching chroma) with the same square, brighter.
+struct Frame {
+  KImage L, R, out;
+  explicit Frame(int w, int h) {
+    L = ryxImageCreate(w, h, 18);
+    R = ryxImageCreate(w, h, 9);
+    out = ryxImageCreate(w, h, 9);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool near = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
+        L.data[0][y * L.stride[0] + x] = near ? 220 : 40;
+        R.data[0][y * R.stride[0] + x] = near ? 220 : 40;
+      }
+    std::memset(L.data[1], 128, static_cast<size_t>(w) * h / 2);
+    std::memset(out.data[0], 0xA5, static_cast<size_t>(w) * h);
+  }
+  ~Frame() {
+    ryxImageFree(&L);
+    ryxImageFree(&R);
+    ryxImageFree(&out);
+  }
+};
+
+// An initialised engine whose worker is driven by the test.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ryxhost::PropertyClearAll();
+    ryxdepthtest::SetWorkerAutostart(false);
+    ryxdepthtest::SetSparsePass(FakeSparse);
+    ryxDepthSetClock(FakeClock);
+    g_jumpUs = 0;
+    g_sparseStatus = 0;
+    blob_ = CalibBlob(CalibFields{}, 2208);
+    std::memset(&params_, 0, sizeof params_);
+    params_.srcImgW = 4000;
+    params_.srcImgH = 3000;
+    params_.pCalibData = blob_.data();
+    params_.pCalibState = state_.data();
+    params_.pfDistortLUT = lut_.data();
+    std::memset(&input_, 0, sizeof input_);
+    input_.iRefPointX = 2000;
+    input_.iRefPointY = 1500;
+    handle_ = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(handle_, nullptr);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(handle_, &params_), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(handle_), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(handle_), 0);
+    ryxdepthtest::SetWorkerAutostart(true);
+    ryxdepthtest::SetSparsePass(nullptr);
+    ryxDepthSetClock(nullptr);
+    g_sparseFrames = nullptr;
+  }
+  StruDepthEngine* engine() { return static_cast<StruHandleEngine*>(handle_)->pstruDepthEngine; }
+  int Process(Frame& f, bool withR = true, int* update = nullptr) {
+    int u = -1, focal = -1;
+    const int st = KUZO_Dualcam_depth_process_preview(handle_, &f.L, withR ? &f.R : nullptr, &f.out, &input_,
+                                                      update ? update : &u, &focal);
+    return st;
+  }
+
+  std::vector<uint8_t> blob_;
+  std::vector<uint8_t> state_ = std::vector<uint8_t>(6260, 0);
+  std::vector<float> lut_ = std::vector<float>(2 * 360 * 270, 0.0f);
+  KDCB_DEPTH_INIT_PARAMS params_;
+  KDCB_DEPTH_INPUT_PARAM input_;
+  void* handle_ = nullptr;
+};
+
+TEST(DepthSize, TableAndRefusals) {
+  struct Case {
+    int w, h, dw, dh;
+  };
+  const Case cases[] = {{4000, 3000, 360, 270}, {1920, 1080, 420, 236}, {1080, 1080, 272, 272},
+                        {2400, 1080, 432, 200}, {2560, 1080, 480, 204}, {1500, 1000, 360, 270},
+                        {3000, 4000, 360, 270}};
+  for (const Case& c : cases) {
+    int w = -1, h = -1;
+    EXPECT_EQ(KUZO_Dualcam_depth_size_preview(c.w, c.h, &w, &h, 0), 0);
+    EXPECT_EQ(w, c.dw) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.dh) << c.w << "x" << c.h;
+  }
+  int w = 7, h = 7;
+  EXPECT_EQ(KUZO_Dualcam_depth_size_preview(0, 3000, &w, &h, 0), 3);
+  EXPECT_EQ(KUZO_Dualcam_depth_size_preview(4000, 0, &w, &h, 0), 3);
+  EXPECT_EQ(KUZO_Dualcam_depth_size_preview(4000, 3000, nullptr, &h, 0), 3);
+  EXPECT_EQ(KUZO_Dualcam_depth_size_preview(4000, 3000, &w, nullptr, 0), 3);
+  EXPECT_EQ(w, 7);
+}
+
+TEST(Lifecycle, CodesWithoutEngine) {
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(nullptr), 3);
+  {
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(nullptr), 1);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines()[0].text, "KDCDP --- free, error pHandleEngineTmp null! \n");
+  }
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_NE(h, nullptr);
+  int focal = -1;
+  EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 1);
+  EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(nullptr, &focal), 1);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, nullptr), 1);
+  EXPECT_EQ(KUZO_SelfCalibSizePreview(), 6260);
+  EXPECT_EQ(RYX_Dualcam_Handle_Create_preview(h, 0, 0), 0);
+  EXPECT_EQ(RYX_Dualcam_Handle_Free_preview(h), 0);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  ryxTestSetAllocFailure(1);
+  EXPECT_EQ(KUZO_DualCam_Create_Preview(), nullptr);
+  ryxTestResetAllocFailure();
+}
+
+TEST(Lifecycle, InitFocalLengthFromBlobAndFiles) {
+  ryxdepthtest::SetWorkerAutostart(false);
+  CalibFields f;
+  std::vector<uint8_t> blob = CalibBlob(f, 888);
+  std::vector<uint8_t> state(6260, 0);
+  std::vector<float> lut(2 * 420 * 236);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 1920;
+  p.srcImgH = 1080;
+  p.pCalibData = blob.data();
+  p.pCalibState = state.data();
+  p.pfDistortLUT = lut.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  {
+    ryxtest::LogCapture cap;
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    const float want = static_cast<float>(f.intrinsicsL[0]) * (420.0f / 4000.0f);
+    int focal = -1;
+    EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 0);
+    EXPECT_EQ(focal, static_cast<int>(want));
+    bool sawSize = false;
+    for (const auto& l : cap.lines())
+      if (l.text == "KDCDP --- init, camera_structure: 0 ,srcImgW: 1920 ,srcImgH: 1080 ,iDepthW: 420 , iDepthH: 236\n")
+        sawSize = true;
+    EXPECT_TRUE(sawSize);
+    // A second init on a handle that holds an engine is refused.
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 3);
+  }
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+
+  // A .bin file: adapted to the crop (half the sensor, output 2000 wide).
+  ryxtest::TempFile bin("calib.bin", CalibBlob(f, 1360));
+  p.pCalibData = nullptr;
+  std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", bin.path().c_str());
+  p.sCalibInfo.cropWidthL = 4000;
+  p.sCalibInfo.cropHeightL = 3000;
+  p.sCalibInfo.outWidthL = 2000;
+  p.sCalibInfo.outHeightL = 1500;
+  p.sCalibInfo.cropWidthR = 4000;
+  p.sCalibInfo.cropHeightR = 3000;
+  p.sCalibInfo.outWidthR = 2000;
+  p.sCalibInfo.outHeightR = 1500;
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  {
+    const float s = 4000.0f / 2000.0f;
+    const float fx = static_cast<float>(static_cast<float>(f.intrinsicsL[0]) / s);
+    int focal = -1;
+    EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 0);
+    EXPECT_NEAR(focal, static_cast<int>(fx * (420.0f / 2000.0f)), 1);
+  }
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+
+  // JSON.
+  ryxtest::TempFile json("calib.json", ryxtest::CalibJson(f));
+  std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", json.path().c_str());
+  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  ryxdepthtest::SetWorkerAutostart(true);
+}
+
+TEST(Lifecycle, InitCalibrationErrors) {
+  CalibFields f;
+  ryxtest::TempFile wrongSize("wrong.bin", CalibBlob(f, 1000));
+  ryxtest::TempFile empty("empty.bin", std::vector<uint8_t>{});
+  ryxtest::TempFile badJson("bad.json", std::string("{ not json"));
+  struct Case {
+    std::string path;
+    int status;
+    std::string message;  // a line that must be logged
+  };
+  const Case cases[] = {
+      {wrongSize.path(), 3, "RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file code/depth/src/ryx_dualcam_depth_preview, in line 583.\n"},
+      {"/nonexistent/calib.bin", 18, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
+      {empty.path(), -1, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
+      {badJson.path(), 18, "RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 611.\n"},
+      {"calib.BIN", 2, "RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file code/depth/src/ryx_dualcam_depth_preview, in line 617.\n"},
+      {"x.txt", 2, "RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file code/depth/src/ryx_dualcam_depth_preview, in line 617.\n"},
+  };
+  void* h = KUZO_DualCam_Create_Preview();
+  for (const Case& c : cases) {
+    KDCB_DEPTH_INIT_PARAMS p;
+    std::memset(&p, 0, sizeof p);
+    p.srcImgW = 4000;
+    p.srcImgH = 3000;
+    std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", c.path.c_str());
+    ryxtest::LogCapture cap;
+    const int st = KUZO_Dualcam_depth_init_preview(h, &p);
+    if (c.status >= 0)
+      EXPECT_EQ(st, c.status) << c.path;
+    else
+      EXPECT_NE(st, 0) << c.path;
+    bool seen = false;
+    for (const auto& l : cap.lines()) seen = seen || l.text == c.message;
+    EXPECT_TRUE(seen) << c.path;
+    EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
+  }
+  // A path that fills all 1024 characters without a NUL.
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  std::memset(p.sCalibInfo.calibPath, 'a', sizeof p.sCalibInfo.calibPath);
+  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 2);
+  // Crop sizes of 0 are refused before anything is allocated.
+  ryxtest::TempFile bin("ok.bin", CalibBlob(f, 888));
+  std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", bin.path().c_str());
+  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 3);
+  EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+}
+
+TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  for (long nth : {1L, 2L}) {
+    ryxtest::LogCapture cap;
+    ryxTestSetAllocFailure(nth);
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
+    EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
+    const std::string want = nth == 1 ? "KDCDP --- init, NULL == pstruSelfcalibEngineTmp"
+                                      : "KDCDP --- init, NULL == pstruDepthEngineTmp";
+    bool seen = false;
+    for (const auto& l : cap.lines()) seen = seen || l.text == want;
+    EXPECT_TRUE(seen) << nth;
+  }
+  ryxdepthtest::SetThreadStartFailure(true);
+  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+  ryxdepthtest::SetThreadStartFailure(false);
+  EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
+  // Zero preview size: 0 x 0 depth, no work images; every call refused.
+  p.srcImgW = 0;
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  Frame fr(360, 270);
+  KDCB_DEPTH_INPUT_PARAM in;
+  std::memset(&in, 0, sizeof in);
+  int upd = 0;
+  EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 3);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);  // the worker ended at once
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+}
+
+TEST(Lifecycle, DestroyRunsFreeFirst) {
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);  // real worker thread
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);         // leak checker: nothing left
+}
+
+TEST(TableExport, ArgumentChecks) {
+  Ryx_rectifyParasPreview_S p;
+  std::memset(&p, 0, sizeof p);
+  p.lutWidth = 5001;
+  p.lutHeight = 1;
+  std::vector<float> lut(10);
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  {
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(KUZO_SaveDistortionLUTPreview(p, blob.data(), 0, lut.data(), nullptr), 3);
+    ASSERT_FALSE(cap.lines().empty());
+    EXPECT_EQ(cap.lines()[0].text, "KUZO_Dualcam_depth_preview --- invalid input parameters\n");
+  }
+  p.lutWidth = 0;
+  EXPECT_EQ(KUZO_SaveDistortionLUTPreview(p, blob.data(), 0, lut.data(), nullptr), 3);
+  p.lutWidth = 5;
+  EXPECT_EQ(KUZO_SaveDistortionLUTPreview(p, nullptr, 0, lut.data(), nullptr), 3);
+  EXPECT_EQ(KUZO_SaveDistortionLUTPreview(p, blob.data(), 0, nullptr, nullptr), 3);
+}
+
+TEST_F(EngineTest, PropertyGate) {
+  Frame fr(360, 270);
+  struct Case {
+    const char* value;  // null: unset
+    bool runs;
+  };
+  const Case cases[] = {{"0", false}, {"off", false}, {"", true}, {nullptr, true}, {"1", true}, {"12x", true}};
+  for (const Case& c : cases) {
+    if (c.value)
+      ryxhost::PropertySet("camera.ryx.dualbokeh.enable.depth", c.value);
+    else
+      ryxhost::PropertyClear("camera.ryx.dualbokeh.enable.depth");
+    std::memset(fr.out.data[0], 0xA5, 360 * 270);
+    const int before = engine()->iFrameCount;
+    EXPECT_EQ(Process(fr), 0);
+    EXPECT_EQ(engine()->iFrameCount - before, c.runs ? 1 : 0) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(fr.out.data[0][0], c.runs ? 0 : 0xA5) << (c.value ? c.value : "(unset)");
+  }
+  ryxhost::PropertyClearAll();
+}
+
+TEST_F(EngineTest, CheckTableWithMessages) {
+  Frame fr(360, 270);
+  Frame small(180, 134);
+  KImage noPlane = fr.out;
+  noPlane.data[0] = nullptr;
+  KImage wrongFormat = fr.out;
+  wrongFormat.format = 22;
+  int upd = 0;
+  const std::string P = "KDCBP --- KUZO_Dualcam_depth_process_preview : ";
+  struct Case {
+    void* h;
+    KImage* L;
+    KImage* R;
+    KImage* out;
+    KDCB_DEPTH_INPUT_PARAM* in;
+    int* upd;
+    int status;
+    std::string msg;
+  };
+  KImage lNoPlane = fr.L;
+  lNoPlane.data[0] = nullptr;
+  const Case cases[] = {
+      {nullptr, &fr.L, &fr.R, &fr.out, &input_, &upd, 3, P + "pHandleEngineTmp == NULL \n"},
+      {handle_, nullptr, &fr.R, &fr.out, &input_, &upd, 3, P + "pImgL == NULL || psDepthInputParam == NULL \n"},
+      {handle_, &fr.L, &fr.R, &fr.out, nullptr, &upd, 3, P + "pImgL == NULL || psDepthInputParam == NULL \n"},
+      {handle_, &fr.L, &fr.R, nullptr, &input_, &upd, 3,
+       P + "pOutImgDepth == NULL || pOutImgDepth->format != RYX_GRAY , 000 - pOutImgDepth->format : 0 \n"},
+      {handle_, &fr.L, &fr.R, &wrongFormat, &input_, &upd, 3,
+       P + "pOutImgDepth == NULL || pOutImgDepth->format != RYX_GRAY , 000 - pOutImgDepth->format : 22 \n"},
+      {handle_, &fr.L, &fr.R, &small.out, &input_, &upd, 3,
+       P + "depth size: (360, 270) != pOutImgDepth size:(180, 134) \n"},
+      {handle_, &fr.L, &fr.R, &noPlane, &input_, &upd, 3, P + "pOutImgDepth->data[0] == NULL \n"},
+      {handle_, &fr.L, &fr.R, &fr.out, &input_, nullptr, 3, P + "piRightUpdate == NULL \n"},
+      {handle_, &small.L, &fr.R, &fr.out, &input_, &upd, 3, P + "depth size: (360, 270) != pInImgL size:(180, 134) \n"},
+      {handle_, &fr.L, &small.R, &fr.out, &input_, &upd, 3, P + "depth size: (360, 270) != pInImgR size:(180, 134) \n"},
+      {handle_, &lNoPlane, &fr.R, &fr.out, &input_, &upd, 3,
+       "KDCBP --- RYX_Dualcam_depth_process_preview : pInImgL->data[0]== NULL \n"},
+  };
+  for (const Case& c : cases) {
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(c.h, c.L, c.R, c.out, c.in, c.upd, nullptr), c.status) << c.msg;
+    ASSERT_EQ(cap.lines().size(), 1u) << c.msg;
+    EXPECT_EQ(cap.lines()[0].text, c.msg);
+    EXPECT_EQ(engine()->iProcessBusy.load(), 0);
+    EXPECT_EQ(engine()->iFrameCount, 0);
+  }
+}
+
+TEST_F(EngineTest, ZerosAndHandOverUntilFirstResult) {
+  Frame fr(360, 270);
+  int upd = -1;
+  EXPECT_EQ(Process(fr, true, &upd), 0);
+  EXPECT_EQ(upd, 1);  // handed over, fresh auxiliary image wanted
+  for (int i = 0; i < 360 * 270; ++i) ASSERT_EQ(fr.out.data[0][i], 0);
+  EXPECT_EQ(engine()->iNewFrame, 1);
+  // The worker is busy with nothing yet (idle flag still 1 until it takes it).
+  ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+  EXPECT_EQ(engine()->iNewFrame, 0);
+  EXPECT_EQ(engine()->iWorkerIdle, 1);
+  // Without the auxiliary image nothing is handed over, but a fresh one is asked for.
+  EXPECT_EQ(Process(fr, false, &upd), 0);
+  EXPECT_EQ(upd, 1);
+  EXPECT_EQ(engine()->iNewFrame, 0);
+}
+
+TEST_F(EngineTest, WorkerScheduleSparseOnFirstAndEveryThird) {
+  std::vector<int> frames;
+  g_sparseFrames = &frames;
+  StruDepthEngine* e = engine();
+  for (int f = 0; f <= 6; ++f) {
+    pthread_mutex_lock(&e->frameMutex);
+    e->iFrameSp = f;
+    e->iNewFrame = 1;
+    pthread_mutex_unlock(&e->frameMutex);
+    ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+  }
+  EXPECT_EQ(frames, (std::vector<int>{0, 3, 6}));
+  // After the frame numbers wrap the pass is due at once.
+  pthread_mutex_lock(&e->frameMutex);
+  e->iFrameSp = 1;
+  e->iNewFrame = 1;
+  pthread_mutex_unlock(&e->frameMutex);
+  ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+  EXPECT_EQ(frames.back(), 1);
+}
+
+TEST_F(EngineTest, NoDensePassBeforeASparseSuccess) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;
+  EXPECT_EQ(Process(fr), 0);
+  ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+  EXPECT_EQ(Process(fr), 0);
+  EXPECT_EQ(engine()->pLastDenseSlot, nullptr);
+  for (int i = 0; i < 360 * 270; ++i) ASSERT_EQ(fr.out.data[0][i], 0);
+}
+
+TEST_F(EngineTest, EndToEndTrackedFilteredAndWritten) {
+  Frame fr(360, 270);
+  EXPECT_EQ(Process(fr), 0);                        // hands the frame over
+  ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));  // sparse (supplied) and dense pass
+  EXPECT_EQ(Process(fr), 0);                        // publishes, tracks and filters
+  ASSERT_NE(engine()->pLastDenseSlot, nullptr);
+  const uint8_t nearV = fr.out.data[0][135 * fr.out.stride[0] + 180];
+  const uint8_t farV = fr.out.data[0][20 * fr.out.stride[0] + 20];
+  EXPECT_GT(nearV, 150);
+  EXPECT_LT(farV, 110);
+  EXPECT_GT(nearV, farV);
+  EXPECT_EQ(engine()->iHaveLastOutput, 1);
+}
+
+TEST_F(EngineTest, SlowCallAt70001Microseconds) {
+  Frame fr(360, 270);
+  g_jumpUs = 70000;
+  EXPECT_EQ(Process(fr), 0);
+  EXPECT_EQ(engine()->iSlowSeen, 0);
+  EXPECT_EQ(engine()->iSlowCount, 0);
+  ryxtest::LogCapture cap;
+  g_jumpUs = 70001;
+  EXPECT_EQ(Process(fr), 0);
+  EXPECT_EQ(engine()->iSlowSeen, 1);
+  EXPECT_EQ(engine()->iLastSlowFrame, 1);
+  EXPECT_EQ(engine()->iSlowCount, 1);
+  bool seen = false;
+  for (const auto& l : cap.lines()) seen = seen || l.text == "depth (ms) = 70.001000,useh:1,num:0,nframe:1\n";
+  EXPECT_TRUE(seen);
+}
+
+// Calls the entry `calls` times with the point from `point(n)`; returns the
+// call numbers that handed a frame over (the worker takes each at once).
+template <typename PointFn>
+std::vector<int> HandOvers(EngineTest& t, void* handle, StruDepthEngine* e, KDCB_DEPTH_INPUT_PARAM& in, Frame& fr,
+                           int calls, PointFn point) {
+  std::vector<int> out;
+  for (int n = 0; n < calls; ++n) {
+    point(n, in);
+    int upd = 0;
+    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(handle, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
+    if (e->iNewFrame) {
+      out.push_back(n);
+      EXPECT_TRUE(ryxdepthtest::WorkerTurn(handle));
+    }
+  }
+  (void)t;
+  return out;
+}
+
+TEST_F(EngineTest, HandOverThresholds) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;  // no dense result: the thresholds alone decide
+  // Still point, no rectangles: the first five, then after more than 136.
+  auto still = [](int, KDCB_DEPTH_INPUT_PARAM& in) {
+    in.iRefPointX = 2000;
+    in.iRefPointY = 1500;
+  };
+  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 142, still), (std::vector<int>{0, 1, 2, 3, 4, 141}));
+}
+
+TEST_F(EngineTest, HandOverOnMotionOf21NotOf20) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;
+  auto jump21 = [](int n, KDCB_DEPTH_INPUT_PARAM& in) {
+    in.iRefPointX = 2000 + (n % 2) * 21;
+    in.iRefPointY = 1500;
+  };
+  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 12, jump21), (std::vector<int>{0, 1, 2, 3, 4, 9}));
+}
+
+TEST_F(EngineTest, NoHandOverOnMotionOf20) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;
+  auto jump20 = [](int n, KDCB_DEPTH_INPUT_PARAM& in) {
+    in.iRefPointX = 2000 + (n % 2) * 20;
+    in.iRefPointY = 1500 - (n % 2) * 20;
+  };
+  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 40, jump20), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(EngineTest, HandOverWithFewRectangles) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;
+  KRect rects[3] = {{0, 0, 10, 10}, {20, 20, 30, 30}, {40, 40, 50, 50}};
+  input_.pRects = rects;
+  input_.iRectNum = 3;
+  auto still = [](int, KDCB_DEPTH_INPUT_PARAM&) {};
+  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 42, still), (std::vector<int>{0, 1, 2, 3, 4, 41}));
+}
+
+TEST(SmoothingHelpers, FixturesAndVectorForms) {
+  KImage out = ryxImageCreate(19, 3, 9), last = ryxImageCreate(19, 3, 9);
+  std::memset(out.data[0], 200, 19 * 3);
+  std::memset(last.data[0], 100, 19 * 3);
+  EXPECT_EQ(smoothDenseDispEx(out, last, 0.7f), 0);
+  for (int i = 0; i < 19 * 3; ++i) ASSERT_EQ(out.data[0][i], 168);
+  std::memset(out.data[0], 201, 19 * 3);
+  EXPECT_EQ(smoothDenseDisp(out, last), 0);
+  for (int i = 0; i < 19 * 3; ++i) ASSERT_EQ(out.data[0][i], 150);
+  ryxImageFree(&out);
+  ryxImageFree(&last);
+#if defined(RYX_NEON)
+  for (int n : {1, 7, 8, 9, 23, 360, 421}) {
+    std::vector<uint8_t> a = ryxtest::RandomBytes(n, n), b = ryxtest::RandomBytes(n, n + 1);
+    for (int k : {0, 5, 11, 16}) {
+      std::vector<uint8_t> c1 = a, c2 = a;
+      smoothDenseDispExRow_C(c1.data(), b.data(), n, k);
+      smoothDenseDispExRow_NEON(c2.data(), b.data(), n, k);
+      EXPECT_EQ(c1, c2) << n << " " << k;
+    }
+    std::vector<uint8_t> c1 = a, c2 = a;
+    smoothDenseDispRow_C(c1.data(), b.data(), n);
+    smoothDenseDispRow_NEON(c2.data(), b.data(), n);
+    EXPECT_EQ(c1, c2) << n;
+  }
+#endif
+}
+
+TEST(MedianProbe, Windows) {
+  KImage im = ryxImageCreate(6, 5, 9);
+  for (int i = 0; i < 30; ++i) im.data[0][i] = static_cast<uint8_t>(i * 7 % 31);
+  auto brute = [&](int x0, int x1, int y0, int y1) {
+    std::vector<int> v;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) v.push_back(im.data[0][y * 6 + x]);
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2] + 1) >> 1;
+  };
+  EXPECT_EQ(medianDepthAt(im, 0, 0), brute(0, 2, 0, 2));  // 9 values
+  EXPECT_EQ(medianDepthAt(im, 0, 1), brute(0, 2, 0, 3));  // 12 values
+  EXPECT_EQ(medianDepthAt(im, 3, 2), brute(1, 5, 0, 4));  // 25 values
+  EXPECT_EQ(medianDepthAt(im, 5, 4), brute(3, 5, 2, 4));
+  // A point outside is clamped into the image.
+  EXPECT_EQ(medianDepthAt(im, 100, -7), brute(3, 5, 0, 2));
+  ryxImageFree(&im);
+}
+
+}  // namespace
+
+namespace {
+
+// The real worker thread: frames handed over by processing are taken, the
+// dense result is published to later calls, and free stops the worker.
+TEST(RealWorker, PublishesAndStopsOnFree) {
+  ryxdepthtest::SetSparsePass(FakeSparse);
+  g_sparseStatus = 0;
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  Frame fr(360, 270);
+  KDCB_DEPTH_INPUT_PARAM in;
+  std::memset(&in, 0, sizeof in);
+  in.iRefPointX = 2000;
+  in.iRefPointY = 1500;
+  StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
+  // Waits (does not assert on time): the worker runs at its own pace.
+  bool published = false;
+  for (int i = 0; i < 20000 && !published; ++i) {
+    int upd = 0;
+    ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
+    published = e->pLastDenseSlot != nullptr;
+    if (!published) usleep(1000);
+  }
+  ASSERT_TRUE(published);
+  int upd = 0;
+  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
+  EXPECT_GT(fr.out.data[0][135 * fr.out.stride[0] + 180], fr.out.data[0][20 * fr.out.stride[0] + 20]);
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  ryxdepthtest::SetSparsePass(nullptr);
+}
+
+}  // namespace
