@@ -1,11 +1,10 @@
 #include "ryx_dualcam_depth.h"
 
 #include "hfbs.h"
+#include "ryx_depth_timing.h"
 
-#include <sys/time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -25,28 +24,13 @@ constexpr int kDeviceIdSize = 256;
 // Range bounds beyond this are no estimate; far above any matchable disparity.
 constexpr double kRangeLimit = 1.0e6;
 
-// Totals of the sparse pass's timing group, shared by every engine.
-std::atomic<int> g_sparseCount{0};
-std::atomic<float> g_rectifyTotal{0.0f};
-std::atomic<float> g_matchTotal{0.0f};
+// Timing group of the sparse pass, shared by every engine.
+RyxTimingGroup g_sparseTiming;
 
-float AddTotal(std::atomic<float>& total, float t) {
-  float old = total.load(std::memory_order_relaxed);
-  while (!total.compare_exchange_weak(old, old + t, std::memory_order_relaxed)) {
-  }
-  return old + t;
-}
-
-void WriteTimingLine(const char* label, const timeval& a, const timeval& b, std::atomic<float>& total,
-                     bool firstOfGroup) {
-  const int64_t us = (static_cast<int64_t>(b.tv_sec) - a.tv_sec) * 1000000 + (b.tv_usec - a.tv_usec);
-  const float t = static_cast<float>(us) / 1000.0f;
-  if (firstOfGroup) g_sparseCount.fetch_add(1, std::memory_order_relaxed);
-  const float sum = AddTotal(total, t);
-  const int count = std::max(g_sparseCount.load(std::memory_order_relaxed), 1);
+void WriteTimingLine(const char* label, int64_t aUs, int64_t bUs, int line) {
   char text[256];
   formatSparseTimingLabel(text, 0, "%s", label);
-  ryxLogP(RYX_LOG_PRIO_DEBUG, "%-56s time: %8.3f ms avg %5.3f ms\n", text, t, sum / count);
+  ryxTimingLine(g_sparseTiming, line, text, aUs, bUs);
 }
 
 // double -> float without the undefined conversion of out-of-range values.
@@ -275,8 +259,7 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   if (ryxdepth::TurnPlane(mainGray, d->imgL4SpDepth, turnIn) != 0 ||
       ryxdepth::TurnPlane(aux, d->imgR4SpDepth, turnIn) != 0)
     return 3;
-  timeval t0, t1, t2;
-  gettimeofday(&t0, nullptr);
+  const int64_t t0 = ryxDepthNowUs();
 
   KImage& rectMain = right ? d->imgL4SpDepth : d->imgRectL;
   Ryx_rectifyParasPreview_in sRctfyPara;
@@ -291,8 +274,8 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   int ret = rectifyImage(&d->imgL4SpDepth, &d->imgR4SpDepth, input.pCalibData, input.pCalibState,
                          input.pfDistortLUT, rectMain, d->imgRectR, sRctfyPara, holder, input.pCalibInfo);
   if (ret != 0) return ret;
-  gettimeofday(&t1, nullptr);
-  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - rectify end!", t0, t1, g_rectifyTotal, true);
+  const int64_t t1 = ryxDepthNowUs();
+  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - rectify end!", t0, t1, 0);
 
   const ryxdepth::EstimateRange range = ryxdepth::RangeFromEstimate(sRctfyPara, A);
   focalBaseline = range.focalBaseline;
@@ -301,8 +284,7 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
                            range.dmax, ToFloat(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
                            rectCount, pRects);
   if (ret != 0) return ret;
-  gettimeofday(&t2, nullptr);
-  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - stereomatch end!", t1, t2, g_matchTotal, false);
+  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - stereomatch end!", t1, ryxDepthNowUs(), 1);
 
   // A failed inverse warp leaves the rectified depth, which is turned back as usual.
   if (!right) invRectifyImage(handle, d->imgSpDepth, holder->pEngine, sRctfyPara, d->deviceId, d->imgSpDepth, 0);
