@@ -14,47 +14,24 @@
 #include "ryx_dualcam_depth.h"
 #include "ryx_dualcam_handle.h"
 #include "ryx_stereo_setup.h"
+#include "ryx_cv_support.h"
 #include "ryx_test_support.h"
 
 namespace {
 
 constexpr int kW = 360, kH = 270;
 
-struct Pair {
-  cv::Mat left, right;
-  bool ok = false;
-};
-
-const Pair& RectifiedPair() {
-  static const Pair pair = [] {
-    Pair p;
-    const std::string dir = ryxtest::SharedDir() + "/data/stereo/middlebury/cones/";
-    const cv::Mat l = cv::imread(dir + "imR.png", cv::IMREAD_GRAYSCALE);
-    const cv::Mat r = cv::imread(dir + "imL.png", cv::IMREAD_GRAYSCALE);
-    if (l.empty() || r.empty()) return p;
-    cv::resize(l, p.left, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
-    cv::resize(r, p.right, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
-    p.ok = true;
-    return p;
-  }();
+const ryxtest::GrayPair& RectifiedPair() {
+  static const ryxtest::GrayPair pair = ryxtest::LoadMiddleburyPair("cones", kW, kH, true);
   return pair;
 }
 
-KImage Wrap(const cv::Mat& m, uint32_t format) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = format;
-  im.width = m.cols;
-  im.height = m.rows;
-  im.data[0] = const_cast<uint8_t*>(m.ptr<uint8_t>(0));
-  im.stride[0] = static_cast<int32_t>(m.step[0]);
-  return im;
-}
+KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
 
 // f 500, b 20: maxDisp 50, default search 56 disparities. Ranges: (0, 0)
 // default; (-4, 5) 24 every other row; (3, 20) 32 every other row; (2, 6) 16.
 void BM_DualCamStereoMatch(benchmark::State& state) {
-  const Pair& pair = RectifiedPair();
+  const ryxtest::GrayPair& pair = RectifiedPair();
   if (!pair.ok) {
     state.SkipWithError("Middlebury cones pair not found");
     return;

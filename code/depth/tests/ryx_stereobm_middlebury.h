@@ -17,6 +17,7 @@
 
 #include "ryx_mem.h"
 #include "ryx_stereobm.h"
+#include "ryx_cv_support.h"
 #include "ryx_test_support.h"
 
 namespace ryxmb {
@@ -118,16 +119,7 @@ inline Score ScoreOpenCvOutput(const Scene& s, const cv::Mat& disp) {
   return sc;
 }
 
-inline KImage Wrap(const cv::Mat& m, uint32_t format) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = format;
-  im.width = m.cols;
-  im.height = m.rows;
-  im.data[0] = const_cast<uint8_t*>(m.ptr<uint8_t>(0));
-  im.stride[0] = static_cast<int32_t>(m.step[0]);
-  return im;
-}
+inline KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
 
 // The census matcher's settings at the depth size, owning what it allocates.
 struct CensusMatcher {
