@@ -496,6 +496,34 @@ TEST_F(EngineTest, SlowCallAt70001Microseconds) {
   EXPECT_TRUE(seen);
 }
 
+// A fifth slow call among the first 25 (count above 3) latches the short-interval
+// mode for good: from then on frames go over every 11th call.
+TEST_F(EngineTest, SlowCallsLatchTheShortIntervalMode) {
+  Frame fr(360, 270);
+  g_sparseStatus = 3;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(engine()->iTooSlow, 0) << i;  // four slow calls are still allowed
+    g_jumpUs = 70001;
+    EXPECT_EQ(Process(fr), 0);
+    if (engine()->iNewFrame) {
+      ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+    }
+  }
+  EXPECT_EQ(engine()->iSlowCount, 5);
+  EXPECT_EQ(engine()->iTooSlow, 1);
+  std::vector<int> handed;
+  for (int n = 5; n < 40; ++n) {
+    EXPECT_EQ(Process(fr), 0);
+    if (engine()->iNewFrame) {
+      handed.push_back(n);
+      ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+    }
+  }
+  EXPECT_EQ(engine()->iTooSlow, 1);
+  EXPECT_EQ(engine()->iSlowCount, 0);  // fast calls again, but the latch stays
+  EXPECT_EQ(handed, (std::vector<int>{15, 26, 37}));
+}
+
 // Calls the entry `calls` times with the point from `point(n)`; returns the
 // call numbers that handed a frame over (the worker takes each at once).
 template <typename PointFn>
