@@ -1,0 +1,418 @@
+#include "ryx_distortion.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ryx_log.h"
+#include "ryx_mem.h"
+
+namespace {
+
+const double kEps = 2.220446049250313e-16;      // 2^-52
+const double kTwoEps = 4.440892098500626e-16;   // 2^-51
+
+bool ZeroDistortion(const double* D) {
+  for (int i = 0; i < 8; ++i)
+    if (!(std::fabs(D[i]) <= kEps)) return false;
+  return true;
+}
+
+bool SingularCamera(const double* K) {
+  const double d = ryx_tof_det3(K);
+  return !std::isfinite(d) || std::fabs(d) <= 1e-4;
+}
+
+// Bytes of a W x H block of perPixel bytes per pixel; 0 when it overflows.
+size_t PlaneBytes(int W, int H, size_t perPixel) {
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  if (n > SIZE_MAX / perPixel) return 0;
+  return n * perPixel;
+}
+
+void* AllocScratch(size_t bytes) {
+  if (bytes == 0 || ryxTestAllocShouldFail()) return nullptr;
+  return std::malloc(bytes);
+}
+
+// Rational lens model applied to a normalised point.
+void Distort(const double* D, double x, double y, double& xd, double& yd) {
+  const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
+  const double r2 = x * x + y * y;
+  const double num = 1 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
+  const double den = 1 + k4 * r2 + k5 * r2 * r2 + k6 * r2 * r2 * r2;
+  xd = x * num / den + 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
+  yd = y * num / den + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+}
+
+// Reflection about 0 and n, then a clamp to n - 1; a non-finite value
+// becomes 0.
+double FoldInverse(double u, int n) {
+  if (!std::isfinite(u)) return 0;
+  if (u < 0) u = -u;
+  if (u > n - kEps) u = 2.0 * n - u - kTwoEps;
+  if (u < 0) u = -u;
+  if (u > n - 1) u = n - 1;
+  return u;
+}
+
+uint8_t TruncU8(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+// Bilinear sample at (x, y), which the caller has checked to lie inside.
+struct Cell {
+  int x0, y0;
+  float wx, wx1, wy, wy1;  // x - x0, x0 + 1 - x, y - y0, y0 + 1 - y
+  uint8_t a, b, c, d;      // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+};
+
+Cell CellAt(const uint8_t* src, int W, float x, float y) {
+  Cell k;
+  k.x0 = static_cast<int>(x);
+  k.y0 = static_cast<int>(y);
+  k.wx = x - static_cast<float>(k.x0);
+  k.wx1 = static_cast<float>(k.x0 + 1) - x;
+  k.wy = y - static_cast<float>(k.y0);
+  k.wy1 = static_cast<float>(k.y0 + 1) - y;
+  const uint8_t* p = src + static_cast<size_t>(k.y0) * static_cast<size_t>(W) + static_cast<size_t>(k.x0);
+  k.a = p[0];
+  k.b = p[1];
+  k.c = p[W];
+  k.d = p[W + 1];
+  return k;
+}
+
+float Bilinear(const Cell& k) {
+  return (k.wx1 * k.a + k.wx * k.b) * k.wy1 + k.wy * (k.wx1 * k.c + k.wx * k.d);
+}
+
+// Composition of the inverse map of the first camera with the forward model
+// of the second (the camera matrix already tested). With `strict`, an
+// invalid position in the central part of the image fails the build.
+bool Compose(const float* invx, const float* invy, int W, int H, const double* K2, const double* D2, float* outx,
+             float* outy, bool strict) {
+  double Ki[9];
+  ryx_tof_inv3(K2, Ki);
+  const long qW = W / 4, tW = 3L * W / 4, qH = H / 4, tH = 3L * H / 4;
+  const size_t w = static_cast<size_t>(W);
+  for (int i = 0; i < H; ++i) {
+    const size_t row = static_cast<size_t>(i) * w;
+    for (int j = 0; j < W; ++j) {
+      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
+      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
+      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
+      double xd, yd;
+      Distort(D2, X / Z, Y / Z, xd, yd);
+      double u = K2[0] * xd + K2[2];
+      double v = K2[4] * yd + K2[5];
+
+      const double L = invx[row], R = invx[row + w - 1];
+      const double T = invy[j], B = invy[static_cast<size_t>(H - 1) * w + j];
+      if (u < L) u = 2 * L - u;
+      if (u >= R) u = 2 * R - u;
+      if (v < T) v = 2 * T - v;
+      if (v >= B) v = 2 * B - v;
+
+      const bool okU = u >= kEps && u <= W - kEps;
+      const bool okV = v >= kEps && v <= H - kEps;
+      if (!okU || !okV) {
+        if (strict && j > qW && j < tW && i > qH && i < tH) return false;
+        if (!okU) u = std::isfinite(u) && u > W - kEps ? W - 1 : 0;
+        if (!okV) v = std::isfinite(v) && v > H - kEps ? H - 1 : 0;
+      }
+      // After the reflection u <= invx(i, W - 1) <= W - 1; the index clamp
+      // keeps the samples inside whatever the map holds.
+      if (u > W - 1) u = W - 1;
+      if (v > H - 1) v = H - 1;
+      const double a = std::floor(u), b = std::floor(v);
+      const int ia = static_cast<int>(a), ib = static_cast<int>(b);
+      const double s = u - a, t = v - b;
+      double tx = (1 - s) * invx[row + ia];
+      if (ia < W - 1) tx += s * invx[row + ia + 1];
+      double ty = (1 - t) * invy[static_cast<size_t>(ib) * w + j];
+      if (ib < H - 1) ty += t * invy[static_cast<size_t>(ib + 1) * w + j];
+
+      float ftx = static_cast<float>(tx), fty = static_cast<float>(ty);
+      if (ftx <= 0 || fty <= 0) {
+        ftx = std::fabs(ftx);
+        fty = std::fabs(fty);
+      } else {
+        const float wm = static_cast<float>(W - 1), hm = static_cast<float>(H - 1);
+        if (ftx >= wm) ftx = wm - (ftx - static_cast<float>(W) + 1.0f);
+        if (fty >= hm) fty = hm - (fty - static_cast<float>(H) + 1.0f);
+      }
+      outx[row + j] = ftx;
+      outy[row + j] = fty;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+float ryxToFloatSat(double v) {
+  if (v > FLT_MAX) return HUGE_VALF;
+  if (v < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(v);
+}
+
+// ---- 3x3 helpers ----------------------------------------------------------------
+
+double ryx_tof_det3(const double* a) {
+  if (!a) return NAN;
+  return a[0] * (a[4] * a[8] - a[7] * a[5]) - a[1] * (a[3] * a[8] - a[6] * a[5]) + a[2] * (a[3] * a[7] - a[6] * a[4]);
+}
+
+int ryx_tof_inv3(const double* a, double* out) {
+  if (!a || !out) return 3;
+  const double det = ryx_tof_det3(a);
+  const double adj[9] = {
+      a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
+      a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
+      a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3],
+  };
+  for (int i = 0; i < 9; ++i) out[i] = adj[i] / det;
+  return 0;
+}
+
+int ryx_3x3_martix_mul(double* out, const double* A, const double* B) {
+  if (!out || !A || !B) return 3;
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
+  std::memcpy(out, r, sizeof r);
+  return 0;
+}
+
+int ryx_tanpos(const double* A, double* out) {
+  if (!A || !out) return 3;
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[3 * j + i] = A[3 * i + j];
+  std::memcpy(out, r, sizeof r);
+  return 0;
+}
+
+// ---- maps -------------------------------------------------------------------------
+
+int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float* mapy, int W, int H, int) {
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  double Ki[9];
+  ryx_tof_inv3(K, Ki);
+  for (double& k : Ki) k = ryxToFloatSat(k);
+  const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
+  const double wm = W - 1, hm = H - 1;
+  for (int i = 0; i < H; ++i) {
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
+    for (int j = 0; j < W; ++j) {
+      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
+      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
+      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
+      double xd, yd;
+      Distort(D, X / Z, Y / Z, xd, yd);
+      double u = fx * xd + cx, v = fy * yd + cy;
+      if (u <= 0 || v <= 0) {
+        u = std::fabs(u);
+        v = std::fabs(v);
+      } else {
+        if (u >= wm) u = wm - (u - wm);
+        if (v >= hm) v = hm - (v - hm);
+      }
+      mapx[row + j] = ryxToFloatSat(u);
+      mapy[row + j] = ryxToFloatSat(v);
+    }
+  }
+  return 0;
+}
+
+int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, int, float* mapx, float* mapy) {
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
+  const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
+  for (int i = 0; i < H; ++i) {
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
+    for (int j = 0; j < W; ++j) {
+      const double x = (j - cx) / fx, y = (i - cy) / fy;
+      const double r2 = x * x + y * y;
+      const double num = 1 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
+      const double den = 1 + k4 * r2 + k5 * r2 * r2 + k6 * r2 * r2 * r2;
+      const double xu = (x - 2 * p1 * x * y - p2 * (r2 + 2 * x * x)) * den / num;
+      const double yu = (y - p1 * (r2 + 2 * y * y) - 2 * p2 * x * y) * den / num;
+      const double w = K[6] * xu + K[7] * yu + K[8];
+      const double u = (fx * xu + K[1] * yu + cx) / w;
+      const double v = (K[3] * xu + fy * yu + cy) / w;
+      mapx[row + j] = static_cast<float>(FoldInverse(u, W));
+      mapy[row + j] = static_cast<float>(FoldInverse(v, H));
+    }
+  }
+  return 0;
+}
+
+int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const double* D1, const double* K2,
+                         const double* D2) {
+  if (!table || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  const size_t bytes = PlaneBytes(W, H, 18);
+  if (bytes == 0) return 5;
+  float* scratch = static_cast<float*>(AllocScratch(bytes));
+  if (!scratch) return 5;
+  float* invx = scratch;
+  float* invy = invx + n;
+  float* tx = invy + n;
+  float* ty = tx + n;
+  const int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  if (st) {
+    std::free(scratch);
+    return st;
+  }
+  if (ZeroDistortion(D2)) {
+    std::memcpy(table, invx, n * sizeof(float));
+    std::memcpy(table + n, invy, n * sizeof(float));
+    std::free(scratch);
+    return 0;
+  }
+  if (SingularCamera(K2)) {
+    std::free(scratch);
+    return -1;
+  }
+  if (!Compose(invx, invy, W, H, K2, D2, tx, ty, true)) {
+    ryxLogE("KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n");
+    std::free(scratch);
+    return 18;
+  }
+  std::memcpy(table, tx, n * sizeof(float));
+  std::memcpy(table + n, ty, n * sizeof(float));
+  std::free(scratch);
+  return 0;
+}
+
+// ---- remaps -----------------------------------------------------------------------
+
+int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                   int rowStart, int rowEnd, int W, int H) {
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
+  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return 3;
+  const double wm = W - 1, hm = H - 1;
+  for (int i = rowStart; i < rowEnd; ++i) {
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
+    for (int j = 0; j < W; ++j) {
+      const float x = mapx[row + j], y = mapy[row + j];
+      if (y >= 0 && y < hm && x >= 0 && x < wm) {
+        dst[row + j] = TruncU8(Bilinear(CellAt(src, W, x, y)));
+      } else {
+        dst[row + j] = 0;
+      }
+    }
+  }
+  return 0;
+}
+
+int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                       int W, int H, int outsideMode) {
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
+  const double wm = W - 1, hm = H - 1;
+  const uint8_t outside = outsideMode == 1 ? 1 : 0;
+  for (int i = 0; i < H; ++i) {
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
+    for (int j = 0; j < W; ++j) {
+      const float x = mapx[row + j], y = mapy[row + j];
+      if (!(x >= 1 && x < wm && y >= 1 && y < hm)) {
+        dst[row + j] = outside;
+        continue;
+      }
+      const Cell k = CellAt(src, W, x, y);
+      if (k.a && k.b && k.c && k.d) {
+        dst[row + j] = TruncU8(Bilinear(k));
+        continue;
+      }
+      // A zero pixel holds no data: take the nearest neighbour by the sum
+      // of the coordinate distances, d, c, b, a winning ties in that order.
+      uint8_t best = k.d;
+      float dist = k.wx1 + k.wy1;
+      if (k.wx + k.wy1 < dist) best = k.c, dist = k.wx + k.wy1;
+      if (k.wx1 + k.wy < dist) best = k.b, dist = k.wx1 + k.wy;
+      if (k.wx + k.wy < dist) best = k.a;
+      dst[row + j] = best;
+    }
+  }
+  return 0;
+}
+
+// ---- whole-image processes ------------------------------------------------------------
+
+int undistortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
+  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
+  if (ZeroDistortion(D)) return 0;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  const size_t bytes = PlaneBytes(W, H, 9);
+  if (bytes == 0) return 5;
+  float* mapx = static_cast<float*>(AllocScratch(bytes));
+  if (!mapx) return 5;
+  float* mapy = mapx + n;
+  uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
+  const int st = ryx_cal_distortion_map(K, D, mapx, mapy, W, H, 0);
+  if (st == 0) {
+    ryx_remap_bilinear_u8_bilinear(img, plane, mapx, mapy, 0, H, W, H);
+    std::memcpy(img, plane, n);
+  }
+  std::free(mapx);
+  return st;
+}
+
+int distortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
+  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
+  if (ZeroDistortion(D)) return 0;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  const size_t bytes = PlaneBytes(W, H, 9);
+  if (bytes == 0) return 5;
+  float* mapx = static_cast<float*>(AllocScratch(bytes));
+  if (!mapx) return 5;
+  float* mapy = mapx + n;
+  uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
+  const int st = ryx_cal_invdistortion_map(W, H, K, D, 0, mapx, mapy);
+  if (st == 0) {
+    ryx_remapback_bilinear_u8_bilinear(img, plane, mapx, mapy, W, H, 0);
+    std::memcpy(img, plane, n);
+  }
+  std::free(mapx);
+  return st;
+}
+
+int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
+                                    const double* D2) {
+  if (!img || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  const size_t bytes = PlaneBytes(W, H, 18);
+  if (bytes == 0) return 5;
+  float* invx = static_cast<float*>(AllocScratch(bytes));
+  if (!invx) return 5;
+  float* invy = invx + n;
+  float* cx = invy + n;
+  float* cy = cx + n;
+  uint8_t* plane = reinterpret_cast<uint8_t*>(cy + n);
+  int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  if (st == 0) {
+    const float* mapx = invx;
+    const float* mapy = invy;
+    if (!ZeroDistortion(D2)) {
+      if (SingularCamera(K2)) {
+        st = -1;
+      } else {
+        Compose(invx, invy, W, H, K2, D2, cx, cy, false);
+        mapx = cx;
+        mapy = cy;
+      }
+    }
+    if (st == 0) {
+      ryx_remap_bilinear_u8_bilinear(img, plane, mapx, mapy, 0, H, W, H);
+      std::memcpy(img, plane, n);
+    }
+  }
+  std::free(invx);
+  return st;
+}
