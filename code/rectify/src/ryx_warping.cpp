@@ -9,8 +9,44 @@
 #include "ryx_mem.h"
 #include "ryx_threadpool.h"
 
+using ryxRectifBase::Homography;
+
 namespace {
 
+const char kSrcPath[] = "code/rectify/src/ryx_warping";
+
+bool HasMatrix(const Homography& h) { return h.status == 0 && h.data != nullptr && h.size() == 9; }
+
+bool IsIdentity(const Homography& h) {
+  const double tol = 0x1p-52;
+  for (int k = 0; k < 9; ++k)
+    if (!(std::fabs(h.data[k] - (k % 4 == 0 ? 1.0 : 0.0)) < tol)) return false;
+  return true;
+}
+
+bool PairArgsOk(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, int w, int h) {
+  return a != nullptr && b != nullptr && c != nullptr && d != nullptr && w > 0 && h > 0;
+}
+
+// The destination-to-source maps of both planes; a working homography that
+// cannot be had logs its line and gives 5 (when `checked`).
+int PairInverses(const Homography& HL, const Homography& HR, Homography& IL, Homography& IR, bool checked) {
+  if (checked && !HasMatrix(IL)) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, 2175, 0);
+    return 5;
+  }
+  if (checked && !HasMatrix(IR)) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, 2176, 0);
+    return 5;
+  }
+  IL = HL.inverse();
+  IR = HR.inverse();
+  if (checked && (!HasMatrix(IL) || !HasMatrix(IR))) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, HasMatrix(IL) ? 2176 : 2175, 0);
+    return 5;
+  }
+  return 0;
+}
 
 bool SizesOk(int srcW, int srcH, int dstW, int dstH) { return srcW > 0 && srcH > 0 && dstW > 0 && dstH > 0; }
 
@@ -119,9 +155,16 @@ StruTiltRect ryxTiltInnerRect(const double* M, int W, int H) {
 int warping_process_tilt(const uint8_t* src, int srcW, int srcH, const double* M, int dstW, int dstH, uint8_t* dst,
                          int borderMode, int interp, ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
   if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return 3;
+  // The tasks read the matrix from a working homography.
+  Homography work;
+  if (!HasMatrix(work)) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, 1747, 0);
+    return 5;
+  }
+  std::memcpy(work.data, M, 9 * sizeof(double));
   std::memset(dst, 0, static_cast<size_t>(dstW) * static_cast<size_t>(dstH));
-  const StruTiltRect rect = ryxTiltInnerRect(M, dstW, dstH);
-  const TiltWarpArgs args{src, srcW, srcH, M, dstW, dstH, dst, borderMode, interp};
+  const StruTiltRect rect = ryxTiltInnerRect(work.data, dstW, dstH);
+  const TiltWarpArgs args{src, srcW, srcH, work.data, dstW, dstH, dst, borderMode, interp};
   RunBatch(pool, warpTiltBorderTask{args, rect});
   RunBatch(pool, warpTiltBandTask{args, rect});
   return 0;
@@ -166,4 +209,54 @@ int ryxwarp_thread(void* arg) {
   const StruWarpThreadArg* a = static_cast<const StruWarpThreadArg*>(arg);
   if (a == nullptr) return 3;
   return ryxWarpPerspectivePart(a->pSrc, a->size, a->pMatrix, a->pDst, a->iParts, a->iIndex, 0);
+}
+
+int warping_dual_tilt(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h,
+                      Homography HL, Homography HR, ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
+  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return 3;
+  Homography IL, IR;
+  const int st = PairInverses(HL, HR, IL, IR, true);
+  if (st != 0) return st;
+  if (IsIdentity(IL)) {
+    std::memcpy(dstL, srcL, static_cast<size_t>(w) * static_cast<size_t>(h));
+  } else {
+    const int ret = warping_process_tilt(srcL, w, h, IL.data, w, h, dstL, 0, 0, pool);
+    if (ret != 0) return ret;
+  }
+  return warping_process_tilt(srcR, w, h, IR.data, w, h, dstR, 0, 0, pool);
+}
+
+int warping_dual(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h, Homography HL,
+                 Homography HR) {
+  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return 3;
+  Homography IL, IR;
+  PairInverses(HL, HR, IL, IR, false);
+  if (IL.data != nullptr && IL.size() == 9 && IsIdentity(IL)) {
+    std::memcpy(dstL, srcL, static_cast<size_t>(w) * static_cast<size_t>(h));
+  } else {
+    const int ret = warping_process(srcL, w, h, IL.data, w, h, dstL);
+    if (ret != 0) return ret;
+  }
+  return warping_process(srcR, w, h, IR.data, w, h, dstR);
+}
+
+int warping_left_inv_tilt(const uint8_t* src, uint8_t* dst, int w, int h, Homography Hm,
+                          ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
+  if (!PairArgsOk(src, dst, src, dst, w, h)) return 3;
+  const Homography work(Hm);
+  if (!HasMatrix(work)) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, 2278, 0);
+    return 5;
+  }
+  return warping_process_tilt(src, w, h, work.data, w, h, dst, 0, 1, pool);
+}
+
+int warping_left_inv(const uint8_t* src, uint8_t* dst, int w, int h, Homography Hm) {
+  if (!PairArgsOk(src, dst, src, dst, w, h)) return 3;
+  const Homography work(Hm);
+  if (!HasMatrix(work)) {
+    ryxLogE("%s %d val=%d\n", kSrcPath, 2240, 0);
+    return 5;
+  }
+  return warping_process(src, w, h, work.data, w, h, dst);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "ryx_export.h"
+#include "ryx_homography.h"
 #include "ryx_kimage.h"
 #include "ryx_warp.h"
 
@@ -45,6 +46,21 @@ struct StruWarpThreadArg {
   int32_t iIndex;
 };
 
+// Rectifies both planes (w x h each). HL and HR map source to destination;
+// an HL whose inverse is the identity within 2^-52 copies the main plane.
+// 0, 3 (null plane, size below 1), 5 (working homography), or the warp's code;
+// a failed main warp is returned before the auxiliary plane is touched.
+RYX_EXPORT int warping_dual_tilt(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h,
+                                 ryxRectifBase::Homography HL, ryxRectifBase::Homography HR,
+                                 ryxCvVer_3_0_2301_KuzoThreadPool* pool);
+// The same on the job-pool warp.
+RYX_EXPORT int warping_dual(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h,
+                            ryxRectifBase::Homography HL, ryxRectifBase::Homography HR);
+// Warps the depth plane with Hm as given (already destination to source):
+// nearest sampling on the pool; the job-pool form samples bilinearly.
+RYX_EXPORT int warping_left_inv_tilt(const uint8_t* src, uint8_t* dst, int w, int h, ryxRectifBase::Homography Hm,
+                                     ryxCvVer_3_0_2301_KuzoThreadPool* pool);
+RYX_EXPORT int warping_left_inv(const uint8_t* src, uint8_t* dst, int w, int h, ryxRectifBase::Homography Hm);
 
 // The warp on the engine's pool. borderMode 0 leaves strip pixels that fall
 // outside unwritten, any other value reflects them; interp 0 bilinear, 1

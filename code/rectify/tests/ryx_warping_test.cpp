@@ -404,6 +404,14 @@ TEST(WarpProcessTilt, RefusesBadArgumentsWithoutWriting) {
     EXPECT_EQ(3, warping_process(src.data(), sz[0], sz[1], M.data(), sz[2], sz[3], dst.data()));
   }
   EXPECT_EQ(3, warping_process(nullptr, 8, 8, M.data(), 8, 8, dst.data()));
+  // The working homography comes first: without it nothing is cleared.
+  ryxtest::LogCapture log;
+  ryxTestSetAllocFailure(1);
+  EXPECT_EQ(5, warping_process_tilt(src.data(), 8, 8, M.data(), 8, 8, dst.data(), 0, 0, nullptr));
+  ryxTestResetAllocFailure();
+  log.Stop();
+  ASSERT_EQ(1u, log.lines().size());
+  EXPECT_EQ("code/rectify/src/ryx_warping 1747 val=0\n", log.lines()[0].text);
   EXPECT_EQ(Plane(64, 0xEE), dst);
 }
 
@@ -464,6 +472,142 @@ TEST(WarpProcessTilt, AgreesWithOpenCvInTheInterior) {
 }
 #endif
 
+// ---- pair and inverse wrappers -----------------------------------------------------------
+
+using ryxRectifBase::Homography;
+
+Homography FromRows(const Mat3& m) {
+  Homography h;
+  for (int k = 0; k < 9; ++k) h.data[k] = m[k];
+  return h;
+}
+
+Mat3 Rows(const Homography& h) { return Mat3(h.data, h.data + 9); }
+
+bool Logged(ryxtest::LogCapture& log, const std::string& text) {
+  for (const auto& l : log.lines())
+    if (l.text == text) return true;
+  return false;
+}
+
+struct Pair {
+  int w = 41, h = 23;
+  Plane srcL = Holey(41, 23, 31), srcR = Holey(41, 23, 32);
+  Plane dstL = Plane(41 * 23, 0xEE), dstR = Plane(41 * 23, 0xEE);
+};
+
+TEST(WarpPair, IdentityCopiesTheMainPlaneAndFramesTheAuxiliaryOne) {
+  Pair p;
+  auto pool = Pool(4);
+  ASSERT_EQ(0, warping_dual_tilt(p.srcL.data(), p.dstL.data(), p.srcR.data(), p.dstR.data(), p.w, p.h, Homography(),
+                                 Homography(), pool.get()));
+  EXPECT_EQ(p.srcL, p.dstL);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const bool frame = x == 0 || y == 0 || x == p.w - 1 || y == p.h - 1;
+      ASSERT_EQ(frame ? 0 : p.srcR[y * p.w + x], p.dstR[y * p.w + x]) << x << "," << y;
+    }
+  Pair q;
+  ASSERT_EQ(0, warping_dual(q.srcL.data(), q.dstL.data(), q.srcR.data(), q.dstR.data(), q.w, q.h, Homography(),
+                            Homography()));
+  EXPECT_EQ(q.srcL, q.dstL);
+  // The job-pool form reflects every strip pixel, the frame included.
+  EXPECT_EQ(Reference(Warp{&q.srcR, q.w, q.h, Translation(0, 0), q.w, q.h, 1, 0}, true), q.dstR);
+}
+
+TEST(WarpPair, WarpsBothPlanesThroughTheInverses) {
+  const Mat3 hl = {1.01, 0.02, -2, -0.015, 0.99, 1.5, 1e-5, 0, 1}, hr = {0.98, -0.03, 3, 0.02, 1.02, -1, 0, 2e-5, 1};
+  const Homography HL = FromRows(hl), HR = FromRows(hr);
+  const Mat3 il = Rows(HL.inverse()), ir = Rows(HR.inverse());
+  auto pool = Pool(4);
+  Pair p;
+  ASSERT_EQ(
+      0, warping_dual_tilt(p.srcL.data(), p.dstL.data(), p.srcR.data(), p.dstR.data(), p.w, p.h, HL, HR, pool.get()));
+  EXPECT_EQ(RunTilt(Warp{&p.srcL, p.w, p.h, il, p.w, p.h, 0, 0}, nullptr), p.dstL);
+  EXPECT_EQ(RunTilt(Warp{&p.srcR, p.w, p.h, ir, p.w, p.h, 0, 0}, nullptr), p.dstR);
+  Pair q;
+  ASSERT_EQ(0, warping_dual(q.srcL.data(), q.dstL.data(), q.srcR.data(), q.dstR.data(), q.w, q.h, HL, HR));
+  EXPECT_EQ(Reference(Warp{&q.srcL, q.w, q.h, il, q.w, q.h, 1, 0}, true), q.dstL);
+  EXPECT_EQ(Reference(Warp{&q.srcR, q.w, q.h, ir, q.w, q.h, 1, 0}, true), q.dstR);
+
+  // Within 2^-52 of the identity the main plane is copied; further away it is warped.
+  Mat3 near = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  near[2] = 1e-17;
+  Pair c;
+  ASSERT_EQ(0, warping_dual_tilt(c.srcL.data(), c.dstL.data(), c.srcR.data(), c.dstR.data(), c.w, c.h, FromRows(near),
+                                 FromRows(near), pool.get()));
+  EXPECT_EQ(c.srcL, c.dstL);
+  EXPECT_EQ(0, c.dstR[0]);
+  near[2] = 1e-9;
+  ASSERT_EQ(0, warping_dual_tilt(c.srcL.data(), c.dstL.data(), c.srcR.data(), c.dstR.data(), c.w, c.h, FromRows(near),
+                                 FromRows(near), pool.get()));
+  EXPECT_EQ(0, c.dstL[0]);
+}
+
+TEST(WarpPair, DepthGoesBackNearestWithTheMatrixAsGiven) {
+  const Mat3 hm = {0.97, 0.2, -3, -0.2, 0.97, 6, 0, 1e-5, 1};
+  auto pool = Pool(4);
+  Pair p;
+  ASSERT_EQ(0, warping_left_inv_tilt(p.srcL.data(), p.dstL.data(), p.w, p.h, FromRows(hm), pool.get()));
+  EXPECT_EQ(RunTilt(Warp{&p.srcL, p.w, p.h, hm, p.w, p.h, 0, 1}, nullptr), p.dstL);
+  ASSERT_EQ(0, warping_left_inv(p.srcL.data(), p.dstR.data(), p.w, p.h, FromRows(hm)));
+  EXPECT_EQ(Reference(Warp{&p.srcL, p.w, p.h, hm, p.w, p.h, 1, 0}, true), p.dstR);
+}
+
+TEST(WarpPair, RefusalsAndWorkingHomographyFailures) {
+  Pair p;
+  auto pool = Pool(2);
+  const Homography I;
+  EXPECT_EQ(3, warping_dual_tilt(nullptr, p.dstL.data(), p.srcR.data(), p.dstR.data(), p.w, p.h, I, I, pool.get()));
+  EXPECT_EQ(3, warping_dual_tilt(p.srcL.data(), p.dstL.data(), p.srcR.data(), nullptr, p.w, p.h, I, I, pool.get()));
+  EXPECT_EQ(3, warping_dual_tilt(p.srcL.data(), p.dstL.data(), p.srcR.data(), p.dstR.data(), 0, p.h, I, I, nullptr));
+  EXPECT_EQ(3, warping_dual(p.srcL.data(), p.dstL.data(), p.srcR.data(), p.dstR.data(), p.w, -1, I, I));
+  EXPECT_EQ(3, warping_left_inv_tilt(p.srcL.data(), nullptr, p.w, p.h, I, pool.get()));
+  EXPECT_EQ(3, warping_left_inv(p.srcL.data(), p.dstL.data(), 0, p.h, I));
+  EXPECT_EQ(Plane(p.dstL.size(), 0xEE), p.dstL);
+
+  // Allocations in order: the two by-value copies, the two working
+  // homographies, the inverses, then one working homography per warp.
+  struct Case {
+    long nth;  // 0: the last allocation of a full run; -1: the one before it
+    const char* line;
+    bool leftWritten;
+  } cases[] = {{3, "code/rectify/src/ryx_warping 2175 val=0\n", false},
+               {4, "code/rectify/src/ryx_warping 2176 val=0\n", false},
+               {-1, "code/rectify/src/ryx_warping 1747 val=0\n", false},
+               {0, "code/rectify/src/ryx_warping 1747 val=0\n", true}};
+  const Mat3 tilt = {0.99, 0.05, 1, -0.05, 0.99, 2, 0, 0, 1};
+  const Homography HL = FromRows(tilt), HR = FromRows(tilt);
+  ryxTestResetAllocFailure();
+  ASSERT_EQ(0, warping_dual_tilt(p.srcL.data(), p.dstL.data(), p.srcR.data(), p.dstR.data(), p.w, p.h, HL, HR,
+                                 pool.get()));
+  const long total = ryxTestAllocCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Pair q;
+    ryxtest::LogCapture log;
+    ryxTestSetAllocFailure(c.nth > 0 ? c.nth : total + c.nth);
+    const int status =
+        warping_dual_tilt(q.srcL.data(), q.dstL.data(), q.srcR.data(), q.dstR.data(), q.w, q.h, HL, HR, pool.get());
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(5, status);
+    EXPECT_TRUE(Logged(log, c.line));
+    EXPECT_EQ(c.leftWritten, q.dstL != Plane(q.dstL.size(), 0xEE));
+    EXPECT_EQ(Plane(q.dstR.size(), 0xEE), q.dstR);  // the auxiliary plane is never touched
+  }
+  for (const auto& inv : {std::make_pair(2240, false), std::make_pair(2278, true)}) {
+    Pair q;
+    ryxtest::LogCapture log;
+    ryxTestSetAllocFailure(2);  // the by-value copy, then the working copy
+    const int status = inv.second ? warping_left_inv_tilt(q.srcL.data(), q.dstL.data(), q.w, q.h, I, pool.get())
+                                  : warping_left_inv(q.srcL.data(), q.dstL.data(), q.w, q.h, I);
+    ryxTestResetAllocFailure();
+    EXPECT_EQ(5, status);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_warping " + std::to_string(inv.first) + " val=0\n"));
+    EXPECT_EQ(Plane(q.dstL.size(), 0xEE), q.dstL);
+  }
+}
+
 // ---- helpers -------------------------------------------------------------------------
 
 TEST(WarpHelpers, MapsRoundTheirInputsToSinglePrecision) {
@@ -506,7 +650,8 @@ TEST(WarpHelpers, ThreadWrapperRunsThePartialWarp) {
 }
 
 TEST(WarpExports, EntryPointsAreExportedAndKernelTwinsHidden) {
-  for (const char* name : {"warping_process_tilt", "warping_process", "warping_process_border", "task_warpping_tilt",
+  for (const char* name : {"warping_dual_tilt", "warping_dual", "warping_left_inv_tilt", "warping_left_inv",
+                           "warping_process_tilt", "warping_process", "warping_process_border", "task_warpping_tilt",
                            "task_warpping", "ryxwarp_thread", "inv_mul_in", "inv_mul4_in"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
   for (const char* name : {"warping_process_border_C", "task_warpping_tilt_C", "task_warpping_C", "ryxTiltInnerRect",
