@@ -179,8 +179,12 @@ int resizeBilinearGray_OPT(const uint32_t* src, int srcWidth, int srcHeight, int
 
 void* resize_inner(void* arg) {
   const StruResizeGrayJob* job = static_cast<const StruResizeGrayJob*>(arg);
+  // The record comes from outside: factors and weights must keep every
+  // conversion below defined.
   if (job == nullptr || job->pSrc == nullptr || job->pDst == nullptr || job->iDstWidth < 1 || job->iDstHeight < 1 ||
-      job->iSrcWidth < 1 || job->iSrcHeight < 1 || job->fArea <= 0.0f)
+      job->iSrcWidth < 1 || job->iSrcHeight < 1 || job->iStride < job->iSrcWidth || !(job->fArea >= 1.0f) ||
+      !(job->fFrac >= 0.0f && job->fFrac < 1.0f) || !(job->fFactorX >= 1.0f && job->fFactorX <= job->iSrcWidth) ||
+      !(job->fFactorY >= 1.0f && job->fFactorY <= job->iSrcHeight))
     return nullptr;
   const uint8_t* src = job->pSrc;
   const size_t s = static_cast<size_t>(job->iStride);
@@ -192,9 +196,9 @@ void* resize_inner(void* arg) {
   const int64_t norm = static_cast<int64_t>(4096.0f / job->fArea);
   const int first = std::max(job->iFirstRow, 0), end = std::min(job->iEndRow, dh);
   for (int i = first; i < end; ++i) {
-    const int y0 = std::min(static_cast<int>(static_cast<float>(i) * job->fFactorY), sh - 1);
+    const int y0 = static_cast<int>(std::min(static_cast<float>(i) * job->fFactorY, static_cast<float>(sh - 1)));
     for (int j = 0; j < dw; ++j) {
-      const int x0 = std::min(static_cast<int>(static_cast<float>(j) * job->fFactorX), sw - 1);
+      const int x0 = static_cast<int>(std::min(static_cast<float>(j) * job->fFactorX, static_cast<float>(sw - 1)));
       int v;
       if (i < dh - 1 && j < dw - 1) {
         const int xe = std::min(x0 + wx, sw - 1), ye = std::min(y0 + wy, sh - 1);
