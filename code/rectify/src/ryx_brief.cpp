@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 
+#include "ryx_dual_rectif.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
 
@@ -285,4 +287,43 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
   }
   release();
   return grown ? 0 : 5;
+}
+
+int RectifyPointPairs(int width, int height, std::vector<Match>& matches, ryxRectifBase::Homography HL,
+                      ryxRectifBase::Homography HR, int useX, std::vector<Match>& rectified,
+                      std::vector<Match>& rawInliers, std::vector<Match>& rectInliers,
+                      std::vector<Match>& rectOutliers, std::vector<Match>& rawTight, float& otherMin,
+                      float& otherMax, float& meanA, float& meanRect, float& twoStdB) {
+  float meanB = FLT_MAX, meanRaw = FLT_MAX;
+  rectified.clear();
+  rawInliers.clear();
+  rectInliers.clear();
+  rectOutliers.clear();
+  rawTight.clear();
+  RectifyPoints(width, height, matches, rectified, HL, HR, useX);
+  // Without the error statistics there is no threshold to split by: the
+  // pair is not judged good.
+  if (CalcRectifyRawError(useX, matches, rectified, meanA, meanB, twoStdB) != 0) return 0;
+  CalcRectifyRealError(useX, matches, rectified, twoStdB, rawInliers, rectInliers, rectOutliers, rawTight, otherMin,
+                       otherMax, meanRaw, meanRect);
+  const float gain = meanRect - meanRaw;
+  return static_cast<double>(gain) < 0.4 ? 1 : 0;
+}
+
+void draw_match_points(std::vector<Match>& matches, Ryx_rectifyParasPreview_in /*params*/, unsigned char* image,
+                       int width, int height, int minCount, int useRight) {
+  const int64_t n = static_cast<int64_t>(matches.size());
+  if (!image || n == 0 || n <= minCount) return;
+  const int64_t half = (width >= 200 || width <= -200) ? width / 200 : 1;
+  for (const Match& m : matches) {
+    const float fx = useRight ? m.xR : m.xL;
+    const float fy = useRight ? m.yR : m.yL;
+    // Truncation is defined only for finite values inside int range.
+    if (!(std::fabs(fx) < 2147483520.0f) || !(std::fabs(fy) < 2147483520.0f)) continue;
+    const int64_t x = static_cast<int>(fx), y = static_cast<int>(fy);
+    const int64_t c0 = std::max<int64_t>(x - half, 0), c1 = std::min<int64_t>(x + half, width);
+    const int64_t r0 = std::max<int64_t>(y - half, 0), r1 = std::min<int64_t>(y + half, height);
+    for (int64_t r = r0; r < r1; ++r)
+      for (int64_t c = c0; c < c1; ++c) image[r * width + c] = 255;
+  }
 }

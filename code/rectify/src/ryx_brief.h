@@ -9,6 +9,8 @@
 
 #include "ryx_export.h"
 #include "ryx_fasthessian.h"
+#include "ryx_homography.h"
+#include "ryx_selfcalib_types.h"
 
 // 64 tests of four offsets (dx1, dy1, dx2, dy2) in pixels; test i at entries
 // 4i..4i+3. Filled at load time by initTestsLUT, read-only afterwards.
@@ -57,3 +59,21 @@ RYX_EXPORT int matchLeftRight_chg(unsigned char* imageL, unsigned char* imageR, 
                                   std::vector<std::bitset<64>> descriptorsL, std::vector<std::bitset<64>> descriptorsR,
                                   int gate, std::vector<Ipoint>& pointsL, std::vector<Ipoint>& pointsR,
                                   std::vector<Match>& matches);
+
+// Judges HL and HR by the matches: rectifies them, measures the raw and the
+// rectified errors (x with useX nonzero, else y) and splits them into
+// inliers and outliers (the lists and floats are those outputs). 1 when the
+// mean rectified inlier error exceeds the mean raw error by less than 0.4
+// pixel, else 0 (also when the error statistics cannot be computed).
+RYX_EXPORT int RectifyPointPairs(int width, int height, std::vector<Match>& matches, ryxRectifBase::Homography HL,
+                                 ryxRectifBase::Homography HR, int useX, std::vector<Match>& rectified,
+                                 std::vector<Match>& rawInliers, std::vector<Match>& rectInliers,
+                                 std::vector<Match>& rectOutliers, std::vector<Match>& rawTight, float& otherMin,
+                                 float& otherMax, float& meanA, float& meanRect, float& twoStdB);
+
+// Debug drawing: a 255 square of half-size width / 200 (at least 1) at the
+// left (or, with useRight, the right) point of every match when the list
+// holds more than minCount matches. params is not read; points that are not
+// finite or outside int range are skipped.
+RYX_EXPORT void draw_match_points(std::vector<Match>& matches, Ryx_rectifyParasPreview_in params,
+                                  unsigned char* image, int width, int height, int minCount, int useRight);

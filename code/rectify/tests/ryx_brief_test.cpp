@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -391,3 +393,82 @@ TEST(BriefExports, NamesAreExportedAndInternalsHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two matches on row 0 that the auxiliary homography's vertical shift t
+// moves off by t, and one far outlier: the inliers are the first two, whose
+// raw error is 0, so the judged gain is exactly t.
+std::vector<Match> ShiftFixture() { return {{10, 0, 14, 0}, {50, 0, 55, 0}, {90, 0, 96, -100}}; }
+
+}  // namespace
+
+TEST(RectifyPointPairs, JudgesTheGainOfTheRectifiedErrorAgainstFourTenths) {
+  struct Case {
+    float shift;
+    int want;
+  };
+  // 0.4f lies slightly above 0.4 in double precision, so it is refused.
+  const Case cases[] = {{0.39f, 1}, {0.4f, 0}, {0.75f, 0}, {0.0f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    std::vector<Match> matches = ShiftFixture();
+    ryxRectifBase::Homography HL, HR;
+    HR.setTrans(0, c.shift);
+    std::vector<Match> rectified, rawInliers, rectInliers, rectOutliers, rawTight = {{1, 2, 3, 4}};
+    float otherMin = 0, otherMax = 0, meanA = 0, meanRect = 0, twoStdB = 0;
+    EXPECT_EQ(RectifyPointPairs(360, 270, matches, HL, HR, 0, rectified, rawInliers, rectInliers, rectOutliers,
+                                rawTight, otherMin, otherMax, meanA, meanRect, twoStdB),
+              c.want);
+    ASSERT_EQ(rectified.size(), 3u);
+    EXPECT_EQ(rectified[0].yR, c.shift);
+    ASSERT_EQ(rawInliers.size(), 2u);
+    EXPECT_EQ(rawInliers[1].xR, 55.0f);
+    ASSERT_EQ(rectOutliers.size(), 1u);
+    EXPECT_EQ(rectOutliers[0].xL, 90.0f);
+    EXPECT_EQ(meanRect, c.shift);
+    EXPECT_NEAR(meanA, 100.0f / 3, 1e-4);
+    // The stale entry of rawTight is gone; the tight inliers are added.
+    for (const Match& m : rawTight) EXPECT_NE(m.xL, 1.0f);
+  }
+  // Nothing to judge: the raw mean is not finite, so the pair is refused.
+  std::vector<Match> none, a, b, c2, d, e;
+  float f1, f2, f3, f4, f5;
+  ryxRectifBase::Homography HL, HR;
+  EXPECT_EQ(RectifyPointPairs(360, 270, none, HL, HR, 0, a, b, c2, d, e, f1, f2, f3, f4, f5), 0);
+}
+
+TEST(DrawMatchPoints, SquaresOfTheChosenPointClippedToTheImage) {
+  Ryx_rectifyParasPreview_in params;
+  std::memset(&params, 0, sizeof params);
+  const float nan = std::nanf("");
+  std::vector<Match> matches = {{10.7f, 20.2f, 300, 5}, {0.5f, 1, 399, 99}, {nan, 1e20f, nan, nan}};
+  struct Case {
+    int width, minCount, useRight;
+  };
+  const Case cases[] = {{400, 2, 0}, {400, 2, 1}, {100, 0, 0}, {400, 3, 0}, {-400, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.minCount) + " " + std::to_string(c.useRight));
+    const int w = std::abs(c.width), h = 100;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h, 0), want(img.size(), 0);
+    const int half = w >= 200 ? w / 200 : 1;
+    if (static_cast<int>(matches.size()) > c.minCount && c.width > 0)
+      for (const Match& m : matches) {
+        const float fx = c.useRight ? m.xR : m.xL, fy = c.useRight ? m.yR : m.yL;
+        if (!std::isfinite(fx) || !std::isfinite(fy) || std::fabs(fy) > 1e9f) continue;
+        const int x = static_cast<int>(fx), y = static_cast<int>(fy);
+        for (int r = 0; r < h; ++r)
+          for (int col = 0; col < w; ++col)
+            if (col >= x - half && col < x + half && r >= y - half && r < y + half) want[r * w + col] = 255;
+      }
+    draw_match_points(matches, params, img.data(), c.width, h, c.minCount, c.useRight);
+    EXPECT_EQ(img, want);
+  }
+  // A width of 400 draws 4 x 4 squares: columns 8..11 and rows 18..21 for (10.7, 20.2).
+  std::vector<uint8_t> img(400 * 100, 0);
+  draw_match_points(matches, params, img.data(), 400, 100, 0, 0);
+  EXPECT_EQ(img[18 * 400 + 8], 255);
+  EXPECT_EQ(img[21 * 400 + 11], 255);
+  EXPECT_EQ(img[22 * 400 + 11], 0);
+  EXPECT_EQ(img[21 * 400 + 12], 0);
+}
