@@ -74,6 +74,17 @@ struct Frame {
   }
 };
 
+// An init record for a blob calibration and a preview size; no state buffer
+// or table, so no self-calibration engine is built.
+KDCB_DEPTH_INIT_PARAMS BlobParams(std::vector<uint8_t>& blob, int w, int h) {
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = w;
+  p.srcImgH = h;
+  p.pCalibData = blob.data();
+  return p;
+}
+
 // An initialised engine whose worker is driven by the test.
 class EngineTest : public ::testing::Test {
  protected:
@@ -281,11 +292,7 @@ TEST(Lifecycle, InitCalibrationErrors) {
 
 TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
   std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.pCalibData = blob.data();
+  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
   void* h = KUZO_DualCam_Create_Preview();
   for (long nth : {1L, 2L}) {
     ryxtest::LogCapture cap;
@@ -318,11 +325,7 @@ TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
 
 TEST(Lifecycle, DestroyRunsFreeFirst) {
   std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.pCalibData = blob.data();
+  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
   void* h = KUZO_DualCam_Create_Preview();
   ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);  // real worker thread
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);         // leak checker: nothing left
@@ -642,11 +645,7 @@ TEST(RealWorker, PublishesAndStopsOnFree) {
   ryxdepthtest::SetSparsePass(FakeSparse);
   g_sparseStatus = 0;
   std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.pCalibData = blob.data();
+  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
   void* h = KUZO_DualCam_Create_Preview();
   ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
   Frame fr(360, 270);
