@@ -345,9 +345,12 @@ int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const f
 
 // ---- whole-image processes ------------------------------------------------------------
 
-int undistortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
-  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
-  if (ZeroDistortion(D)) return 0;
+namespace {
+
+// One map pair and a plane of scratch: build the maps, remap the plane
+// through them and copy the result back; the map builder's status.
+template <typename BuildMaps, typename Remap>
+int RemapInPlace(uint8_t* img, int W, int H, BuildMaps build, Remap remap) {
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   const size_t bytes = PlaneBytes(W, H, 9);
   if (bytes == 0) return 5;
@@ -355,32 +358,31 @@ int undistortion_process(uint8_t* img, int W, int H, const double* K, const doub
   if (!mapx) return 5;
   float* mapy = mapx + n;
   uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
-  const int st = ryx_cal_distortion_map(K, D, mapx, mapy, W, H, 0);
+  const int st = build(mapx, mapy);
   if (st == 0) {
-    ryx_remap_bilinear_u8_bilinear(img, plane, mapx, mapy, 0, H, W, H);
+    remap(plane, mapx, mapy);
     std::memcpy(img, plane, n);
   }
   std::free(mapx);
   return st;
 }
 
+}  // namespace
+
+int undistortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
+  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
+  if (ZeroDistortion(D)) return 0;
+  return RemapInPlace(
+      img, W, H, [&](float* mx, float* my) { return ryx_cal_distortion_map(K, D, mx, my, W, H, 0); },
+      [&](uint8_t* plane, float* mx, float* my) { ryx_remap_bilinear_u8_bilinear(img, plane, mx, my, 0, H, W, H); });
+}
+
 int distortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
   if (!img || !K || !D || W <= 0 || H <= 0) return 3;
   if (ZeroDistortion(D)) return 0;
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  const size_t bytes = PlaneBytes(W, H, 9);
-  if (bytes == 0) return 5;
-  float* mapx = static_cast<float*>(AllocScratch(bytes));
-  if (!mapx) return 5;
-  float* mapy = mapx + n;
-  uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
-  const int st = ryx_cal_invdistortion_map(W, H, K, D, 0, mapx, mapy);
-  if (st == 0) {
-    ryx_remapback_bilinear_u8_bilinear(img, plane, mapx, mapy, W, H, 0);
-    std::memcpy(img, plane, n);
-  }
-  std::free(mapx);
-  return st;
+  return RemapInPlace(
+      img, W, H, [&](float* mx, float* my) { return ryx_cal_invdistortion_map(W, H, K, D, 0, mx, my); },
+      [&](uint8_t* plane, float* mx, float* my) { ryx_remapback_bilinear_u8_bilinear(img, plane, mx, my, W, H, 0); });
 }
 
 int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
