@@ -31,12 +31,13 @@ double TrueDisparity(double x, double y) {
 struct Misalignment {
   double m[9];
   double inv[9];
-  Misalignment() {
+  // The pinhole's centre is the middle of a w x h frame.
+  explicit Misalignment(int w = kW, int h = kH) {
     const double a = kRollDeg * M_PI / 180, p = std::atan(kShiftY / kFocal);
     const double ca = std::cos(a), sa = std::sin(a), cp = std::cos(p), sp = std::sin(p);
     // R = Rx(p) * Rz(a)
     const double R[9] = {ca, -sa, 0, cp * sa, cp * ca, -sp, sp * sa, sp * ca, cp};
-    const double cx = (kW - 1) / 2.0, cy = (kH - 1) / 2.0;
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
     const double K[9] = {kFocal, 0, cx, 0, kFocal, cy, 0, 0, 1};
     const double Ki[9] = {1 / kFocal, 0, -cx / kFocal, 0, 1 / kFocal, -cy / kFocal, 0, 0, 1};
     double t[9];
@@ -68,14 +69,18 @@ void TruePartner(const Misalignment& mis, double x, double y, double& xr, double
 // Random blobs on a mid-gray ground, at twice the image size plus a margin
 // so that the auxiliary view never samples outside it.
 struct Texture {
-  static constexpr int kMargin = 40;
-  int w = kW + 2 * kMargin, h = kH + 2 * kMargin;
+  int margin;
+  int w, h;
   std::vector<float> v;
-  Texture() : v(static_cast<size_t>(w) * h, 128.0f) {
+  // A frame of fw x fh with `margin` pixels of texture around it.
+  explicit Texture(int fw = kW, int fh = kH, int margin_ = 40)
+      : margin(margin_), w(fw + 2 * margin_), h(fh + 2 * margin_), v(static_cast<size_t>(w) * h, 128.0f) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> ux(0, static_cast<float>(w)), uy(0, static_cast<float>(h));
     std::uniform_real_distribution<float> us(1.5f, 4.0f), ua(-90.0f, 90.0f);
-    for (int b = 0; b < 1400; ++b) {
+    // The blob density of the 360 x 270 frame with its 40-pixel margin.
+    const int blobs = static_cast<int>(1400.0 * w * h / ((kW + 80.0) * (kH + 80.0)) + 0.5);
+    for (int b = 0; b < blobs; ++b) {
       const float bx = ux(rng), by = uy(rng), s = us(rng), amp = ua(rng);
       const int r = static_cast<int>(3 * s) + 1;
       for (int y = std::max(0, static_cast<int>(by) - r); y < std::min(h, static_cast<int>(by) + r + 1); ++y)
@@ -87,8 +92,8 @@ struct Texture {
   }
   // Bilinear sample at image coordinates (x, y).
   uint8_t At(double x, double y) const {
-    x += kMargin;
-    y += kMargin;
+    x += margin;
+    y += margin;
     const int x0 = std::max(0, std::min(w - 2, static_cast<int>(std::floor(x))));
     const int y0 = std::max(0, std::min(h - 2, static_cast<int>(std::floor(y))));
     const double fx = x - x0, fy = y - y0;
@@ -100,20 +105,34 @@ struct Texture {
 
 // The pair: the main image samples the texture directly; every auxiliary
 // pixel looks back through the misalignment and the disparity (the near
-// box wins where both could be seen).
+// box wins where both could be seen). A frame of w x h; with turnDeg the
+// planes are the pair seen by cameras turned by that angle about the
+// frame's centre: pixel (x, y) shows the scene at the turn of (x, y),
+// (u, v) = (c dx + s dy, -s dx + c dy) + centre, the box mask alike.
 struct Scene {
-  std::vector<uint8_t> imgL, imgR;
-  Scene() : imgL(kW * kH), imgR(kW * kH) {
-    const Texture tex;
-    const Misalignment mis;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        imgL[y * kW + x] = tex.At(x, y);
+  int w, h;
+  std::vector<uint8_t> imgL, imgR, nearMask;
+  explicit Scene(int w_ = kW, int h_ = kH, double turnDeg = 0, int margin = 40)
+      : w(w_), h(h_), imgL(static_cast<size_t>(w_) * h_), imgR(imgL.size()), nearMask(imgL.size()) {
+    const Texture tex(w, h, margin);
+    const Misalignment mis(w, h);
+    const double t = turnDeg * M_PI / 180, c = std::cos(t), s = std::sin(t);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        double u = x, v = y;
+        if (turnDeg != 0) {
+          const double dx = x - w * 0.5, dy = y - h * 0.5;
+          u = c * dx + s * dy + w * 0.5;
+          v = -s * dx + c * dy + h * 0.5;
+        }
+        const size_t i = static_cast<size_t>(y) * w + x;
+        imgL[i] = tex.At(u, v);
+        nearMask[i] = TrueDisparity(u, v) == kNearD;
         double ax, ay;
-        Apply(mis.inv, x, y, ax, ay);
+        Apply(mis.inv, u, v, ax, ay);
         double lx = ax - kNearD;
         if (TrueDisparity(lx, ay) != kNearD) lx = ax - kFarD;
-        imgR[y * kW + x] = tex.At(lx, ay);
+        imgR[i] = tex.At(lx, ay);
       }
   }
 };

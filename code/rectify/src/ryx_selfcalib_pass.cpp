@@ -1,8 +1,8 @@
 // The per-pass self-calibration: calibration, undistortion of the
 // auxiliary plane, work planes, keypoints, descriptors and matching, the
 // two rectification estimates, the disparity range, the match history and
-// the evaluation. Mounting angles other than quarter turns need the tilt
-// stage, which this build does not hold yet: the pass refuses them with 3.
+// the evaluation. Matches are found on the planes as mounted and turned by
+// the residual mounting angle before the estimates.
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "ryx_resize.h"
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_tilt_module.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void Store(const ryxRectifBase::Homography& h, double* out) { std::memcpy(out, h
 // Everything of a pass that lives only for its duration.
 struct PassObjects {
   ryxRectifBase::Homography H[7];  // H1 main, H2 auxiliary, H3..H7 further
+  ryxRectifBase::Homography Q, R;  // residual mounting-angle turns of the pair
   RYXBRIEF brief;
   RectifyOutputTestData_S test{};
   std::vector<Ipoint> pointsL, pointsR, selectedL, selectedR;
@@ -61,7 +63,8 @@ constexpr int kHistoryMax = 180;
 // Steps from the keypoints to the acceptance. 0 with *rejected telling the
 // outcome, or a callee's failing code.
 int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, const RyxSelfCalibArea& area,
-                      int W, int H, int gate, float focal, const Ins_para_S& ins, PassObjects& o, bool* rejected) {
+                      int W, int H, int gate, float focal, const Ins_para_S& ins, int angle, double ratio,
+                      PassObjects& o, bool* rejected) {
   *rejected = true;
   uint8_t* planeL = engine->pmem_fun + area.planeL;
   uint8_t* planeR = engine->pmem_fun + area.planeR;
@@ -91,7 +94,10 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
 
   ret = matchLeftRight_chg(planeL, planeR, W, H, o.descL, o.descR, gate, o.selectedL, o.selectedR, o.matches);
   if (ret != 0) return Fail(2318, ret);
-  // Quarter turns leave nothing to rotate: the matches stay in place.
+  ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, o.Q, o.R);
+  if (ret != 0) return Fail(2322, ret);
+  ret = rotatePoint(W, H, angle, o.Q, o.R, o.matches);
+  if (ret != 0) return Fail(2324, ret);
 
   ryxRectifBase::Homography* h = o.H;
   const float angleLimit = static_cast<float>(rec->angleLimit100) / 100.0f;
@@ -184,6 +190,10 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
       ryxLogE("%s %d val=%d\n", kSourcePath, 2221 + i, o.H[i].status);
       return 5;
     }
+  if (o.Q.status != 0 || o.R.status != 0) {
+    ryxLogE("%s %d val=%d\n", kSourcePath, o.Q.status != 0 ? 2214 : 2215, o.Q.status != 0 ? o.Q.status : o.R.status);
+    return 5;
+  }
   int ret = o.brief.init();
   if (ret != 0) return Fail(2229, ret);
 
@@ -206,13 +216,16 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
   if (ret != 0) return Fail(2236, ret);
   std::memcpy(rec->translationL2R, calib.TranslationL2R, sizeof rec->translationL2R);
 
-  // At quarter turns nothing is left to rotate: the ratio is 1 and the
-  // principal points only pass through single precision.
-  if (!ryxSelfCalibIsQuarterAngle(rec->camera_structure)) return Fail(2243, 3);
-  ins.cxL = static_cast<float>(ins.cxL);
-  ins.cyL = static_cast<float>(ins.cyL);
-  ins.cxR = static_cast<float>(ins.cxR);
-  ins.cyR = static_cast<float>(ins.cyR);
+  int angle = 0;
+  double ratio = 1.0;
+  ret = getRotationAngle(rec, angle);
+  if (ret != 0) return Fail(2241, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return Fail(2243, ret);
+  ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
+  if (ret != 0) return Fail(2245, ret);
+  ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
+  if (ret != 0) return Fail(2247, ret);
 
   rec->focalLength = (ins.fxL + ins.fyL) / 2;
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
@@ -256,7 +269,7 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
     if (m == 7) {
       rejected = true;
     } else {
-      ret = DetectAndEstimate(engine, rec, area, W, H, gate, focal, ins, o, &rejected);
+      ret = DetectAndEstimate(engine, rec, area, W, H, gate, focal, ins, angle, ratio, o, &rejected);
       if (ret != 0) return ret;
     }
   }

@@ -16,7 +16,9 @@
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
 #include "ryx_threadpool.h"
+#include "ryx_tilt_module.h"
 #include "ryx_warp.h"
+#include "ryx_warping.h"
 
 namespace {
 
@@ -56,6 +58,16 @@ static_assert(sizeof(Match) == 16, "a stored match is four floats");
 constexpr int64_t kBlockHeaderRoom = 7148;
 constexpr int64_t kRecordBytes = (static_cast<int64_t>(sizeof(StruSelfCalibEngine)) + 15) / 16 * 16;
 static_assert(kRecordBytes <= kBlockHeaderRoom, "engine record outgrew the block's header room");
+
+int Failed(int line, int ret) {
+  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
+  return ret;
+}
+
+int FailedHomography(int line, int status) {
+  ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
+  return 5;
+}
 
 void SetIdentity(double* m) {
   for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
@@ -349,15 +361,12 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
     dst[k][8] = 1.0;
   }
 
-  if (!ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
-    // Other mounting angles rectify both planes through the tilt warps.
-    ryxLogE("%s %d ret=%d\n", kSourcePath, 1421, 3);
-    return 3;
-  }
-  if (rec->outWidth <= 0 || rec->outHeight <= 0) {
-    ryxLogE("%s %d ret=%d\n", kSourcePath, 1426, 3);
-    return 3;
-  }
+  int angle = 0;
+  double ratio = 1.0;
+  int ret = getRotationAngle(rec, angle);
+  if (ret != 0) return Failed(1421, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return Failed(1426, ret);
   if (!engine->pmem_fun) {
     ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
     return 5;
@@ -372,21 +381,59 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   for (double& v : A) v /= a22;
 
   if (rec->warpMode != 2) return 0;
-  if (!rec->rectR) return 5;
 
-  KImage in;
-  std::memset(&in, 0, sizeof in);
-  in.format = RYX_GRAY;
-  in.width = rec->srcWidthL;
-  in.height = rec->srcHeightL;
-  in.data[0] = rec->imgR;
-  in.stride[0] = rec->srcWidthL;
-  KImage out = in;
-  out.width = rec->srcWidthR;
-  out.height = rec->srcHeightR;
-  out.data[0] = rec->rectR;
-  out.stride[0] = rec->srcWidthR;
-  return ryxWarpPerspective(&in, StruWarpMatSize{3, 3}, A, &out, 0);
+  if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
+    if (!rec->rectR) return 5;
+    KImage in;
+    std::memset(&in, 0, sizeof in);
+    in.format = RYX_GRAY;
+    in.width = rec->srcWidthL;
+    in.height = rec->srcHeightL;
+    in.data[0] = rec->imgR;
+    in.stride[0] = rec->srcWidthL;
+    KImage out = in;
+    out.width = rec->srcWidthR;
+    out.height = rec->srcHeightR;
+    out.data[0] = rec->rectR;
+    out.stride[0] = rec->srcWidthR;
+    return ryxWarpPerspective(&in, StruWarpMatSize{3, 3}, A, &out, 0);
+  }
+
+  // A residual angle: both planes turn by it about the image centre, the
+  // auxiliary one after its rectification onto the main frame.
+  if (!rec->rectL || !rec->rectR) return 5;
+  // Both warps read and write outWidth x outHeight planes.
+  const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
+  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return Failed(1460, 3);
+  Ins_para_S ins;
+  std::memset(&ins, 0, sizeof ins);
+  ins.fxL = engine->IntrinsicsL[0];
+  ins.fyL = engine->IntrinsicsL[4];
+  ins.cxL = engine->IntrinsicsL[2];
+  ins.cyL = engine->IntrinsicsL[5];
+  ins.fxR = engine->IntrinsicsR[0];
+  ins.fyR = engine->IntrinsicsR[4];
+  ins.cxR = engine->IntrinsicsR[2];
+  ins.cyR = engine->IntrinsicsR[5];
+  ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
+  if (ret != 0) return Failed(1468, ret);
+  ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
+  if (ret != 0) return Failed(1470, ret);
+  ryxRectifBase::Homography Q;
+  if (Q.status != 0) return FailedHomography(1472, Q.status);
+  ryxRectifBase::Homography R;
+  if (R.status != 0) return FailedHomography(1474, R.status);
+  ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, Q, R);
+  if (ret != 0) return Failed(1476, ret);
+  ryxRectifBase::Homography Aux;
+  if (Aux.status != 0) return FailedHomography(1478, Aux.status);
+  std::memcpy(Aux.data, A, sizeof A);
+  ryxRectifBase::Homography AR = Aux * R;
+  if (AR.status != 0) return FailedHomography(1481, AR.status);
+  ret = warping_dual_tilt(rec->imgL, rec->rectL, rec->imgR, rec->rectR, rec->outWidth, rec->outHeight, Q, AR,
+                          engine->pPool);
+  if (ret != 0) return Failed(1484, ret);
+  return 0;
 }
 
 int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec,
@@ -395,21 +442,49 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   if (!rec->imgL || !rec->imgR) return 5;
   if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32) return 3;
   if (!rec->rectL) return 5;
-  if (!ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
-    // Other mounting angles map back through the tilt warps.
-    ryxLogE("%s %d ret=%d\n", kSourcePath, 1502, 3);
-    return 3;
-  }
-  if (rec->outWidth <= 0 || rec->outHeight <= 0) {
-    ryxLogE("%s %d ret=%d\n", kSourcePath, 1507, 3);
-    return 3;
-  }
+  int angle = 0;
+  double ratio = 1.0;
+  int ret = getRotationAngle(rec, angle);
+  if (ret != 0) return Failed(1502, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return Failed(1507, ret);
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
-  // The copy may not run past the main image it writes.
-  if (engine->createWidth < 0 || engine->createHeight < 0 ||
+  // The depth plane is read and written at the creation size; it may not run
+  // past the main image it writes.
+  if (engine->createWidth < 1 || engine->createHeight < 1 ||
       n > static_cast<int64_t>(rec->imgWidthL) * rec->imgHeightL)
     return 3;
-  std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
+  if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
+    std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
+    return 0;
+  }
+
+  Ins_para_S ins;
+  std::memset(&ins, 0, sizeof ins);
+  ins.fxL = engine->IntrinsicsL[0];
+  ins.fyL = engine->IntrinsicsL[4];
+  ins.cxL = engine->IntrinsicsL[2];
+  ins.cyL = engine->IntrinsicsL[5];
+  ins.fxR = engine->IntrinsicsR[0];
+  ins.fyR = engine->IntrinsicsR[4];
+  ins.cxR = engine->IntrinsicsR[2];
+  ins.cyR = engine->IntrinsicsR[5];
+  ryxRectifBase::Homography H1;
+  if (H1.status != 0) return FailedHomography(1522, H1.status);
+  ryxRectifBase::Homography H2;
+  if (H2.status != 0) return FailedHomography(1524, H2.status);
+  ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, -angle, 1.0 / ratio, H1, H2);
+  if (ret != 0) return Failed(1526, ret);
+  bool identity = true;
+  for (int i = 0; i < 9; ++i) identity = identity && std::fabs(H1.data[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 0x1p-52;
+  if (identity) {
+    std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
+    return 0;
+  }
+  ryxRectifBase::Homography H1inv = H1.inverse();
+  if (H1inv.status != 0) return FailedHomography(1534, H1inv.status);
+  ret = warping_left_inv_tilt(rec->rectL, rec->imgL, engine->createWidth, engine->createHeight, H1inv, engine->pPool);
+  if (ret != 0) return Failed(1536, ret);
   return 0;
 }
 

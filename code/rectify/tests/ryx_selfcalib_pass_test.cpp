@@ -6,6 +6,7 @@
 // end early, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ struct Engine {
   std::vector<float> lut = std::vector<float>(2 * kW * kH, 0.0f);
   DualcamSelfCalib* holder = static_cast<DualcamSelfCalib*>(std::calloc(1, sizeof(DualcamSelfCalib)));
 
-  Engine() {
+  explicit Engine(int mounting = 0) {
     ryxtest::CalibFields f;
     f.distortionsL = ryxtest::DistortionVector(0, 0, 0, 0);
     f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
@@ -46,7 +47,7 @@ struct Engine {
     r.outWidth = kW;
     r.outHeight = kH;
     EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, blob.data(), 0, lut.data(), nullptr), 0);
-    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), kW, kH, 0, nullptr), 0);
+    EXPECT_EQ(SelfCalibPreview_Init(holder, blob.data(), state.data(), lut.data(), kW, kH, mounting, nullptr), 0);
   }
   ~Engine() { EXPECT_EQ(SelfCalibPreview_Uninit(holder), 0); }
   StruSelfCalibEngine* e() const { return holder->pEngine; }
@@ -148,6 +149,54 @@ TEST(SelfCalibPassScene, AcceptsAnEstimateThatAlignsTheRowsAndBracketsTheDispari
   ASSERT_EQ(e->historyCountB, firstCount);
   EXPECT_EQ(std::memcmp(e->MatchHistoryB, firstA.data(), firstA.size() * sizeof(Match)), 0);
   EXPECT_GE(e->historyCountA, 8);
+}
+
+// A pair mounted at 30 degrees: the matches turn by the residual before the
+// estimates, so the homographies rectify the scene in the turned frame.
+TEST(SelfCalibPassScene, ATiltedMountingEstimatesInTheTurnedFrame) {
+  const Scene tilted(kW, kH, 30, 130);
+  Engine eng(30);
+  ASSERT_NE(eng.e(), nullptr);
+  Planes p(tilted.imgL, tilted.imgR);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 1);
+  r.camera_structure = 30;
+  float eval[4];
+  ASSERT_EQ(eng.Pass(r, eval), 0);
+  StruSelfCalibEngine* e = eng.e();
+  ASSERT_FALSE(IsIdentity(e->HomographyL) && IsIdentity(e->HomographyR));
+  // The kept matches lie in the turned frame: their true disparity there is
+  // horizontal.
+  ASSERT_GE(e->historyCountA, 8);
+  const Misalignment mis;
+  int onPairs = 0;
+  for (int i = 0; i < e->historyCountA; ++i) {
+    const Match& mm = e->MatchHistoryA[i];
+    double xr, yr;
+    TruePartner(mis, mm.xL, mm.yL, xr, yr);
+    onPairs += std::hypot(xr - mm.xR, yr - mm.yR) < 1.5;
+  }
+  EXPECT_GT(onPairs, 0.8 * e->historyCountA);
+  // Rows line up over the true pairs of the part of the scene in view.
+  double worst = 0;
+  int counted = 0;
+  for (int v = 40; v < kH - 40; v += 6)
+    for (int u = 60; u < kW - 60; u += 6) {
+      if (std::abs(u - kBoxX0) < 16 || std::abs(u - kBoxX1) < 16) continue;
+      double xr, yr, lx, ly, rx, ry;
+      TruePartner(mis, u, v, xr, yr);
+      Apply(e->HomographyL, u, v, lx, ly);
+      Apply(e->HomographyR, xr, yr, rx, ry);
+      worst = std::max(worst, std::abs(ly - ry));
+      ++counted;
+    }
+  EXPECT_GT(counted, 500);
+  EXPECT_LT(worst, 0.5);
+  // The range holds the true disparities of the kept pairs.
+  for (int i = 0; i < e->historyCountA; ++i) {
+    const double d = TrueDisparity(e->MatchHistoryA[i].xL, e->MatchHistoryA[i].yL);
+    EXPECT_LE(r.disparityMin, d + 0.5) << i;
+    EXPECT_GE(r.disparityMax, d - 0.5) << i;
+  }
 }
 
 TEST(SelfCalibPassScene, AntiShakeMovesTheMinimumIntoTheAuxiliaryShift) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -405,6 +406,103 @@ TEST(SelfCalibInverse, QuarterTurnsCopyTheCreationSizeWithinTheImage) {
   EXPECT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &rs, eng.holder->dumpCtrl, 0), 3);
   EXPECT_EQ(RYX_Inv_RectifyPreview(nullptr, eng.e(), &r, eng.holder->dumpCtrl, 0), 3);
   EXPECT_EQ(small.imgL, before);
+}
+
+namespace {
+
+// A smooth pattern without zeros (the tilt warp treats 0 as outside).
+std::vector<uint8_t> SmoothPlane(int w, int h, double phase) {
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      v[y * w + x] = static_cast<uint8_t>(std::lround(128 + 60 * std::sin(x / 9.0 + phase) * std::cos(y / 7.0)));
+  return v;
+}
+
+double Bilinear(const std::vector<uint8_t>& p, int w, double x, double y) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const double fx = x - x0, fy = y - y0;
+  const uint8_t* q = &p[y0 * w + x0];
+  return (1 - fy) * ((1 - fx) * q[0] + fx * q[1]) + fy * ((1 - fx) * q[w] + fx * q[w + 1]);
+}
+
+// Where a pixel of the turned frame comes from: the turn by `deg` about the
+// image centre (x' = c x + s y + ..., y' = -s x + c y + ...), undone.
+void Unturn(double deg, int w, int h, double x, double y, double& sx, double& sy) {
+  const double t = deg * 0.017453292519943334, c = std::cos(t), s = std::sin(t);
+  const double dx = x - w * 0.5, dy = y - h * 0.5;
+  sx = c * dx - s * dy + w * 0.5;
+  sy = s * dx + c * dy + h * 0.5;
+}
+
+}  // namespace
+
+// A residual mounting angle turns both planes about the image centre; the
+// auxiliary one also takes the stored rectification. The inverse turns the
+// depth plane back.
+TEST(SelfCalibRectify, TiltedMountingTurnsBothPlanesAndTheInverseTurnsBack) {
+  const int w = 360, h = 270, n = w * h;
+  const std::vector<uint8_t> state = TranslationState(3, -2);
+  struct Case {
+    int mounting;
+    double turn;  // the residual the planes turn by
+  };
+  for (const Case c : {Case{30, 30}, Case{80, 350}, Case{300, 30}}) {
+    SCOPED_TRACE(c.mounting);
+    const bool swapped = c.mounting >= 45;  // the engine works on the turned size
+    const int ew = swapped ? h : w, eh = swapped ? w : h;
+    Engine eng(w, h, c.mounting, &state);
+    ASSERT_NE(eng.e(), nullptr);
+    Planes p(n);
+    p.imgL = SmoothPlane(ew, eh, 0.0);
+    p.imgR = SmoothPlane(ew, eh, 1.0);
+    Ryx_rectifyParasPreview_in r = PassRecord(p, ew, eh, 1.0);
+    r.camera_structure = c.mounting;
+    ASSERT_EQ(RYX_RectifyPreview(eng.e(), &r, eng.holder->dumpCtrl), 0);
+    double sumL = 0, sumR = 0;
+    int count = 0;
+    for (int y = 0; y < eh; ++y)
+      for (int x = 0; x < ew; ++x) {
+        double sx, sy;
+        Unturn(c.turn, ew, eh, x, y, sx, sy);
+        if (sx < 2 || sy < 2 || sx > ew - 3 || sy > eh - 3) continue;
+        const double wantL = Bilinear(p.imgL, ew, sx, sy);
+        ASSERT_NEAR(p.rectL[y * ew + x], wantL, 2.0) << x << "," << y;
+        double ax, ay;
+        Unturn(c.turn, ew, eh, x - 3, y + 2, ax, ay);
+        if (ax < 2 || ay < 2 || ax > ew - 3 || ay > eh - 3) continue;
+        const double wantR = Bilinear(p.imgR, ew, ax, ay);
+        ASSERT_NEAR(p.rectR[y * ew + x], wantR, 2.0) << x << "," << y;
+        sumL += std::fabs(p.rectL[y * ew + x] - wantL);
+        sumR += std::fabs(p.rectR[y * ew + x] - wantR);
+        ++count;
+      }
+    ASSERT_GT(count, n / 2);
+    EXPECT_LT(sumL / count, 0.75);
+    EXPECT_LT(sumR / count, 0.75);
+
+    // Back: the depth plane is sampled where the turn took each main pixel,
+    // by the nearest rule of the band (floor + 1) or of the strips (rounded).
+    std::vector<uint8_t> back(n, 0x33);
+    Ryx_rectifyParasPreview_in ri = r;
+    ri.imgL = back.data();
+    ri.rectL = p.rectL.data();
+    int ctx = 0;
+    ASSERT_EQ(RYX_Inv_RectifyPreview(&ctx, eng.e(), &ri, eng.holder->dumpCtrl, 0), 0);
+    int same = 0, total = 0;
+    for (int y = 0; y < eh; ++y)
+      for (int x = 0; x < ew; ++x) {
+        double qx, qy;
+        Unturn(-c.turn, ew, eh, x, y, qx, qy);
+        if (qx < 1 || qy < 1 || qx > ew - 2 || qy > eh - 2) continue;
+        const uint8_t v = back[y * ew + x];
+        ++total;
+        same += v == p.rectL[(static_cast<int>(qy) + 1) * ew + static_cast<int>(qx) + 1] ||
+                v == p.rectL[std::lround(qy) * ew + std::lround(qx)];
+      }
+    ASSERT_GT(total, n / 2);
+    EXPECT_GT(same, 0.995 * total);
+  }
 }
 
 TEST(SelfCalibTable, DistortionFreeCameraGivesTheIdentityTable) {
