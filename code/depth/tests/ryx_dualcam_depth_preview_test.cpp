@@ -11,7 +11,6 @@
 
 #include "calib_fixtures.h"
 #include "ryx_depth_timing.h"
-#include "ryx_stereo_scene.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -670,89 +669,6 @@ TEST(RealWorker, PublishesAndStopsOnFree) {
   EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   ryxdepthtest::SetSparsePass(nullptr);
-}
-
-}  // namespace
-
-namespace {
-
-// The whole road through the public entry points on a misaligned synthetic
-// pair at mounting angle 0: the real sparse pass (self-calibration,
-// rectification, matching, depth coding) feeds the dense pass, and the
-// tracked output keeps the near box apart from the background.
-TEST(EndToEnd, RealSparsePassOnAMisalignedPair) {
-  using namespace selfcalscene;
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(nullptr);
-  CalibFields f;
-  f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
-  const double s = 0.09;
-  f.intrinsicsL = f.intrinsicsR = ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
-  f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  f.rotationAngleL2R = {0, 0, 0};
-  std::vector<uint8_t> blob = CalibBlob(f, 888);
-  std::vector<uint8_t> state(6260, 0);
-  std::vector<float> lut(2 * kW * kH, 0.0f);
-  Ryx_rectifyParasPreview_S t;
-  std::memset(&t, 0, sizeof t);
-  t.imgWidthL = t.imgWidthR = kW;
-  t.imgHeightL = t.imgHeightR = kH;
-  t.lutWidth = kW;
-  t.lutHeight = kH;
-  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
-  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
-  p.pCalibState = state.data();
-  p.pfDistortLUT = lut.data();
-  void* h = KUZO_DualCam_Create_Preview();
-  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-  StruHandleEngine* hd = static_cast<StruHandleEngine*>(h);
-  ASSERT_NE(hd->pSelfcalibengine->pEngine, nullptr);
-  const Scene& scene = SharedScene();
-  Frame fr(kW, kH);
-  for (int y = 0; y < kH; ++y) {
-    std::memcpy(fr.L.data[0] + y * fr.L.stride[0], &scene.imgL[y * kW], kW);
-    std::memcpy(fr.R.data[0] + y * fr.R.stride[0], &scene.imgR[y * kW], kW);
-  }
-  KDCB_DEPTH_INPUT_PARAM in;
-  std::memset(&in, 0, sizeof in);
-  in.iRefPointX = 2000;
-  in.iRefPointY = 1500;
-  int upd = 0;
-  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
-  ASSERT_TRUE(ryxdepthtest::WorkerTurn(h));
-  EXPECT_EQ(hd->pstruDepthEngine->iSparseOk, 1);
-  // The code falls as the disparity grows: the near box codes lower.
-  {
-    const KImage& sp = hd->pstruDepthEngine->pRyxDepth;
-    double sums[2] = {0, 0}, counts[2] = {0, 0};
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const int v = sp.data[0][y * sp.stride[0] + x];
-        const int inBox = x >= kBoxX0 && x < kBoxX1 && y >= kBoxY0 && y < kBoxY1;
-        if (v == 0) continue;  // no match
-        sums[inBox] += v;
-        counts[inBox] += 1;
-      }
-    ASSERT_GT(counts[1], 0.5 * (kBoxX1 - kBoxX0) * (kBoxY1 - kBoxY0));
-    ASSERT_GT(counts[0], 0.5 * kW * kH);
-    EXPECT_LT(sums[1] / counts[1] + 30, sums[0] / counts[0]);
-  }
-  // The state was rewritten: it begins with the magic 159753 in stored form.
-  EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 4), (std::vector<uint8_t>{0x70, 0x09, 0x00, 0x02}));
-  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
-  ASSERT_NE(hd->pstruDepthEngine->pLastDenseSlot, nullptr);
-  auto mean = [&](int x0, int x1, int y0, int y1) {
-    double sum = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) sum += fr.out.data[0][y * fr.out.stride[0] + x];
-    return sum / ((x1 - x0) * (y1 - y0));
-  };
-  const double nearMean = mean(kBoxX0 + 15, kBoxX1 - 15, kBoxY0 + 15, kBoxY1 - 15);
-  const double farMean = mean(30, 110, 200, 250);
-  EXPECT_LT(nearMean + 30, farMean);
-  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
-  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace

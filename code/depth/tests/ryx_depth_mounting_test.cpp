@@ -1,0 +1,199 @@
+// The whole road through the public entry points on a misaligned synthetic
+// pair, at every kind of mounting angle: none, the three quarter turns and a
+// tilted one. The real sparse pass (self-calibration, rectification,
+// matching, depth coding) feeds the dense pass, and the tracked output keeps
+// the near box apart from the background in the caller's frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "kuzo_dualcam_depth_preview.h"
+#include "ryx_dualcam_depth_preview.h"
+#include "ryx_filter.h"
+#include "ryx_image.h"
+#include "ryx_stereo_scene.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+using namespace selfcalscene;
+
+// A w x h plane as a gray image record over a vector.
+KImage View(std::vector<uint8_t>& v, int w, int h) {
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  im.format = RYX_GRAY;
+  im.width = w;
+  im.height = h;
+  im.data[0] = v.data();
+  im.stride[0] = w;
+  return im;
+}
+
+// The pair as the cameras deliver it at a mounting angle, with the near
+// box's mask in the same frame. Quarter turns: the scene in the engine's
+// work frame, turned back by the turn the engine undoes. Other angles: the
+// scene seen through the residual turn.
+struct MountedPair {
+  std::vector<uint8_t> main, aux, nearMask;
+  explicit MountedPair(int angle) {
+    if (angle == 0 || angle == 30) {
+      const Scene s(kW, kH, angle, angle == 0 ? 40 : 130);
+      main = s.imgL;
+      aux = s.imgR;
+      nearMask = s.nearMask;
+      return;
+    }
+    const bool portrait = angle != 180;
+    const int cw = portrait ? kH : kW, ch = portrait ? kW : kH;
+    Scene s(cw, ch);
+    main.assign(kW * kH, 0);
+    aux = nearMask = main;
+    std::vector<uint8_t>* from[3] = {&s.imgL, &s.imgR, &s.nearMask};
+    std::vector<uint8_t>* to[3] = {&main, &aux, &nearMask};
+    for (int k = 0; k < 3; ++k) {
+      KImage src = View(*from[k], cw, ch), dst = View(*to[k], kW, kH);
+      EXPECT_EQ(ryxRotate(&src, &dst, angle), 0);
+    }
+  }
+};
+
+// Sums of a mask over (2r + 1)^2 windows, from an integral image.
+struct WindowCount {
+  int w, h;
+  std::vector<int> sat;
+  WindowCount(const std::vector<uint8_t>& mask, int w_, int h_) : w(w_), h(h_), sat((w_ + 1) * (h_ + 1), 0) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        sat[(y + 1) * (w + 1) + x + 1] =
+            (mask[y * w + x] != 0) + sat[y * (w + 1) + x + 1] + sat[(y + 1) * (w + 1) + x] - sat[y * (w + 1) + x];
+  }
+  // -1 when the window leaves the frame.
+  int At(int x, int y, int r) const {
+    if (x - r < 0 || y - r < 0 || x + r >= w || y + r >= h) return -1;
+    const int x0 = x - r, y0 = y - r, x1 = x + r + 1, y1 = y + r + 1;
+    return sat[y1 * (w + 1) + x1] - sat[y0 * (w + 1) + x1] - sat[y1 * (w + 1) + x0] + sat[y0 * (w + 1) + x0];
+  }
+};
+
+class MountingEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
+  const int angle = GetParam();
+  ryxdepthtest::SetWorkerAutostart(false);
+  ryxdepthtest::SetSparsePass(nullptr);
+  ryxtest::CalibFields f;
+  f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+  const double s = 0.09;  // the 4000 x 3000 calibration at the 360 x 270 depth size
+  f.intrinsicsL = f.intrinsicsR = ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
+  f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  f.rotationAngleL2R = {0, 0, 0};
+  std::vector<uint8_t> blob = ryxtest::CalibBlob(f, 888);
+  std::vector<uint8_t> state(kStateSize, 0);
+  std::vector<float> lut(2 * kW * kH, 0.0f);
+  Ryx_rectifyParasPreview_S t;
+  std::memset(&t, 0, sizeof t);
+  t.imgWidthL = t.imgWidthR = kW;
+  t.imgHeightL = t.imgHeightR = kH;
+  t.lutWidth = kW;
+  t.lutHeight = kH;
+  t.rotation = angle;
+  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
+
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.camera_structure = angle;
+  p.pCalibData = blob.data();
+  p.pCalibState = state.data();
+  p.pfDistortLUT = lut.data();
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  StruHandleEngine* hd = static_cast<StruHandleEngine*>(h);
+  ASSERT_NE(hd->pSelfcalibengine->pEngine, nullptr);
+  ASSERT_EQ(hd->pstruDepthEngine->iDepthW, kW);
+  ASSERT_EQ(hd->pstruDepthEngine->iDepthH, kH);
+
+  const MountedPair pair(angle);
+  KImage L = ryxImageCreate(kW, kH, 18), R = ryxImageCreate(kW, kH, RYX_GRAY), out = ryxImageCreate(kW, kH, RYX_GRAY);
+  ASSERT_TRUE(L.data[0] && R.data[0] && out.data[0]);
+  for (int y = 0; y < kH; ++y) {
+    std::memcpy(L.data[0] + y * L.stride[0], &pair.main[y * kW], kW);
+    std::memcpy(R.data[0] + y * R.stride[0], &pair.aux[y * kW], kW);
+  }
+  std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * kH / 2);
+  KDCB_DEPTH_INPUT_PARAM in;
+  std::memset(&in, 0, sizeof in);
+  in.iRefPointX = 2000;
+  in.iRefPointY = 1500;
+  int upd = 0;
+  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr), 0);
+  ASSERT_TRUE(ryxdepthtest::WorkerTurn(h));
+  EXPECT_EQ(hd->pstruDepthEngine->iSparseOk, 1);
+
+  // The sparse depth, back in the caller's frame: the code falls as the
+  // disparity grows, so the near box codes lower. 0 is no match.
+  const KImage& sp = hd->pstruDepthEngine->pRyxDepth;
+  ASSERT_EQ(sp.width, kW);
+  ASSERT_EQ(sp.height, kH);
+  std::vector<uint8_t> valid(kW * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) valid[y * kW + x] = sp.data[0][y * sp.stride[0] + x] != 0;
+  const WindowCount nearCount(pair.nearMask, kW, kH), validCount(valid, kW, kH);
+  const int boxArea = (kBoxX1 - kBoxX0) * (kBoxY1 - kBoxY0);
+  {
+    double sums[2] = {0, 0}, counts[2] = {0, 0};
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int v = sp.data[0][y * sp.stride[0] + x];
+        if (v == 0) continue;
+        const int inBox = pair.nearMask[y * kW + x] != 0;
+        sums[inBox] += v;
+        counts[inBox] += 1;
+      }
+    ASSERT_GT(counts[1], 0.5 * boxArea);
+    ASSERT_GT(counts[0], (angle == 30 ? 0.4 : 0.5) * kW * kH);
+    EXPECT_LT(sums[1] / counts[1] + 30, sums[0] / counts[0]);
+  }
+  // The state was rewritten: it begins with the magic 159753 in stored form.
+  EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 4), (std::vector<uint8_t>{0x70, 0x09, 0x00, 0x02}));
+
+  // The next call tracks the dense result onto the frame: inside the box
+  // (15 pixels in) against the background (25 pixels out, where the sparse
+  // pass saw the scene all around).
+  ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr), 0);
+  ASSERT_NE(hd->pstruDepthEngine->pLastDenseSlot, nullptr);
+  double nearSum = 0, farSum = 0;
+  int nearN = 0, farN = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int v = out.data[0][y * out.stride[0] + x];
+      if (nearCount.At(x, y, 15) == 31 * 31) {
+        nearSum += v;
+        ++nearN;
+      } else if (nearCount.At(x, y, 25) == 0 && validCount.At(x, y, 10) == 21 * 21) {
+        farSum += v;
+        ++farN;
+      }
+    }
+  ASSERT_GT(nearN, boxArea / 4);
+  ASSERT_GT(farN, kW * kH / 5);
+  EXPECT_LT(nearSum / nearN + 30, farSum / farN);
+
+  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  ryxImageFree(&L);
+  ryxImageFree(&R);
+  ryxImageFree(&out);
+  ryxdepthtest::SetWorkerAutostart(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, MountingEndToEnd, ::testing::Values(0, 90, 180, 270, 30),
+                         [](const ::testing::TestParamInfo<int>& i) { return "at" + std::to_string(i.param); });
+
+}  // namespace
