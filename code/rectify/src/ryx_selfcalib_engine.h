@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "ryx_calib_data.h"
+#include "ryx_selfcalib_types.h"
+
 // Mounting angles in 45..134 or 225..314 exchange width and height.
 bool ryxSelfCalibSwapsSides(int angle);
 // 0, 90, 180 or 270 degrees.
 bool ryxSelfCalibIsQuarterAngle(int angle);
+// The focal lengths and principal points of both engine cameras, the rest 0.
+Ins_para_S ryxSelfCalibCameraValues(const StruSelfCalibEngine& engine);
 // Work size for the landscape ratio r (0 x 0 when no size fits), exchanged
 // when `swapped`.
 void ryxSelfCalibWorkSize(float r, bool swapped, int32_t* w, int32_t* h);

@@ -200,16 +200,7 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
   const int m = rec->calibMode;
   const int mE = rec->useCalibMode == 1 ? m : 0;
 
-  Ins_para_S ins;
-  std::memset(&ins, 0, sizeof ins);
-  ins.fxL = engine->IntrinsicsL[0];
-  ins.fyL = engine->IntrinsicsL[4];
-  ins.cxL = engine->IntrinsicsL[2];
-  ins.cyL = engine->IntrinsicsL[5];
-  ins.fxR = engine->IntrinsicsR[0];
-  ins.fyR = engine->IntrinsicsR[4];
-  ins.cxR = engine->IntrinsicsR[2];
-  ins.cyR = engine->IntrinsicsR[5];
+  Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   _CALIBRATION_DATA calib;
   std::memset(&calib, 0, sizeof calib);
   ret = get_insparas_diff_size(engine, calibData, rec, &calib, &ins, calibInfo);

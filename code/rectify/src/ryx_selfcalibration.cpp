@@ -173,6 +173,20 @@ void DestroyPool(StruSelfCalibEngine* e) {
 
 bool ryxSelfCalibSwapsSides(int angle) { return (angle >= 45 && angle <= 134) || (angle >= 225 && angle <= 314); }
 
+Ins_para_S ryxSelfCalibCameraValues(const StruSelfCalibEngine& engine) {
+  Ins_para_S ins;
+  std::memset(&ins, 0, sizeof ins);
+  ins.fxL = engine.IntrinsicsL[0];
+  ins.fyL = engine.IntrinsicsL[4];
+  ins.cxL = engine.IntrinsicsL[2];
+  ins.cyL = engine.IntrinsicsL[5];
+  ins.fxR = engine.IntrinsicsR[0];
+  ins.fyR = engine.IntrinsicsR[4];
+  ins.cxR = engine.IntrinsicsR[2];
+  ins.cyR = engine.IntrinsicsR[5];
+  return ins;
+}
+
 bool ryxSelfCalibIsQuarterAngle(int angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
 
 void ryxSelfCalibWorkSize(float r, bool swapped, int32_t* w, int32_t* h) {
@@ -405,16 +419,7 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   // Both warps read and write outWidth x outHeight planes.
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
   if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return Failed(1460, 3);
-  Ins_para_S ins;
-  std::memset(&ins, 0, sizeof ins);
-  ins.fxL = engine->IntrinsicsL[0];
-  ins.fyL = engine->IntrinsicsL[4];
-  ins.cxL = engine->IntrinsicsL[2];
-  ins.cyL = engine->IntrinsicsL[5];
-  ins.fxR = engine->IntrinsicsR[0];
-  ins.fyR = engine->IntrinsicsR[4];
-  ins.cxR = engine->IntrinsicsR[2];
-  ins.cyR = engine->IntrinsicsR[5];
+  Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
   if (ret != 0) return Failed(1468, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
@@ -459,16 +464,7 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
     return 0;
   }
 
-  Ins_para_S ins;
-  std::memset(&ins, 0, sizeof ins);
-  ins.fxL = engine->IntrinsicsL[0];
-  ins.fyL = engine->IntrinsicsL[4];
-  ins.cxL = engine->IntrinsicsL[2];
-  ins.cyL = engine->IntrinsicsL[5];
-  ins.fxR = engine->IntrinsicsR[0];
-  ins.fyR = engine->IntrinsicsR[4];
-  ins.cxR = engine->IntrinsicsR[2];
-  ins.cyR = engine->IntrinsicsR[5];
+  Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ryxRectifBase::Homography H1;
   if (H1.status != 0) return FailedHomography(1522, H1.status);
   ryxRectifBase::Homography H2;

@@ -82,6 +82,29 @@ bool IsIdentity(const double* m) {
   return std::memcmp(m, id, sizeof id) == 0;
 }
 
+// The largest row difference the engine's homographies leave between true
+// pairs on a 6-pixel grid of [x0, x1) x [y0, y1), away from the box's
+// edges (where the auxiliary view is occluded).
+struct RowGap {
+  double worst = 0;
+  int counted = 0;
+};
+RowGap WorstRowGap(const StruSelfCalibEngine& e, int x0, int x1, int y0, int y1) {
+  const Misalignment mis;
+  RowGap g;
+  for (int y = y0; y < y1; y += 6)
+    for (int x = x0; x < x1; x += 6) {
+      if (std::abs(x - kBoxX0) < 16 || std::abs(x - kBoxX1) < 16) continue;
+      double xr, yr, lx, ly, rx, ry;
+      TruePartner(mis, x, y, xr, yr);
+      Apply(e.HomographyL, x, y, lx, ly);
+      Apply(e.HomographyR, xr, yr, rx, ry);
+      g.worst = std::max(g.worst, std::abs(ly - ry));
+      ++g.counted;
+    }
+  return g;
+}
+
 }  // namespace
 
 TEST(SelfCalibPassScene, AcceptsAnEstimateThatAlignsTheRowsAndBracketsTheDisparities) {
@@ -110,21 +133,9 @@ TEST(SelfCalibPassScene, AcceptsAnEstimateThatAlignsTheRowsAndBracketsTheDispari
 
   // Rows line up over the true pairs, away from the borders and the box's
   // edges (where the auxiliary view is occluded).
-  const Misalignment mis;
-  double worst = 0;
-  int counted = 0;
-  for (int y = 20; y < kH - 20; y += 6)
-    for (int x = 20; x < kW - 30; x += 6) {
-      if (std::abs(x - kBoxX0) < 16 || std::abs(x - kBoxX1) < 16) continue;
-      double xr, yr, lx, ly, rx, ry;
-      TruePartner(mis, x, y, xr, yr);
-      Apply(e->HomographyL, x, y, lx, ly);
-      Apply(e->HomographyR, xr, yr, rx, ry);
-      worst = std::max(worst, std::abs(ly - ry));
-      ++counted;
-    }
-  EXPECT_GT(counted, 1000);
-  EXPECT_LT(worst, 0.5);
+  const RowGap gap = WorstRowGap(*e, 20, kW - 30, 20, kH - 20);
+  EXPECT_GT(gap.counted, 1000);
+  EXPECT_LT(gap.worst, 0.5);
 
   // The range holds the true disparities of the pairs it kept, and no far
   // more (the minimum is clamped to 0 in the normal mode).
@@ -177,20 +188,9 @@ TEST(SelfCalibPassScene, ATiltedMountingEstimatesInTheTurnedFrame) {
   }
   EXPECT_GT(onPairs, 0.8 * e->historyCountA);
   // Rows line up over the true pairs of the part of the scene in view.
-  double worst = 0;
-  int counted = 0;
-  for (int v = 40; v < kH - 40; v += 6)
-    for (int u = 60; u < kW - 60; u += 6) {
-      if (std::abs(u - kBoxX0) < 16 || std::abs(u - kBoxX1) < 16) continue;
-      double xr, yr, lx, ly, rx, ry;
-      TruePartner(mis, u, v, xr, yr);
-      Apply(e->HomographyL, u, v, lx, ly);
-      Apply(e->HomographyR, xr, yr, rx, ry);
-      worst = std::max(worst, std::abs(ly - ry));
-      ++counted;
-    }
-  EXPECT_GT(counted, 500);
-  EXPECT_LT(worst, 0.5);
+  const RowGap gap = WorstRowGap(*e, 60, kW - 60, 40, kH - 40);
+  EXPECT_GT(gap.counted, 500);
+  EXPECT_LT(gap.worst, 0.5);
   // The range holds the true disparities of the kept pairs.
   for (int i = 0; i < e->historyCountA; ++i) {
     const double d = TrueDisparity(e->MatchHistoryA[i].xL, e->MatchHistoryA[i].yL);
