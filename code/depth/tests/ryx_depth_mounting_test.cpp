@@ -1,6 +1,6 @@
 // The whole road through the public entry points on a misaligned synthetic
-// pair, at every kind of mounting angle: none, the three quarter turns and a
-// tilted one. The real sparse pass (self-calibration, rectification,
+// pair, at every kind of mounting angle: none, the three quarter turns, and
+// tilted ones (a residual alone, with a quarter turn, near a half turn). The real sparse pass (self-calibration, rectification,
 // matching, depth coding) feeds the dense pass, and the tracked output keeps
 // the near box apart from the background in the caller's frame.
 #include <gtest/gtest.h>
@@ -36,11 +36,12 @@ KImage View(std::vector<uint8_t>& v, int w, int h) {
 // The pair as the cameras deliver it at a mounting angle, with the near
 // box's mask in the same frame. Quarter turns: the scene in the engine's
 // work frame, turned back by the turn the engine undoes. Other angles: the
-// scene seen through the residual turn.
+// scene seen through a turn by the whole angle about the frame's centre;
+// the engine's quarter turn and its residual turn undo it up to a shift.
 struct MountedPair {
   std::vector<uint8_t> main, aux, nearMask;
   explicit MountedPair(int angle) {
-    if (angle == 0 || angle == 30) {
+    if (angle % 90 != 0 || angle == 0) {
       const Scene s(kW, kH, angle, angle == 0 ? 40 : 130);
       main = s.imgL;
       aux = s.imgR;
@@ -157,7 +158,7 @@ TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
         counts[inBox] += 1;
       }
     ASSERT_GT(counts[1], 0.5 * boxArea);
-    ASSERT_GT(counts[0], (angle == 30 ? 0.4 : 0.5) * kW * kH);
+    ASSERT_GT(counts[0], (angle % 90 != 0 ? 0.4 : 0.5) * kW * kH);
     EXPECT_LT(sums[1] / counts[1] + 30, sums[0] / counts[0]);
   }
   // The state was rewritten: it begins with the magic 159753 in stored form.
@@ -193,7 +194,7 @@ TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
   ryxdepthtest::SetWorkerAutostart(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Angles, MountingEndToEnd, ::testing::Values(0, 90, 180, 270, 30),
+INSTANTIATE_TEST_SUITE_P(Angles, MountingEndToEnd, ::testing::Values(0, 90, 180, 270, 30, 100, 200),
                          [](const ::testing::TestParamInfo<int>& i) { return "at" + std::to_string(i.param); });
 
 }  // namespace
