@@ -57,6 +57,7 @@ struct Options {
 };
 
 int Fail(const std::string& message) {
+  std::fflush(stdout);  // progress lines first
   std::fprintf(stderr, "ryx_depth_tool: %s\n", message.c_str());
   return 1;
 }
@@ -366,14 +367,16 @@ int Run(const Options& o) {
   } else if (EndsWith(calibPath, ".json")) {
     if (!fs::is_regular_file(calibPath, ec)) return Fail("cannot read the calibration file '" + calibPath + "'");
     std::fprintf(stderr,
-                 "ryx_depth_tool: note: a .json calibration reaches the engine by its path only; the engine builds "
-                 "no self-calibration from it, so its depth maps stay empty\n");
+                 "ryx_depth_tool: note: a .json calibration reaches the engine by its path only and is taken as "
+                 "made at the preview size; the engine builds no self-calibration from it, so its depth maps stay "
+                 "empty\n");
   } else {
     return Fail("calibration file '" + calibPath + "' is neither .bin nor .json");
   }
   if (calibPath.size() >= sizeof info.calibPath) return Fail("calibration path too long: '" + calibPath + "'");
   std::memcpy(info.calibPath, calibPath.c_str(), calibPath.size() + 1);
-  // The preview shows the whole calibration image, scaled to the preview size.
+  // The preview shows the whole calibration image, scaled to the preview size
+  // (a .json file's calibration size is unknown here: taken as the preview's).
   info.cropWidthL = info.cropWidthR = calibW;
   info.cropHeightL = info.cropHeightR = calibH;
   info.outWidthL = info.outWidthR = o.previewW;
