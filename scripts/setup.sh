@@ -19,7 +19,7 @@ apt-get update -qq
 host_pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcjson-dev
+  libcjson-dev libpng-dev
   libopencv-dev libopencv-contrib-dev libeigen3-dev
   clang llvm libclang-rt-14-dev
   g++-aarch64-linux-gnu qemu-user-static
