@@ -36,10 +36,11 @@ void MisalignmentInverse(int width, int height, double focal, double* inv) {
 }
 
 // Random soft blobs on a mid-gray ground with a margin around the image, so
-// that the shifted auxiliary view never samples outside it.
+// that the shifted (or turned) auxiliary view never samples outside it.
 class Texture {
  public:
-  Texture(int width, int height) : w_(width + 2 * kMargin), h_(height + 2 * kMargin), v_(size_t(w_) * h_, 128.0f) {
+  Texture(int width, int height, int margin)
+      : margin_(margin), w_(width + 2 * margin), h_(height + 2 * margin), v_(size_t(w_) * h_, 128.0f) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> ux(0, float(w_)), uy(0, float(h_));
     std::uniform_real_distribution<float> us(1.5f, 4.0f), ua(-90.0f, 90.0f);
@@ -56,8 +57,8 @@ class Texture {
   }
   // Bilinear sample at image coordinates.
   uint8_t At(double x, double y) const {
-    x += kMargin;
-    y += kMargin;
+    x += margin_;
+    y += margin_;
     const int x0 = std::clamp(int(std::floor(x)), 0, w_ - 2);
     const int y0 = std::clamp(int(std::floor(y)), 0, h_ - 2);
     const double fx = std::clamp(x - x0, 0.0, 1.0), fy = std::clamp(y - y0, 0.0, 1.0);
@@ -67,7 +68,7 @@ class Texture {
   }
 
  private:
-  static constexpr int kMargin = 40;
+  int margin_;
   int w_, h_;
   std::vector<float> v_;
 };
@@ -83,7 +84,7 @@ Box SceneNearBox(int width, int height) {
   return {width * 7 / 18, height * 19 / 54, width * 23 / 36, height * 35 / 54};
 }
 
-Scene MakeScene(int width, int height) {
+Scene MakeScene(int width, int height, int mountingDeg) {
   Scene s;
   s.width = width;
   s.height = height;
@@ -91,18 +92,25 @@ Scene MakeScene(int width, int height) {
   s.nearBox = SceneNearBox(width, height);
   s.main.resize(size_t(width) * height);
   s.aux.resize(size_t(width) * height);
-  const Texture tex(width, height);
+  // A turned view reaches up to half a diagonal beyond the frame.
+  const Texture tex(width, height, mountingDeg == 0 ? 40 : (width + height) / 2 + 8);
+  const double t = mountingDeg * kPi / 180, c = std::cos(t), sn = std::sin(t);
   double inv[9];
   MisalignmentInverse(width, height, s.focal, inv);
   const Box& b = s.nearBox;
   auto inBox = [&](double x, double y) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      s.main[size_t(y) * width + x] = tex.At(x, y);
+      // The cameras turned by the mounting angle see, at (x, y), the scene
+      // at (u, v): (x, y) turned about the frame's centre.
+      const double dx = x - width * 0.5, dy = y - height * 0.5;
+      const double u = mountingDeg == 0 ? x : c * dx + sn * dy + width * 0.5;
+      const double v = mountingDeg == 0 ? y : -sn * dx + c * dy + height * 0.5;
+      s.main[size_t(y) * width + x] = tex.At(u, v);
       // A scene point at main x appears at x + d in the aligned auxiliary
       // view; the near box hides the background where both could be seen.
       double ax, ay;
-      Apply(inv, x, y, ax, ay);
+      Apply(inv, u, v, ax, ay);
       double lx = ax - kSceneNearDisparity;
       if (!inBox(lx, ay)) lx = ax - kSceneFarDisparity;
       s.aux[size_t(y) * width + x] = tex.At(lx, ay);

@@ -33,8 +33,10 @@ struct Scene {
 // The near box of a scene of this size.
 Box SceneNearBox(int width, int height);
 // Textured background at the far disparity, the near box in front of it, and
-// the auxiliary view turned by the misalignment. Deterministic.
-Scene MakeScene(int width, int height);
+// the auxiliary view turned by the misalignment, as a camera pair mounted at
+// mountingDeg sees it (the scene turned about the frame's centre; nearBox is
+// where the box lies before that turn). Deterministic.
+Scene MakeScene(int width, int height, int mountingDeg = 0);
 
 // A calibration blob in stored form (888 bytes) for a scene of this size:
 // both cameras with the scene's focal length and a centred principal point,

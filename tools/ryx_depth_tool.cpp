@@ -420,7 +420,7 @@ int Run(const Options& o) {
 
   Frame frame;
   frame.Allocate(dw, dh);
-  if (pairs.empty()) FillFromScene(frame, depthtool::MakeScene(dw, dh));
+  if (pairs.empty()) FillFromScene(frame, depthtool::MakeScene(dw, dh, o.angle));
   std::vector<uint8_t> depth(size_t(dw) * dh, 0);
   KImage depthImage{9, dw, dh, {depth.data(), nullptr, nullptr, nullptr}, {dw, 0, 0, 0}};
   KDCB_DEPTH_INPUT_PARAM input;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,13 +87,20 @@ void WriteBytes(const std::string& path, size_t n, uint8_t value) {
 }
 
 // Means of the depth codes well inside the near box and well outside it.
-void BoxMeans(const Png& d, const depthtool::Box& b, double& nearMean, double& farMean) {
+// Mean codes inside the near box and around it, 15 pixels off its edges. For
+// a mounting angle the box is seen turned about the frame's centre.
+void BoxMeans(const Png& d, const depthtool::Box& b, double& nearMean, double& farMean, int mountingDeg = 0) {
   const int m = 15;
+  const double t = mountingDeg * 3.14159265358979323846 / 180, c = std::cos(t), sn = std::sin(t);
   double s[2] = {0, 0}, n[2] = {0, 0};
   for (int y = m; y < d.height - m; ++y)
     for (int x = m; x < d.width - m; ++x) {
-      const bool inside = x >= b.x0 + m && x < b.x1 - m && y >= b.y0 + m && y < b.y1 - m;
-      const bool outside = x < b.x0 - m || x >= b.x1 + m || y < b.y0 - m || y >= b.y1 + m;
+      const double dx = x - d.width * 0.5, dy = y - d.height * 0.5;
+      const double u = c * dx + sn * dy + d.width * 0.5, v = -sn * dx + c * dy + d.height * 0.5;
+      // The far side stays near the middle, where a turned view still sees the scene.
+      if (dx * dx + dy * dy > 0.2 * d.height * d.height) continue;
+      const bool inside = u >= b.x0 + m && u < b.x1 - m && v >= b.y0 + m && v < b.y1 - m;
+      const bool outside = u < b.x0 - m || u >= b.x1 + m || v < b.y0 - m || v >= b.y1 + m;
       if (!inside && !outside) continue;
       s[inside] += d.At(x, y);
       n[inside] += 1;
@@ -213,6 +221,22 @@ TEST_F(DepthTool, InputPairsAreResizedAndMatched) {
   double nearMean, farMean;
   BoxMeans(d, scene.nearBox, nearMean, farMean);
   EXPECT_LT(nearMean + 30, farMean);
+}
+
+// The built-in scene follows the mounting angle, and so does the depth map.
+TEST_F(DepthTool, TurnedMountingsShowTheBoxTurned) {
+  const depthtool::Box box = depthtool::SceneNearBox(360, 270);
+  for (int angle : {90, 30}) {
+    SCOPED_TRACE(angle);
+    const std::string out = Path("out" + std::to_string(angle));
+    const ToolRun r = Run({"--out", out, "--frames", "1", "--angle", std::to_string(angle)});
+    ASSERT_EQ(r.status, 0) << r.output;
+    Png d;
+    ASSERT_TRUE(ReadPngFile((fs::path(out) / "depth_0000.png").string(), d));
+    double nearMean, farMean;
+    BoxMeans(d, box, nearMean, farMean, angle);
+    EXPECT_LT(nearMean + 30, farMean);
+  }
 }
 
 TEST_F(DepthTool, HelpExitsCleanly) {
