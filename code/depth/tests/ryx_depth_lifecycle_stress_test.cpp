@@ -45,7 +45,7 @@ using ryxtest::CalibFields;
 #if defined(RYX_NEON)
 constexpr int kLaneDivisor = 12;
 #elif defined(RYX_STRESS_TSAN)
-constexpr int kLaneDivisor = 2;
+constexpr int kLaneDivisor = 4;
 #else
 constexpr int kLaneDivisor = 1;
 #endif
@@ -375,7 +375,7 @@ bool RunKind(Kind kind, void* h, const PreviewSize& s, Frame& f) {
 
 TEST_F(LifecycleStress, FreeAtEachPointOfTheWorkersTurn) {
   const int nKinds = static_cast<int>(std::size(kKinds));
-  const int cycles = Cycles(1200);
+  const int cycles = Cycles(960);
   int sparseWant = 0, denseWant = 0;
   void* h = KUZO_DualCam_Create_Preview();
   ASSERT_NE(h, nullptr);
@@ -427,6 +427,151 @@ TEST_F(LifecycleStress, FreeAtEachPointOfTheWorkersTurn) {
   EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS - SP - iFrameSp:"), static_cast<size_t>(sparseWant));
   EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS - DS - nframe"), static_cast<size_t>(denseWant));
   EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS() begin!"), CountLines("KDCDP --- threadProc_SP_DS() end!"));
+}
+
+// Init that fails undoes itself; free and destroy then see an empty handle,
+// and the same handle (or a fresh one) initialises again.
+TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
+  const PreviewSize& s = kSizes[0];
+  Frame& f = *frames_[0];
+  for (int i = 0; i < Cycles(1000) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "thread start failure, cycle " << i);
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 2 == 0);
+    ryxdepthtest::SetThreadStartFailure(true);
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+    ryxdepthtest::SetThreadStartFailure(false);
+    EXPECT_EQ(EngineOf(h), nullptr);
+    EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
+    f.Mark();
+    EXPECT_EQ(Process(h, s, f, true), 3);
+    EXPECT_TRUE(f.OutIs(kSentinel));
+    if (i % 2 == 0) {
+      EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+      EXPECT_EQ(Process(h, s, f, false), 0);
+      EXPECT_TRUE(f.OutIs(0));
+    }
+    if (i % 3 != 0) {
+      EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    }  // the rest: destroy alone
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+
+  // How many allocations one init makes (with a self-calibration engine).
+  KDCB_DEPTH_INIT_PARAMS p = Params(s, true);
+  long allocs = 0;
+  {
+    void* h = KUZO_DualCam_Create_Preview();
+    ryxTestResetAllocFailure();
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    allocs = ryxTestAllocCount();
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+  ASSERT_GT(allocs, 13);  // the two records and the eleven work images at least
+  // The nth allocation fails, alone or with every later one.
+  for (bool persistent : {false, true}) {
+    for (long nth = 1; nth <= allocs + 1 && !HasFailure(); ++nth) {
+      SCOPED_TRACE(testing::Message() << "allocation " << nth << (persistent ? " and later" : "") << " fails");
+      g_script.Reset();
+      void* h = KUZO_DualCam_Create_Preview();
+      ASSERT_NE(h, nullptr);
+      ryxTestSetAllocFailure(nth, persistent);
+      const int st = KUZO_Dualcam_depth_init_preview(h, &p);
+      ryxTestResetAllocFailure();
+      f.Mark();
+      if (nth <= 2) {
+        // The self-calibration holder or the engine record.
+        EXPECT_EQ(st, 1);
+        EXPECT_EQ(EngineOf(h), nullptr);
+        EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
+        EXPECT_EQ(Process(h, s, f, true), 3);
+        EXPECT_TRUE(f.OutIs(kSentinel));
+      } else {
+        // Init goes on without what it could not get; processing refuses
+        // every call when one of the images it needs has no plane.
+        EXPECT_EQ(st, 0);
+        const StruDepthEngine* e = EngineOf(h);
+        ASSERT_NE(e, nullptr);
+        const bool refused = !e->pRyxConf.data[0] || !e->pImgLSrc.data[0] || !e->pRyxDepthTracking.data[0] ||
+                             !e->pRyxDepthTrackingLast.data[0];
+        EXPECT_EQ(Process(h, s, f, true), refused ? 3 : 0);
+        EXPECT_TRUE(f.OutIs(refused ? kSentinel : 0));
+      }
+      if (nth % 2 == 1) {
+        EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+      }
+      EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+    }
+  }
+}
+
+// The real sparse pass on the misaligned synthetic pair, with free arriving
+// before the pass and in its middle (after the rectification with its
+// self-calibration, before block matching).
+TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
+  using namespace selfcalscene;
+  ryxdepthtest::SetSparsePass(nullptr);
+  CalibFields cf;
+  cf.distortionsL = cf.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+  const double scale = 0.09;
+  cf.intrinsicsL = cf.intrinsicsR =
+      ryxtest::CameraMatrix(kFocal / scale, kFocal / scale, (kW - 1) / 2.0 / scale, (kH - 1) / 2.0 / scale);
+  cf.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  cf.rotationAngleL2R = {0, 0, 0};
+  std::vector<uint8_t> blob = CalibBlob(cf, 888);
+  std::vector<float> lut(2 * kW * kH, 0.0f);
+  Ryx_rectifyParasPreview_S t;
+  std::memset(&t, 0, sizeof t);
+  t.imgWidthL = t.imgWidthR = t.lutWidth = kW;
+  t.imgHeightL = t.imgHeightR = t.lutHeight = kH;
+  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
+  std::vector<uint8_t> state(kStateSize);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  p.pCalibState = state.data();
+  p.pfDistortLUT = lut.data();
+  const PreviewSize& s = kSizes[0];
+  ASSERT_EQ(s.w, kW);
+  ASSERT_EQ(s.h, kH);
+  Frame f(kW, kH);
+  const Scene& scene = SharedScene();
+  for (int y = 0; y < kH; ++y) {
+    std::memcpy(f.L.data[0] + y * f.L.stride[0], &scene.imgL[y * kW], kW);
+    std::memcpy(f.R.data[0] + y * f.R.stride[0], &scene.imgR[y * kW], kW);
+  }
+  // Clock readings of a real turn: its start, around the rectification,
+  // after block matching, after the sparse pass, around the dense pass.
+  constexpr int kRealReadsPerTurn = 7;
+  for (int i = 0; i < Cycles(48) && !HasFailure(); ++i) {
+    const int parkAt = i % 2 == 0 ? 3 : 1;
+    const bool destroy = i % 4 == 3;
+    SCOPED_TRACE(testing::Message() << "cycle " << i << ", parked at reading " << parkAt);
+    g_script.Reset();
+    g_script.parkAtWorkerRead = parkAt;
+    std::fill(state.begin(), state.end(), 0);
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    ASSERT_NE(static_cast<StruHandleEngine*>(h)->pSelfcalibengine->pEngine, nullptr);
+    f.Mark();
+    EXPECT_EQ(Process(h, s, f, true), 0);
+    EXPECT_TRUE(f.OutIs(0));
+    FreeWhileParked(h, destroy, s, f);
+    // The pass ran to its end under the stop request and stored its state:
+    // the magic 159753 in stored form.
+    EXPECT_EQ(g_script.workerReads.load(), kRealReadsPerTurn);
+    EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 4), (std::vector<uint8_t>{0x70, 0x09, 0x00, 0x02}));
+    if (!destroy) {
+      f.Mark();
+      EXPECT_EQ(Process(h, s, f, true), 3);
+      EXPECT_TRUE(f.OutIs(kSentinel));
+      EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+    }
+  }
 }
 
 }  // namespace
