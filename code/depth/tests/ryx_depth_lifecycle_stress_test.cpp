@@ -43,9 +43,9 @@ using ryxtest::CalibFields;
 // Cycle counts are given for the ASan lane; ThreadSanitizer and qemu run
 // the same cycles, fewer of them.
 #if defined(RYX_NEON)
-constexpr int kLaneDivisor = 12;
+constexpr int kLaneDivisor = 3;
 #elif defined(RYX_STRESS_TSAN)
-constexpr int kLaneDivisor = 4;
+constexpr int kLaneDivisor = 8;
 #else
 constexpr int kLaneDivisor = 1;
 #endif
@@ -571,6 +571,43 @@ TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
       EXPECT_TRUE(f.OutIs(kSentinel));
       EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
     }
+  }
+}
+
+// A call in flight that outlasts free's first waits: free keeps waiting (and
+// says so) rather than releasing the engine under the call.
+TEST_F(LifecycleStress, FreeKeepsWaitingForALongCallInFlight) {
+  const PreviewSize& s = kSizes[2];
+  Frame& f = *frames_[2];
+  const std::string waiting = "KDCDP --- free, waiting for a processing call in flight";
+  auto freeSaidItWaits = [&] {
+    for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
+      if (l.text.compare(0, waiting.size(), waiting) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < Cycles(12) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    ryxhost::LogCaptureStart();  // this cycle's lines only
+    void* h = KUZO_DualCam_Create_Preview();
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, false);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    int rc = -1;
+    f.Mark();
+    std::thread call([&] {
+      t_role = kParkedCall;
+      t_reads = 0;
+      rc = Process(h, s, f, true);
+    });
+    EXPECT_TRUE(g_script.WaitParked());
+    Helper freer([h] { return KUZO_Dualcam_depth_free_preview(h); });
+    EXPECT_TRUE(Eventually(freeSaidItWaits));
+    g_script.Release();
+    call.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(f.OutIs(0));
+    EXPECT_EQ(freer.Join(), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
 }
 
