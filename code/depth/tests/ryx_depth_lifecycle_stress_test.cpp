@@ -1,0 +1,614 @@
+// Lifecycle stress through the public entry points: many create, init,
+// process, free and destroy cycles, with free arriving at chosen points of the
+// worker's turn. Those points are reached deterministically, never by timing:
+// the sparse-pass seam and the engine clock seam park the worker (or a
+// processing call) until the test has seen free's stop request in the engine
+// record, and only then let it go on.
+#include "ryx_dualcam_depth_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "ryx_depth_timing.h"
+#include "ryx_mem.h"
+#include "ryx_stereo_scene.h"
+#include "ryx_test_support.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RYX_STRESS_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define RYX_STRESS_TSAN 1
+#endif
+
+namespace {
+
+using ryxtest::CalibBlob;
+using ryxtest::CalibFields;
+
+// Cycle counts are given for the ASan lane; ThreadSanitizer and qemu run
+// the same cycles, fewer of them.
+#if defined(RYX_NEON)
+constexpr int kLaneDivisor = 3;
+#elif defined(RYX_STRESS_TSAN)
+constexpr int kLaneDivisor = 8;
+#else
+constexpr int kLaneDivisor = 1;
+#endif
+int Cycles(int asanLane) { return std::max(1, asanLane / kLaneDivisor); }
+
+// A wait on another thread that never ends is a hang, reported as a failure.
+constexpr auto kHangLimit = std::chrono::seconds(120);
+
+template <class Pred>
+bool Eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + kHangLimit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// --- the script the seams follow ---------------------------------------------
+// One thread at a time parks at its hold point until the test releases it.
+struct Script {
+  std::mutex m;
+  std::condition_variable cv;
+  int parked = 0;
+  bool released = false;
+  std::atomic<bool> parkInSparse{false};  // the worker parks inside the (replaced) sparse pass
+  std::atomic<int> parkAtWorkerRead{0};   // ... or at this clock reading of its turn (1-based; 0 never)
+  std::atomic<int> workerReads{0};
+  std::atomic<int> sparseCalls{0};
+
+  void Park() {
+    std::unique_lock<std::mutex> lk(m);
+    ++parked;
+    cv.notify_all();
+    cv.wait_for(lk, kHangLimit, [&] { return released; });
+  }
+  bool WaitParked() {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, kHangLimit, [&] { return parked > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lk(m);
+    released = true;
+    cv.notify_all();
+  }
+  // Between cycles only: no worker of an earlier cycle is alive then.
+  void Reset() {
+    std::lock_guard<std::mutex> lk(m);
+    parked = 0;
+    released = false;
+    parkInSparse = false;
+    parkAtWorkerRead = 0;
+    workerReads = 0;
+    sparseCalls = 0;
+  }
+};
+Script g_script;
+
+// Who reads the clock: the test's own threads say so; any other thread is the
+// engine's worker.
+enum Role { kWorker, kCaller, kParkedCall };
+thread_local Role t_role = kWorker;
+thread_local int t_reads = 0;
+
+int64_t RealUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A processing call reads the clock first at its start and second past its
+// checks, once it has marked itself busy: that is where a parked call waits.
+int64_t ScriptClock() {
+  const int64_t now = RealUs();
+  switch (t_role) {
+    case kCaller:
+      break;
+    case kParkedCall:
+      if (++t_reads == 2) g_script.Park();
+      break;
+    case kWorker: {
+      const int n = g_script.workerReads.fetch_add(1) + 1;
+      if (n == g_script.parkAtWorkerRead.load()) g_script.Park();
+      break;
+    }
+  }
+  return now;
+}
+
+// Near square (code 200) on a far background (code 60), full confidence.
+void FillSparse(KImage& depth, KImage& conf) {
+  for (int y = 0; y < depth.height; ++y) {
+    uint8_t* d = depth.data[0] + static_cast<ptrdiff_t>(y) * depth.stride[0];
+    int32_t* c = reinterpret_cast<int32_t*>(conf.data[0] + static_cast<ptrdiff_t>(y) * conf.stride[0]);
+    for (int x = 0; x < depth.width; ++x) {
+      const bool near = x > depth.width / 3 && x < 2 * depth.width / 3 && y > depth.height / 3 &&
+                        y < 2 * depth.height / 3;
+      d[x] = near ? 200 : 60;
+      c[x] = 16384;
+    }
+  }
+}
+
+int ScriptSparse(void* /*handle*/, int /*frame*/, KImage& depth, KImage& conf) {
+  g_script.sparseCalls.fetch_add(1);
+  FillSparse(depth, conf);
+  if (g_script.parkInSparse.load()) g_script.Park();
+  return 0;
+}
+
+// --- frames and sessions -----------------------------------------------------
+struct PreviewSize {
+  int srcW, srcH, w, h;
+};
+// One preview size per depth size.
+constexpr PreviewSize kSizes[] = {
+    {4000, 3000, 360, 270}, {2400, 1080, 432, 200}, {1920, 1080, 420, 236}, {1080, 1080, 272, 272}, {2350, 1000, 480, 204}};
+constexpr uint8_t kSentinel = 0xA5;
+
+struct Frame {
+  KImage L, R, out;
+  Frame(int w, int h) {
+    L = ryxImageCreate(w, h, 18);
+    R = ryxImageCreate(w, h, 9);
+    out = ryxImageCreate(w, h, 9);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool near = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
+        L.data[0][y * L.stride[0] + x] = near ? 220 : 40;
+        R.data[0][y * R.stride[0] + x] = near ? 220 : 40;
+      }
+    std::memset(L.data[1], 128, static_cast<size_t>(w) * (h / 2));
+    Mark();
+  }
+  ~Frame() {
+    ryxImageFree(&L);
+    ryxImageFree(&R);
+    ryxImageFree(&out);
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  void Mark() { std::memset(out.data[0], kSentinel, static_cast<size_t>(out.stride[0]) * out.height); }
+  bool OutIs(uint8_t v) const {
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        if (out.data[0][y * out.stride[0] + x] != v) return false;
+    return true;
+  }
+  int OutAt(int x, int y) const { return out.data[0][y * out.stride[0] + x]; }
+};
+
+int Process(void* h, const PreviewSize& s, Frame& f, bool withAux) {
+  KDCB_DEPTH_INPUT_PARAM in;
+  std::memset(&in, 0, sizeof in);
+  in.iRefPointX = s.srcW / 2;
+  in.iRefPointY = s.srcH / 2;
+  int update = -1, focal = -1;
+  return KUZO_Dualcam_depth_process_preview(h, &f.L, withAux ? &f.R : nullptr, &f.out, &in, &update, &focal);
+}
+
+StruDepthEngine* EngineOf(void* h) { return static_cast<StruHandleEngine*>(h)->pstruDepthEngine; }
+
+// Runs `call` on a helper thread, as the camera software's teardown would.
+class Helper {
+ public:
+  template <class F>
+  explicit Helper(F call)
+      : t_([this, call] {
+          t_role = kCaller;
+          rc_ = call();
+        }) {}
+  int Join() {
+    t_.join();
+    return rc_;
+  }
+
+ private:
+  int rc_ = -1;
+  std::thread t_;
+};
+
+// Seams and the log capture for the whole test; the capture also keeps the
+// lines of thousands of cycles off the output.
+class LifecycleStress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_role = kCaller;
+    ryxhost::PropertyClearAll();
+    ryxdepthtest::SetWorkerAutostart(true);
+    ryxdepthtest::SetSparsePass(ScriptSparse);
+    ryxDepthSetClock(ScriptClock);
+    g_script.Reset();
+    blob_ = CalibBlob(CalibFields{}, 2208);
+    for (const PreviewSize& s : kSizes) frames_.push_back(std::make_unique<Frame>(s.w, s.h));
+    capture_ = std::make_unique<ryxtest::LogCapture>();
+  }
+  void TearDown() override {
+    capture_.reset();
+    ryxTestResetAllocFailure();
+    ryxdepthtest::SetThreadStartFailure(false);
+    ryxdepthtest::SetSparsePass(nullptr);
+    ryxDepthSetClock(nullptr);
+  }
+  // Init record for a size; with `selfCalib` a state buffer and table, so a
+  // self-calibration engine (with its thread pool) is built and released too.
+  KDCB_DEPTH_INIT_PARAMS Params(const PreviewSize& s, bool selfCalib) {
+    KDCB_DEPTH_INIT_PARAMS p;
+    std::memset(&p, 0, sizeof p);
+    p.srcImgW = s.srcW;
+    p.srcImgH = s.srcH;
+    p.pCalibData = blob_.data();
+    if (selfCalib) {
+      p.pCalibState = state_.data();
+      p.pfDistortLUT = lut_.data();
+    }
+    return p;
+  }
+  size_t CountLines(const std::string& prefix) {
+    size_t n = 0;
+    for (const ryxhost::LogLine& l : capture_->lines()) n += l.text.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+
+  std::vector<uint8_t> blob_;
+  std::vector<uint8_t> state_ = std::vector<uint8_t>(6260, 0);
+  std::vector<float> lut_ = std::vector<float>(2 * 480 * 272, 0.0f);
+  std::vector<std::unique_ptr<Frame>> frames_;
+  std::unique_ptr<ryxtest::LogCapture> capture_;
+};
+
+// What one cycle does once the engine runs; each kind ends with the engine
+// freed (or the handle destroyed) and says which.
+enum class Kind { kBeforeFirstPass, kInSparsePass, kBeforeDensePass, kCallInFlight, kDestroyMidPass, kAfterResult };
+struct KindCase {
+  const char* name;
+  Kind kind;
+  int turns;  // worker turns (each a sparse and a dense pass) the cycle must see; -1: at least one
+};
+constexpr KindCase kKinds[] = {
+    {"free before the first pass", Kind::kBeforeFirstPass, 0},
+    {"free in the sparse pass", Kind::kInSparsePass, 1},
+    {"free between the sparse and the dense pass", Kind::kBeforeDensePass, 1},
+    {"free with a processing call in flight", Kind::kCallInFlight, 0},
+    {"destroy without free in the sparse pass", Kind::kDestroyMidPass, 1},
+    {"free after a published dense result", Kind::kAfterResult, -1},
+};
+// A worker turn on a frame reads the clock four times: at its start, after
+// the sparse pass, before and after the dense pass.
+constexpr int kReadsPerTurn = 4;
+
+// Free on a helper thread while the worker is parked; while free waits, a
+// processing call returns 0 at once without writing.
+void FreeWhileParked(void* h, bool destroy, const PreviewSize& s, Frame& f) {
+  StruDepthEngine* e = EngineOf(h);
+  EXPECT_TRUE(g_script.WaitParked());
+  Helper teardown([h, destroy] { return destroy ? KUZO_DualCam_Destroy_Preview(h) : KUZO_Dualcam_depth_free_preview(h); });
+  EXPECT_TRUE(Eventually([e] { return e->istop.load() == 1; }));
+  f.Mark();
+  EXPECT_EQ(Process(h, s, f, true), 0);
+  EXPECT_TRUE(f.OutIs(kSentinel)) << "written while free ran";
+  EXPECT_EQ(e->iThreadEnded.load(), 0) << "free did not wait for the parked worker";
+  g_script.Release();
+  EXPECT_EQ(teardown.Join(), 0);
+}
+
+// Returns true when the handle still exists (free, not destroy, ended it).
+bool RunKind(Kind kind, void* h, const PreviewSize& s, Frame& f) {
+  switch (kind) {
+    case Kind::kBeforeFirstPass:
+      // No auxiliary image: nothing is handed over and no pass may run.
+      f.Mark();
+      EXPECT_EQ(Process(h, s, f, false), 0);
+      EXPECT_TRUE(f.OutIs(0)) << "no result yet: zeros";
+      EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+      return true;
+    case Kind::kInSparsePass:
+      g_script.parkInSparse = true;
+      EXPECT_EQ(Process(h, s, f, true), 0);
+      FreeWhileParked(h, false, s, f);
+      return true;
+    case Kind::kBeforeDensePass: {
+      // Reading 1 starts the turn, reading 2 closes the sparse pass.
+      g_script.parkAtWorkerRead = 2;
+      EXPECT_EQ(Process(h, s, f, true), 0);
+      StruDepthEngine* e = EngineOf(h);
+      EXPECT_TRUE(g_script.WaitParked());
+      EXPECT_EQ(e->iSparseOk, 1) << "the dense pass would be skipped";
+      FreeWhileParked(h, false, s, f);
+      return true;
+    }
+    case Kind::kCallInFlight: {
+      StruDepthEngine* e = EngineOf(h);
+      int rc = -1;
+      f.Mark();
+      std::thread call([&] {
+        t_role = kParkedCall;
+        t_reads = 0;
+        rc = Process(h, s, f, true);
+      });
+      EXPECT_TRUE(g_script.WaitParked());
+      Helper freer([h] { return KUZO_Dualcam_depth_free_preview(h); });
+      // Once the worker has ended, free is past its stop and waits for the call.
+      EXPECT_TRUE(Eventually([e] { return e->iThreadEnded.load() == 1; }));
+      g_script.Release();
+      call.join();
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(f.OutIs(0)) << "the call in flight did not finish its work";
+      EXPECT_EQ(freer.Join(), 0);
+      return true;
+    }
+    case Kind::kDestroyMidPass:
+      g_script.parkInSparse = true;
+      EXPECT_EQ(Process(h, s, f, true), 0);
+      FreeWhileParked(h, true, s, f);
+      return false;
+    case Kind::kAfterResult: {
+      StruDepthEngine* e = EngineOf(h);
+      EXPECT_TRUE(Eventually([&] { return Process(h, s, f, true) == 0 && e->pLastDenseSlot != nullptr; }));
+      f.Mark();
+      EXPECT_EQ(Process(h, s, f, true), 0);
+      EXPECT_GT(f.OutAt(s.w / 2, s.h / 2), f.OutAt(4, 4)) << "the near square codes higher";
+      EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+      return true;
+    }
+  }
+  return true;
+}
+
+TEST_F(LifecycleStress, FreeAtEachPointOfTheWorkersTurn) {
+  const int nKinds = static_cast<int>(std::size(kKinds));
+  const int cycles = Cycles(960);
+  int sparseWant = 0, denseWant = 0;
+  void* h = KUZO_DualCam_Create_Preview();
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < cycles && !HasFailure(); ++i) {
+    const KindCase& k = kKinds[i % nKinds];
+    const PreviewSize& s = kSizes[(i / nKinds) % 5];
+    Frame& f = *frames_[(i / nKinds) % 5];
+    SCOPED_TRACE(testing::Message() << "cycle " << i << ": " << k.name << ", depth " << s.w << "x" << s.h);
+    g_script.Reset();
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 3 == 0);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    int focal = -1;
+    EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 0);
+    const bool handleLeft = RunKind(k.kind, h, s, f);
+    // Free let every turn it met run to its end.
+    const int reads = g_script.workerReads.load(), sparse = g_script.sparseCalls.load();
+    EXPECT_EQ(reads % kReadsPerTurn, 0);
+    const int turns = reads / kReadsPerTurn;
+    if (k.turns >= 0) {
+      EXPECT_EQ(turns, k.turns);
+      EXPECT_EQ(sparse, k.turns);
+    } else {
+      // The sparse pass runs on the first turn and then on every third frame.
+      EXPECT_GE(sparse, 1);
+      EXPECT_LE(sparse, turns);
+    }
+    sparseWant += sparse;
+    denseWant += turns;  // the first pass succeeded, so every turn refines
+    if (handleLeft) {
+      // Freed: the handle is empty and processing writes nothing.
+      EXPECT_EQ(EngineOf(h), nullptr);
+      f.Mark();
+      EXPECT_EQ(Process(h, s, f, true), 3);
+      EXPECT_TRUE(f.OutIs(kSentinel));
+      EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 1);
+      // Every other cycle keeps the handle for the next init, the rest start
+      // a fresh one, which must work just as well.
+      if (i % 2 == 1) {
+        EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+        h = KUZO_DualCam_Create_Preview();
+      }
+    } else {
+      h = KUZO_DualCam_Create_Preview();
+    }
+    ASSERT_NE(h, nullptr);
+  }
+  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  // The worker's own lines agree with the passes the cycles counted.
+  EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS - SP - iFrameSp:"), static_cast<size_t>(sparseWant));
+  EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS - DS - nframe"), static_cast<size_t>(denseWant));
+  EXPECT_EQ(CountLines("KDCDP --- threadProc_SP_DS() begin!"), CountLines("KDCDP --- threadProc_SP_DS() end!"));
+}
+
+// Init that fails undoes itself; free and destroy then see an empty handle,
+// and the same handle (or a fresh one) initialises again.
+TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
+  const PreviewSize& s = kSizes[0];
+  Frame& f = *frames_[0];
+  for (int i = 0; i < Cycles(1000) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "thread start failure, cycle " << i);
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 2 == 0);
+    ryxdepthtest::SetThreadStartFailure(true);
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+    ryxdepthtest::SetThreadStartFailure(false);
+    EXPECT_EQ(EngineOf(h), nullptr);
+    EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
+    f.Mark();
+    EXPECT_EQ(Process(h, s, f, true), 3);
+    EXPECT_TRUE(f.OutIs(kSentinel));
+    if (i % 2 == 0) {
+      EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+      EXPECT_EQ(Process(h, s, f, false), 0);
+      EXPECT_TRUE(f.OutIs(0));
+    }
+    if (i % 3 != 0) {
+      EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    }  // the rest: destroy alone
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+
+  // How many allocations one init makes (with a self-calibration engine).
+  KDCB_DEPTH_INIT_PARAMS p = Params(s, true);
+  long allocs = 0;
+  {
+    void* h = KUZO_DualCam_Create_Preview();
+    ryxTestResetAllocFailure();
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    allocs = ryxTestAllocCount();
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+  ASSERT_GT(allocs, 13);  // the two records and the eleven work images at least
+  // The nth allocation fails, alone or with every later one.
+  for (bool persistent : {false, true}) {
+    for (long nth = 1; nth <= allocs + 1 && !HasFailure(); ++nth) {
+      SCOPED_TRACE(testing::Message() << "allocation " << nth << (persistent ? " and later" : "") << " fails");
+      g_script.Reset();
+      void* h = KUZO_DualCam_Create_Preview();
+      ASSERT_NE(h, nullptr);
+      ryxTestSetAllocFailure(nth, persistent);
+      const int st = KUZO_Dualcam_depth_init_preview(h, &p);
+      ryxTestResetAllocFailure();
+      f.Mark();
+      if (nth <= 2) {
+        // The self-calibration holder or the engine record.
+        EXPECT_EQ(st, 1);
+        EXPECT_EQ(EngineOf(h), nullptr);
+        EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
+        EXPECT_EQ(Process(h, s, f, true), 3);
+        EXPECT_TRUE(f.OutIs(kSentinel));
+      } else {
+        // Init goes on without what it could not get; processing refuses
+        // every call when one of the images it needs has no plane.
+        EXPECT_EQ(st, 0);
+        const StruDepthEngine* e = EngineOf(h);
+        ASSERT_NE(e, nullptr);
+        const bool refused = !e->pRyxConf.data[0] || !e->pImgLSrc.data[0] || !e->pRyxDepthTracking.data[0] ||
+                             !e->pRyxDepthTrackingLast.data[0];
+        EXPECT_EQ(Process(h, s, f, true), refused ? 3 : 0);
+        EXPECT_TRUE(f.OutIs(refused ? kSentinel : 0));
+      }
+      if (nth % 2 == 1) {
+        EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+      }
+      EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+    }
+  }
+}
+
+// The real sparse pass on the misaligned synthetic pair, with free arriving
+// before the pass and in its middle (after the rectification with its
+// self-calibration, before block matching).
+TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
+  using namespace selfcalscene;
+  ryxdepthtest::SetSparsePass(nullptr);
+  CalibFields cf;
+  cf.distortionsL = cf.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+  const double scale = 0.09;
+  cf.intrinsicsL = cf.intrinsicsR =
+      ryxtest::CameraMatrix(kFocal / scale, kFocal / scale, (kW - 1) / 2.0 / scale, (kH - 1) / 2.0 / scale);
+  cf.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  cf.rotationAngleL2R = {0, 0, 0};
+  std::vector<uint8_t> blob = CalibBlob(cf, 888);
+  std::vector<float> lut(2 * kW * kH, 0.0f);
+  Ryx_rectifyParasPreview_S t;
+  std::memset(&t, 0, sizeof t);
+  t.imgWidthL = t.imgWidthR = t.lutWidth = kW;
+  t.imgHeightL = t.imgHeightR = t.lutHeight = kH;
+  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
+  std::vector<uint8_t> state(kStateSize);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  p.pCalibState = state.data();
+  p.pfDistortLUT = lut.data();
+  const PreviewSize& s = kSizes[0];
+  ASSERT_EQ(s.w, kW);
+  ASSERT_EQ(s.h, kH);
+  Frame f(kW, kH);
+  const Scene& scene = SharedScene();
+  for (int y = 0; y < kH; ++y) {
+    std::memcpy(f.L.data[0] + y * f.L.stride[0], &scene.imgL[y * kW], kW);
+    std::memcpy(f.R.data[0] + y * f.R.stride[0], &scene.imgR[y * kW], kW);
+  }
+  // Clock readings of a real turn: its start, around the rectification,
+  // after block matching, after the sparse pass, around the dense pass.
+  constexpr int kRealReadsPerTurn = 7;
+  for (int i = 0; i < Cycles(48) && !HasFailure(); ++i) {
+    const int parkAt = i % 2 == 0 ? 3 : 1;
+    const bool destroy = i % 4 == 3;
+    SCOPED_TRACE(testing::Message() << "cycle " << i << ", parked at reading " << parkAt);
+    g_script.Reset();
+    g_script.parkAtWorkerRead = parkAt;
+    std::fill(state.begin(), state.end(), 0);
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    ASSERT_NE(static_cast<StruHandleEngine*>(h)->pSelfcalibengine->pEngine, nullptr);
+    f.Mark();
+    EXPECT_EQ(Process(h, s, f, true), 0);
+    EXPECT_TRUE(f.OutIs(0));
+    FreeWhileParked(h, destroy, s, f);
+    // The pass ran to its end under the stop request and stored its state:
+    // the magic 159753 in stored form.
+    EXPECT_EQ(g_script.workerReads.load(), kRealReadsPerTurn);
+    EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 4), (std::vector<uint8_t>{0x70, 0x09, 0x00, 0x02}));
+    if (!destroy) {
+      f.Mark();
+      EXPECT_EQ(Process(h, s, f, true), 3);
+      EXPECT_TRUE(f.OutIs(kSentinel));
+      EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+    }
+  }
+}
+
+// A call in flight that outlasts free's first waits: free keeps waiting (and
+// says so) rather than releasing the engine under the call.
+TEST_F(LifecycleStress, FreeKeepsWaitingForALongCallInFlight) {
+  const PreviewSize& s = kSizes[2];
+  Frame& f = *frames_[2];
+  const std::string waiting = "KDCDP --- free, waiting for a processing call in flight";
+  auto freeSaidItWaits = [&] {
+    for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
+      if (l.text.compare(0, waiting.size(), waiting) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < Cycles(12) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    ryxhost::LogCaptureStart();  // this cycle's lines only
+    void* h = KUZO_DualCam_Create_Preview();
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, false);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    int rc = -1;
+    f.Mark();
+    std::thread call([&] {
+      t_role = kParkedCall;
+      t_reads = 0;
+      rc = Process(h, s, f, true);
+    });
+    EXPECT_TRUE(g_script.WaitParked());
+    Helper freer([h] { return KUZO_Dualcam_depth_free_preview(h); });
+    EXPECT_TRUE(Eventually(freeSaidItWaits));
+    g_script.Release();
+    call.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(f.OutIs(0));
+    EXPECT_EQ(freer.Join(), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+}
+
+}  // namespace
