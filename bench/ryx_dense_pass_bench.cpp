@@ -147,12 +147,16 @@ void BM_TemporalDensePass(benchmark::State& state) {
 }
 BENCHMARK(BM_TemporalDensePass)->Unit(benchmark::kMillisecond);
 
+// The grid's sigmas, the smoothness weight (the library's 1 against its
+// confidence of 16384, the peer's against 1), the iteration limit and the
+// relative residual of the temporal pass; the grid is built each time, too.
 void BM_OpenCV_FastBilateralSolver(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
+  cv::setNumThreads(1);
   cv::Mat out;
   for (auto _ : state) {
     cv::Ptr<cv::ximgproc::FastBilateralSolverFilter> fbs =
-        cv::ximgproc::createFastBilateralSolverFilter(s.bgr, 16, 16, 8);
+        cv::ximgproc::createFastBilateralSolverFilter(s.bgr, 16, 16, 8, 1.0, 170, 5e-5);
     fbs->filter(s.target, s.confUnit, out);
     benchmark::DoNotOptimize(out.data);
   }
