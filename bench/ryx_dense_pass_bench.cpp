@@ -147,9 +147,10 @@ void BM_TemporalDensePass(benchmark::State& state) {
 }
 BENCHMARK(BM_TemporalDensePass)->Unit(benchmark::kMillisecond);
 
-// The grid's sigmas, the smoothness weight (the library's 1 against its
-// confidence of 16384, the peer's against 1), the iteration limit and the
-// relative residual of the temporal pass; the grid is built each time, too.
+// The temporal pass's grid sigmas, smoothness weight (1 against a full
+// confidence on both sides: the library's 16384, the peer's 1), iteration
+// limit (170) and relative residual (5e-5); the grid is rebuilt each time,
+// as the pass rebuilds it each frame.
 void BM_OpenCV_FastBilateralSolver(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
   cv::setNumThreads(1);
