@@ -84,7 +84,8 @@ void BM_CvResizeArea(benchmark::State& st) {
 }
 
 void Shrinks(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"sw", "sh", "dw", "dh"})->Args({360, 270, 180, 135})->Args({480, 204, 120, 51})->Args({360, 270, 90, 67});
+  b->ArgNames({"sw", "sh", "dw", "dh"});
+  b->Args({360, 270, 180, 135})->Args({480, 204, 120, 51})->Args({360, 270, 90, 67});
 }
 void ShrinksAndGrowth(benchmark::internal::Benchmark* b) {
   Shrinks(b);
