@@ -147,12 +147,17 @@ void BM_TemporalDensePass(benchmark::State& state) {
 }
 BENCHMARK(BM_TemporalDensePass)->Unit(benchmark::kMillisecond);
 
+// The temporal pass's grid sigmas, smoothness weight (1 against a full
+// confidence on both sides: the library's 16384, the peer's 1), iteration
+// limit (170) and relative residual (5e-5); the grid is rebuilt each time,
+// as the pass rebuilds it each frame.
 void BM_OpenCV_FastBilateralSolver(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
+  cv::setNumThreads(1);
   cv::Mat out;
   for (auto _ : state) {
     cv::Ptr<cv::ximgproc::FastBilateralSolverFilter> fbs =
-        cv::ximgproc::createFastBilateralSolverFilter(s.bgr, 16, 16, 8);
+        cv::ximgproc::createFastBilateralSolverFilter(s.bgr, 16, 16, 8, 1.0, 170, 5e-5);
     fbs->filter(s.target, s.confUnit, out);
     benchmark::DoNotOptimize(out.data);
   }

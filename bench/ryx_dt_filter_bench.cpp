@@ -64,6 +64,7 @@ void BM_cv_dtFilter(benchmark::State& state) {
     state.SkipWithError("scene image not found");
     return;
   }
+  cv::setNumThreads(1);
   cv::Mat dst;
   for (auto _ : state) {
     cv::ximgproc::dtFilter(src, src, dst, 8.0, 8.0, cv::ximgproc::DTF_NC, 1);

@@ -52,6 +52,7 @@ void BM_Median3x3(benchmark::State& state) {
 }
 
 void BM_OpenCvMedian3x3(benchmark::State& state) {
+  cv::setNumThreads(1);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   Pair p(w, h, 9);
   cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
@@ -77,6 +78,7 @@ void BM_BoxBlur8Radius2(benchmark::State& state) {
 }
 
 void BM_OpenCvBlur8Radius2(benchmark::State& state) {
+  cv::setNumThreads(1);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   Pair p(w, h, 9);
   cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
@@ -102,6 +104,7 @@ void BM_BoxBlur16Radius2(benchmark::State& state) {
 }
 
 void BM_OpenCvBlur16Radius2(benchmark::State& state) {
+  cv::setNumThreads(1);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   Pair p(w, h, 22);
   cv::Mat s = p.Mat(p.src, CV_16SC1), d = p.Mat(p.dst, CV_16SC1);

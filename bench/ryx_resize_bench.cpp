@@ -10,10 +10,15 @@
 
 namespace {
 
+// Arguments of every run: source and destination width and height.
 struct Work {
   int sw, sh, dw, dh;
+  explicit Work(const benchmark::State& st)
+      : sw(static_cast<int>(st.range(0))),
+        sh(static_cast<int>(st.range(1))),
+        dw(static_cast<int>(st.range(2))),
+        dh(static_cast<int>(st.range(3))) {}
 };
-const Work kWork[] = {{360, 270, 180, 135}, {480, 204, 120, 51}, {360, 270, 90, 67}, {180, 135, 360, 270}};
 
 // A real scene scaled to the source size (random pixels if it is missing).
 cv::Mat Source(int w, int h) {
@@ -39,30 +44,27 @@ KImage Wrap(cv::Mat& m) {
 }
 
 void BM_RyxResize(benchmark::State& st) {
-  const Work& w = kWork[st.range(0)];
+  const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst(w.dh, w.dw, CV_8UC1);
   KImage s = Wrap(src), d = Wrap(dst);
   for (auto _ : st) {
     if (ryxResize(&s, &d, 2) != 0) st.SkipWithError("resize failed");
     benchmark::DoNotOptimize(dst.data);
   }
-  st.SetLabel(std::to_string(w.sw) + "x" + std::to_string(w.sh) + "->" + std::to_string(w.dw) + "x" +
-              std::to_string(w.dh));
 }
 
 void BM_CvResizeLinear(benchmark::State& st) {
-  const Work& w = kWork[st.range(0)];
+  cv::setNumThreads(1);
+  const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst;
   for (auto _ : st) {
     cv::resize(src, dst, cv::Size(w.dw, w.dh), 0, 0, cv::INTER_LINEAR);
     benchmark::DoNotOptimize(dst.data);
   }
-  st.SetLabel(std::to_string(w.sw) + "x" + std::to_string(w.sh) + "->" + std::to_string(w.dw) + "x" +
-              std::to_string(w.dh));
 }
 
 void BM_RyxResizeArea(benchmark::State& st) {
-  const Work& w = kWork[st.range(0)];
+  const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst(w.dh, w.dw, CV_8UC1);
   KImage s = Wrap(src), d = Wrap(dst);
   for (auto _ : st) {
@@ -72,7 +74,8 @@ void BM_RyxResizeArea(benchmark::State& st) {
 }
 
 void BM_CvResizeArea(benchmark::State& st) {
-  const Work& w = kWork[st.range(0)];
+  cv::setNumThreads(1);
+  const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst;
   for (auto _ : st) {
     cv::resize(src, dst, cv::Size(w.dw, w.dh), 0, 0, cv::INTER_AREA);
@@ -80,9 +83,18 @@ void BM_CvResizeArea(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_RyxResize)->DenseRange(0, 3);
-BENCHMARK(BM_CvResizeLinear)->DenseRange(0, 3);
-BENCHMARK(BM_RyxResizeArea)->DenseRange(0, 2);
-BENCHMARK(BM_CvResizeArea)->DenseRange(0, 2);
+void Shrinks(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"sw", "sh", "dw", "dh"});
+  b->Args({360, 270, 180, 135})->Args({480, 204, 120, 51})->Args({360, 270, 90, 67});
+}
+void ShrinksAndGrowth(benchmark::internal::Benchmark* b) {
+  Shrinks(b);
+  b->Args({180, 135, 360, 270});
+}
+
+BENCHMARK(BM_RyxResize)->Apply(ShrinksAndGrowth);
+BENCHMARK(BM_CvResizeLinear)->Apply(ShrinksAndGrowth);
+BENCHMARK(BM_RyxResizeArea)->Apply(Shrinks);
+BENCHMARK(BM_CvResizeArea)->Apply(Shrinks);
 
 }  // namespace

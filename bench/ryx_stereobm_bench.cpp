@@ -2,7 +2,8 @@
 // the same rectified pair (Middlebury cones, area-resized to 360x270) and
 // the same disparity range and window. OpenCV runs on one thread, like the
 // matcher; its block matchers need a multiple of 16 disparities, so the
-// 56-disparity row is compared with OpenCV at 64.
+// ranges are multiples of 16. The census matcher's every-other-row form
+// (which the sparse pass uses above 16 disparities) has no OpenCV twin.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,14 +31,13 @@ KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, form
 // In the Middlebury pair a left pixel matches further left in the right
 // image, so the range starts at 0 (the sparse pass searches the other way,
 // at the same cost).
-void BM_CensusStereoBM(benchmark::State& state) {
+void RunCensus(benchmark::State& state, bool everyOtherRow) {
   const ryxtest::GrayPair& pair = RectifiedPair();
   if (!pair.ok) {
     state.SkipWithError("Middlebury cones pair not found");
     return;
   }
   const int n = static_cast<int>(state.range(0));
-  const bool everyOtherRow = state.range(1) != 0;
   stStereoBMPara p{};
   p.preFilterType = 1;
   p.preFilterSize = 9;
@@ -62,6 +62,9 @@ void BM_CensusStereoBM(benchmark::State& state) {
   ryxImageFreeToPool(p.pool, &p.right);
   ryxMemPoolFree(p.pool, p.buf);
 }
+
+void BM_CensusStereoBM(benchmark::State& state) { RunCensus(state, false); }
+void BM_CensusStereoBMEveryOtherRow(benchmark::State& state) { RunCensus(state, true); }
 
 void BM_OpenCVStereoBM(benchmark::State& state) {
   const ryxtest::GrayPair& pair = RectifiedPair();
@@ -98,11 +101,13 @@ void BM_OpenCVStereoSGBM(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-BENCHMARK(BM_CensusStereoBM)
-    ->ArgNames({"ndisp", "everyOtherRow"})
-    ->ArgsProduct({{16, 32, 56}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCVStereoBM)->ArgName("ndisp")->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCVStereoSGBM)->ArgName("ndisp")->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+void Ranges(benchmark::internal::Benchmark* b) {
+  b->ArgName("ndisp")->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_CensusStereoBM)->Apply(Ranges);
+BENCHMARK(BM_CensusStereoBMEveryOtherRow)->Apply(Ranges);
+BENCHMARK(BM_OpenCVStereoBM)->Apply(Ranges);
+BENCHMARK(BM_OpenCVStereoSGBM)->Apply(Ranges);
 
 }  // namespace

@@ -41,11 +41,10 @@ ryxCvVer_3_0_2301_KuzoThreadPool* SharedPool() {
   return pool.get();
 }
 
-// range(2): interpolation (0 bilinear, 1 nearest); range(3): 1 = on the pool.
-void BM_WarpingProcessTilt(benchmark::State& st) {
+// range(2): interpolation (0 bilinear, 1 nearest).
+void RunTilt(benchmark::State& st, ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
   const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
   const int interp = static_cast<int>(st.range(2));
-  ryxCvVer_3_0_2301_KuzoThreadPool* pool = st.range(3) ? SharedPool() : nullptr;
   const std::vector<uint8_t> in = Scene(w, h);
   std::vector<uint8_t> out(in.size());
   const std::vector<double> M = Tilt(w, h);
@@ -57,6 +56,10 @@ void BM_WarpingProcessTilt(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * w * h);
 }
+
+void BM_WarpingProcessTilt(benchmark::State& st) { RunTilt(st, nullptr); }
+// Four worker threads: no single-threaded peer.
+void BM_WarpingProcessTiltPool(benchmark::State& st) { RunTilt(st, SharedPool()); }
 
 void BM_WarpingProcessJobPool(benchmark::State& st) {
   const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
@@ -88,14 +91,13 @@ void BM_OpenCvInverseWarp(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * w * h);
 }
 
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "nearest"})->Args({360, 270, 0})->Args({360, 270, 1})->Args({420, 236, 0});
+}
+
 }  // namespace
 
-BENCHMARK(BM_WarpingProcessTilt)
-    ->ArgNames({"w", "h", "nearest", "pool"})
-    ->Args({360, 270, 0, 0})
-    ->Args({360, 270, 0, 1})
-    ->Args({360, 270, 1, 0})
-    ->Args({360, 270, 1, 1})
-    ->Args({420, 236, 0, 1});
+BENCHMARK(BM_WarpingProcessTilt)->Apply(Cases);
+BENCHMARK(BM_WarpingProcessTiltPool)->Apply(Cases);
 BENCHMARK(BM_WarpingProcessJobPool)->ArgNames({"w", "h"})->Args({360, 270});
-BENCHMARK(BM_OpenCvInverseWarp)->ArgNames({"w", "h", "nearest"})->Args({360, 270, 0})->Args({360, 270, 1});
+BENCHMARK(BM_OpenCvInverseWarp)->Apply(Cases);

@@ -1,0 +1,248 @@
+// What one preview frame costs: the worker's sparse pass (self-calibration,
+// rectification, census matching, depth coding, warp back) and dense pass on
+// the handed-over frame, then the caller's processing call that tracks the
+// fresh dense result to the frame and filters it. The misaligned synthetic
+// 360x270 pair with a real worker turn driven on this thread. Beside it an
+// OpenCV pipeline on the same pixels: remap of both views, StereoBM over the
+// disparity range the library's pass searched, the fast bilateral solver at
+// the same grid, and the 3x3 median plus domain-transform filter. The OpenCV
+// side does no self-calibration and no tracking.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "ryx_dualcam_depth_preview.h"
+#include "ryx_stereo_scene.h"
+
+namespace {
+
+using namespace selfcalscene;
+
+// Standard output goes to /dev/null while the library runs: its log lines
+// then cost their formatting only, as with a logger that drops them.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(fileno(stdout));
+    null_ = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null_ >= 0) dup2(null_, fileno(stdout));
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, fileno(stdout));
+      close(saved_);
+    }
+    if (null_ >= 0) close(null_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1, null_ = -1;
+};
+
+// An engine initialised for a 4000x3000 preview (depth size 360x270) with
+// the scene's calibration, its worker driven by hand, after one frame has
+// been handed over, matched, refined and published.
+struct Engine {
+  std::vector<uint8_t> blob, state;
+  std::vector<float> lut;
+  KImage L{}, R{}, out{};
+  void* h = nullptr;
+  StruDepthEngine* e = nullptr;
+  StruHandleEngine* hd = nullptr;
+  bool ok = false;
+
+  Engine() : state(static_cast<size_t>(kStateSize), 0), lut(2 * static_cast<size_t>(kW) * kH, 0.0f) {
+    ryxdepthtest::SetWorkerAutostart(false);
+    ryxdepthtest::SetSparsePass(nullptr);
+    ryxtest::CalibFields f;
+    f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+    const double s = 0.09;  // preview pixels per calibration pixel
+    f.intrinsicsL = f.intrinsicsR =
+        ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
+    f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    f.rotationAngleL2R = {0, 0, 0};
+    blob = ryxtest::CalibBlob(f, 888);
+    Ryx_rectifyParasPreview_S t;
+    std::memset(&t, 0, sizeof t);
+    t.imgWidthL = t.imgWidthR = kW;
+    t.imgHeightL = t.imgHeightR = kH;
+    t.lutWidth = kW;
+    t.lutHeight = kH;
+    if (KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr) != 0) return;
+    KDCB_DEPTH_INIT_PARAMS p;
+    std::memset(&p, 0, sizeof p);
+    p.srcImgW = 4000;
+    p.srcImgH = 3000;
+    p.pCalibData = blob.data();
+    p.pCalibState = state.data();
+    p.pfDistortLUT = lut.data();
+    h = KUZO_DualCam_Create_Preview();
+    if (!h || KUZO_Dualcam_depth_init_preview(h, &p) != 0) return;
+    hd = static_cast<StruHandleEngine*>(h);
+    e = hd->pstruDepthEngine;
+
+    L = ryxImageCreate(kW, kH, RYX_NV21);
+    R = ryxImageCreate(kW, kH, RYX_GRAY);
+    out = ryxImageCreate(kW, kH, RYX_GRAY);
+    const Scene& scene = SharedScene();
+    for (int y = 0; y < kH; ++y) {
+      std::memcpy(L.data[0] + y * L.stride[0], &scene.imgL[y * kW], kW);
+      std::memcpy(R.data[0] + y * R.stride[0], &scene.imgR[y * kW], kW);
+    }
+    for (int y = 0; y < kH / 2; ++y) std::memset(L.data[1] + y * L.stride[1], 128, kW);
+
+    QuietStdout quiet;
+    if (Process() != 0 || !ryxdepthtest::WorkerTurn(h) || Process() != 0) return;
+    ok = e->iSparseOk == 1 && e->pLastDenseSlot != nullptr;
+    // Every call tracked and filtered by the median and the domain
+    // transform, so each frame does the same caller-thread work.
+    e->iSlowSeen = 1;
+    e->iTooSlow = 1;
+  }
+
+  ~Engine() {
+    if (h) {
+      KUZO_Dualcam_depth_free_preview(h);
+      KUZO_DualCam_Destroy_Preview(h);
+    }
+    for (KImage* im : {&L, &R, &out})
+      if (im->data[0]) ryxImageFree(im);
+    ryxdepthtest::SetWorkerAutostart(true);
+  }
+
+  int Process() {
+    KDCB_DEPTH_INPUT_PARAM in;
+    std::memset(&in, 0, sizeof in);
+    in.iRefPointX = 2000;
+    in.iRefPointY = 1500;
+    int upd = 0;
+    return KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr);
+  }
+
+  // The frame the caller handed over stays in the engine's images; marking
+  // it new again (as a hand-over would, with the sparse pass due) gives the
+  // worker the same full turn every time.
+  void HandOverAgain() {
+    e->iFrameSp = e->iFrameCount;
+    e->iSparseTaken = 0;
+    e->iNewFrame = 1;
+  }
+
+  int MinDisparity() const { return hd->pDualcamdepth->sBMPara.minDisparity; }
+  int NumDisparities() const { return hd->pDualcamdepth->sBMPara.numberOfDisparities; }
+};
+
+void BM_RyxPreviewFrame(benchmark::State& state) {
+  Engine eng;
+  if (!eng.ok) {
+    state.SkipWithError("engine did not publish a dense result");
+    return;
+  }
+  int status = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      eng.HandOverAgain();
+      // The sparse pass ran when it recorded this frame as its last.
+      if (!ryxdepthtest::WorkerTurn(eng.h) || eng.e->iLastSp != eng.e->iFrameSp) status = -1;
+      status |= eng.Process();
+      benchmark::DoNotOptimize(eng.out.data[0][0]);
+    }
+  }
+  if (status != 0) state.SkipWithError("a worker turn or processing call failed");
+  state.counters["ndisp"] = eng.NumDisparities();
+  state.counters["everyOtherRow"] = eng.NumDisparities() > 16 ? 1 : 0;
+  state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, eng.out.data[0], eng.out.stride[0])) /
+                             (kW * kH);
+}
+
+void BM_OpenCvPreviewFrame(benchmark::State& state) {
+  // The disparity range comes from the library's own pass on this scene.
+  int ryxMin = 0, ryxN = 0;
+  {
+    Engine eng;
+    if (!eng.ok) {
+      state.SkipWithError("engine did not publish a dense result");
+      return;
+    }
+    ryxMin = eng.MinDisparity();
+    ryxN = eng.NumDisparities();
+  }
+  cv::setNumThreads(1);
+  const Scene& scene = SharedScene();
+  const cv::Mat mainGray(kH, kW, CV_8U, const_cast<uint8_t*>(scene.imgL.data()));
+  const cv::Mat auxGray(kH, kW, CV_8U, const_cast<uint8_t*>(scene.imgR.data()));
+  cv::Mat nv21(kH * 3 / 2, kW, CV_8U, cv::Scalar(128)), guideBgr;
+  mainGray.copyTo(nv21.rowRange(0, kH));
+  cv::cvtColor(nv21, guideBgr, cv::COLOR_YUV2BGR_NV21);
+
+  // Rectification maps: identity for the main view (where the library
+  // applies its distortion table), the misalignment for the auxiliary one.
+  const Misalignment mis;
+  cv::Mat mapMainX(kH, kW, CV_32F), mapMainY(kH, kW, CV_32F), mapAuxX(kH, kW, CV_32F), mapAuxY(kH, kW, CV_32F);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      mapMainX.at<float>(y, x) = static_cast<float>(x);
+      mapMainY.at<float>(y, x) = static_cast<float>(y);
+      double ax, ay;
+      Apply(mis.m, x, y, ax, ay);
+      mapAuxX.at<float>(y, x) = static_cast<float>(ax);
+      mapAuxY.at<float>(y, x) = static_cast<float>(ay);
+    }
+  cv::Mat mainMap1, mainMap2, auxMap1, auxMap2;
+  cv::convertMaps(mapMainX, mapMainY, mainMap1, mainMap2, CV_16SC2);
+  cv::convertMaps(mapAuxX, mapAuxY, auxMap1, auxMap2, CV_16SC2);
+
+  // The library reports a match to the right in the auxiliary view as a
+  // negative disparity d in [minDisparity, minDisparity + n): the same search
+  // on the mirrored pair covers [-(minDisparity + n - 1), -minDisparity],
+  // widened to OpenCV's multiple of 16.
+  const int nd = (ryxN + 15) / 16 * 16;
+  const int minD = -(ryxMin + ryxN - 1);
+  auto bm = cv::StereoBM::create(nd, 13);
+  bm->setMinDisparity(minD);
+  bm->setUniquenessRatio(15);
+  bm->setTextureThreshold(10);
+
+  cv::Mat rectMain, rectAux, flipMain, flipAux, disp, dispBack, target, valid, conf, dense, med, out;
+  QuietStdout quiet;  // the solver prints its iteration count
+  for (auto _ : state) {
+    cv::remap(mainGray, rectMain, mainMap1, mainMap2, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(auxGray, rectAux, auxMap1, auxMap2, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::flip(rectMain, flipMain, 1);
+    cv::flip(rectAux, flipAux, 1);
+    bm->compute(flipMain, flipAux, disp);
+    cv::flip(disp, dispBack, 1);
+    // 8-bit target, and confidence 1 where matched, next to none elsewhere.
+    valid = dispBack >= 16 * minD;
+    dispBack.convertTo(target, CV_8U, 255.0 / (16.0 * (minD + nd)));
+    target.setTo(0, ~valid);
+    valid.convertTo(conf, CV_32F, (1.0 - 1.0 / 16384) / 255.0, 1.0 / 16384);
+    auto fbs = cv::ximgproc::createFastBilateralSolverFilter(guideBgr, 16, 16, 8, 1.0, 170, 5e-5);
+    fbs->filter(target, conf, dense);
+    cv::medianBlur(dense, med, 3);
+    cv::ximgproc::dtFilter(mainGray, med, out, 8.0, 8.0, cv::ximgproc::DTF_NC, 1);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.counters["ndisp"] = nd;
+  state.counters["depth%"] = 100.0 * cv::countNonZero(out) / (kW * kH);
+}
+
+}  // namespace
+
+// No arguments on either side: both run the one 360x270 scene.
+BENCHMARK(BM_RyxPreviewFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCvPreviewFrame)->Unit(benchmark::kMillisecond);
