@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets under fuzz/ with clang and runs each for a
 # bounded time: first every input kept under fuzz/regressions/<target>/,
 # then fresh fuzzing from the seeds in fuzz/corpus/<target>/ (with the
-# dictionary fuzz/<target>.dict where there is one). Fails when a
+# dictionary fuzz/<target>.dict where there is one, and the extra libFuzzer
+# flags of fuzz/<target>.options, one a line, where there are some). Fails when a
 # target crashes, leaks, hangs or breaks one of its checks; the input that
 # did it is left under the build folder's artifacts/<target>/.
 #
@@ -37,6 +38,11 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
   work="$build/corpus/$t"
   mkdir -p "$artifacts" "$work"
   status=0
+  # Later flags win, so a target's own options override the common ones.
+  opts=("${common[@]}")
+  if [ -f "$root/fuzz/$t.options" ]; then
+    while IFS= read -r o; do [ -n "$o" ] && opts+=("$o"); done < "$root/fuzz/$t.options"
+  fi
 
   regressions=()
   if [ -d "$root/fuzz/regressions/$t" ]; then
@@ -44,7 +50,7 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
       < <(find "$root/fuzz/regressions/$t" -type f -print0 | sort -z)
   fi
   if [ ${#regressions[@]} -gt 0 ]; then
-    if ! "$bin" "${common[@]}" -artifact_prefix="$artifacts" "${regressions[@]}" >"$log" 2>&1; then
+    if ! "$bin" "${opts[@]}" -artifact_prefix="$artifacts" "${regressions[@]}" >"$log" 2>&1; then
       echo "fuzz: $t fails on a kept regression input (log: $log)"
       tail -n 40 "$log"
       status=1
@@ -57,7 +63,7 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
   if [ -f "$root/fuzz/$t.dict" ]; then dict=(-dict="$root/fuzz/$t.dict"); fi
   if [ -d "$root/fuzz/corpus/$t" ]; then dirs+=("$root/fuzz/corpus/$t"); fi
   if [ $status -eq 0 ]; then
-    if "$bin" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" ${dict[@]+"${dict[@]}"} \
+    if "$bin" "${opts[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" ${dict[@]+"${dict[@]}"} \
         "${dirs[@]}" >"$log" 2>&1; then
       runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
       echo "fuzz: $t clean (${#regressions[@]} regression inputs, ${runs:-?} runs in ${seconds}s)"
