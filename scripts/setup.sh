@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need, from Debian's
-# packages. Idempotent; run as root on Debian 12.
+# packages. Idempotent; Debian 12. It installs packages, so it runs as root:
+# started as another user it runs itself again through sudo.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then exec sudo bash "$0" "$@"; fi
   echo "setup.sh: run as root (it installs Debian packages)" >&2
   exit 1
 fi
