@@ -40,16 +40,22 @@ namespace {
 using ryxtest::CalibBlob;
 using ryxtest::CalibFields;
 
-// Cycle counts are given for the ASan lane; ThreadSanitizer and qemu run
-// the same cycles, fewer of them.
+// Cycle counts are given for the ASan lane. ThreadSanitizer and qemu run the
+// cycles that contain passes fewer times (a dense pass takes about 85 ms
+// under ThreadSanitizer); cycles without a pass run in full there, and a
+// third of them under qemu.
 #if defined(RYX_NEON)
 constexpr int kLaneDivisor = 3;
+constexpr int kCheapDivisor = 3;
 #elif defined(RYX_STRESS_TSAN)
 constexpr int kLaneDivisor = 8;
+constexpr int kCheapDivisor = 1;
 #else
 constexpr int kLaneDivisor = 1;
+constexpr int kCheapDivisor = 1;
 #endif
 int Cycles(int asanLane) { return std::max(1, asanLane / kLaneDivisor); }
+int CheapCycles(int asanLane) { return std::max(1, asanLane / kCheapDivisor); }
 
 // A wait on another thread that never ends is a hang, reported as a failure.
 constexpr auto kHangLimit = std::chrono::seconds(120);
@@ -375,12 +381,14 @@ bool RunKind(Kind kind, void* h, const PreviewSize& s, Frame& f) {
 
 TEST_F(LifecycleStress, FreeAtEachPointOfTheWorkersTurn) {
   const int nKinds = static_cast<int>(std::size(kKinds));
-  const int cycles = Cycles(960);
+  const int cycles = CheapCycles(960);
   int sparseWant = 0, denseWant = 0;
   void* h = KUZO_DualCam_Create_Preview();
   ASSERT_NE(h, nullptr);
   for (int i = 0; i < cycles && !HasFailure(); ++i) {
     const KindCase& k = kKinds[i % nKinds];
+    // Cycles with passes: one round in (lane divisor / cheap divisor).
+    if (k.turns != 0 && (i / nKinds) % (kLaneDivisor / kCheapDivisor) != 0) continue;
     const PreviewSize& s = kSizes[(i / nKinds) % 5];
     Frame& f = *frames_[(i / nKinds) % 5];
     SCOPED_TRACE(testing::Message() << "cycle " << i << ": " << k.name << ", depth " << s.w << "x" << s.h);
@@ -434,7 +442,7 @@ TEST_F(LifecycleStress, FreeAtEachPointOfTheWorkersTurn) {
 TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
   const PreviewSize& s = kSizes[0];
   Frame& f = *frames_[0];
-  for (int i = 0; i < Cycles(1000) && !HasFailure(); ++i) {
+  for (int i = 0; i < CheapCycles(1000) && !HasFailure(); ++i) {
     SCOPED_TRACE(testing::Message() << "thread start failure, cycle " << i);
     void* h = KUZO_DualCam_Create_Preview();
     ASSERT_NE(h, nullptr);
