@@ -456,7 +456,7 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
   // The depth plane is read and written at the creation size; it may not run
   // past the main image it writes.
-  if (engine->createWidth < 1 || engine->createHeight < 1 ||
+  if (engine->createWidth < 0 || engine->createHeight < 0 ||
       n > static_cast<int64_t>(rec->imgWidthL) * rec->imgHeightL)
     return 3;
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
