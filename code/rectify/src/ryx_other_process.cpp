@@ -130,6 +130,23 @@ int RunTwoJobs(void* (*fn)(void*), StruResizeGrayJob jobs[2]) {
   return ryxJobPoolDestroy(pool);
 }
 
+// The sizes and the factors of a shrink job; the block weights are left to
+// the caller.
+void ShrinkJob(StruResizeGrayJob& job, const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstWidth,
+               int dstHeight, uint8_t* dst) {
+  job.pSrc = src;
+  job.iSrcWidth = srcWidth;
+  job.iSrcHeight = srcHeight;
+  job.iStride = srcStride;
+  job.iDstWidth = dstWidth;
+  job.iDstHeight = dstHeight;
+  job.pDst = dst;
+  job.fFactorX = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
+  job.fFactorY = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
+  job.iWholeX = static_cast<int32_t>(job.fFactorX);
+  job.iWholeY = static_cast<int32_t>(job.fFactorY);
+}
+
 void SplitRows(StruResizeGrayJob jobs[2], int dstHeight) {
   jobs[1] = jobs[0];
   jobs[0].iFirstRow = 0;
@@ -250,17 +267,7 @@ int resizeBilinearGray_OPT_ARM(const uint8_t* src, int srcWidth, int srcHeight, 
   }
   if (srcHeight < rows || !ShrinkArgsOk(src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst)) return 3;
   StruResizeGrayJob jobs[2];
-  jobs[0].pSrc = src;
-  jobs[0].iSrcWidth = srcWidth;
-  jobs[0].iSrcHeight = rows;
-  jobs[0].iStride = srcStride;
-  jobs[0].iDstWidth = dstWidth;
-  jobs[0].iDstHeight = dstHeight;
-  jobs[0].pDst = dst;
-  jobs[0].fFactorX = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
-  jobs[0].fFactorY = static_cast<float>(rows) / static_cast<float>(dstHeight);
-  jobs[0].iWholeX = static_cast<int32_t>(jobs[0].fFactorX);
-  jobs[0].iWholeY = static_cast<int32_t>(jobs[0].fFactorY);
+  ShrinkJob(jobs[0], src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst);
   jobs[0].fArea = area;
   jobs[0].fFrac = frac;
   SplitRows(jobs, dstHeight);
@@ -271,17 +278,7 @@ int resizeBilinearGray_OPTS_THREAD(const uint8_t* src, int srcWidth, int srcHeig
                                    int dstHeight, uint8_t* dst) {
   if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return 3;
   StruResizeGrayJob jobs[2];
-  jobs[0].pSrc = src;
-  jobs[0].iSrcWidth = srcWidth;
-  jobs[0].iSrcHeight = srcHeight;
-  jobs[0].iStride = srcStride;
-  jobs[0].iDstWidth = dstWidth;
-  jobs[0].iDstHeight = dstHeight;
-  jobs[0].pDst = dst;
-  jobs[0].fFactorX = static_cast<float>(srcWidth) / static_cast<float>(dstWidth);
-  jobs[0].fFactorY = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
-  jobs[0].iWholeX = static_cast<int32_t>(jobs[0].fFactorX);
-  jobs[0].iWholeY = static_cast<int32_t>(jobs[0].fFactorY);
+  ShrinkJob(jobs[0], src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst);
   jobs[0].fArea = jobs[0].fFactorX * jobs[0].fFactorY;
   jobs[0].fFrac = jobs[0].fFactorX - static_cast<float>(jobs[0].iWholeX);
   SplitRows(jobs, dstHeight);

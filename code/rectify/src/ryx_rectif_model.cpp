@@ -128,6 +128,59 @@ double Derivative(const double* Fc, const MatchTerms& t) {
   return nc / t.V - (t.n / (t.V * t.V * t.V)) * dot;
 }
 
+// The factors of F = (Rl KL^-1)^T E Rr KR^-1: A = (Rl KL^-1)^T E,
+// RK = Rr KR^-1 and, when B is given, B = E RK.
+void EpipolarFactors(uint8_t horizontal, const double* Rl, const double* iKl, const double* Rr, const double* iKr,
+                     double* A, double* RK, double* B, double* F) {
+  double E[9];
+  EpipoleMatrix(horizontal, E);
+  Mul3(Rl, iKl, A);
+  Trans3(A, A);
+  Mul3(A, E, A);
+  Mul3(Rr, iKr, RK);
+  if (B) Mul3(E, RK, B);
+  Mul3(A, RK, F);
+}
+
+// A (X Y Z KR^-1): F's derivative by one of the right rotation's angles.
+void RightRotationColumn(const double* A, const double* X, const double* Y, const double* Z, const double* iKr,
+                         double* out) {
+  double t[9];
+  Mul3(X, Y, t);
+  Mul3(t, Z, t);
+  Mul3(t, iKr, t);
+  Mul3(A, t, out);
+}
+
+// (Rl dKL^-1)^T B: F's derivative by one of the left camera's values.
+void LeftCameraColumn(const double* Rl, const double* dK, const double* B, double* out) {
+  double t[9];
+  Mul3(Rl, dK, t);
+  Trans3(t, t);
+  Mul3(t, B, out);
+}
+
+// A Rr dKR^-1: F's derivative by one of the right camera's values.
+void RightCameraColumn(const double* A, const double* Rr, const double* dK, double* out) {
+  double t[9];
+  Mul3(Rr, dK, t);
+  Mul3(A, t, out);
+}
+
+// Rows of J: one per match from F and its k derivatives Fc, then the k
+// weighted prior rows.
+void FillJacobian(const double* F, const double (*Fc)[9], int k, const std::vector<Match>& ms,
+                  const AVector<double>& weights, AMatrix<double>& J) {
+  const long N = static_cast<long>(ms.size());
+  for (long i = 0; i < N; ++i) {
+    MatchTerms mt;
+    Terms(F, ms[static_cast<size_t>(i)], mt);
+    for (int c = 0; c < k; ++c) J(static_cast<int>(i), c) = Derivative(Fc[c], mt);
+  }
+  for (int j = 0; j < k; ++j)
+    for (int c = 0; c < k; ++c) J(static_cast<int>(N) + j, c) = c == j ? weights(j) : 0.0;
+}
+
 }  // namespace
 
 namespace ryx_rectif_detail {
@@ -393,13 +446,8 @@ int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) co
   st = getRr_5(p, Rr);
   if (st) return Ret(663, st);
 
-  double E[9], A[9], B[9], F[9];
-  EpipoleMatrix(uHorizontalBaseline, E);
-  Mul3(Rl.data, iKl.data, A);
-  Trans3(A, A);
-  Mul3(A, E, A);
-  Mul3(Rr.data, iKr.data, B);
-  Mul3(A, B, F);
+  double A[9], RK[9], F[9];
+  EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, nullptr, F);
 
   for (long i = 0; i < N; ++i) {
     MatchTerms t;
@@ -437,48 +485,19 @@ int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>
   if ((st = getInvKl_Du(p, dKlu))) return Ret(881, st);
   if ((st = getInvKl_Dv(p, dKlv))) return Ret(883, st);
 
-  double E[9], A[9], B[9], RK[9], F[9], Fc[7][9], t[9];
-  EpipoleMatrix(uHorizontalBaseline, E);
-  Mul3(Rl.data, iKl.data, A);
-  Trans3(A, A);
-  Mul3(A, E, A);
-  Mul3(Rr.data, iKr.data, RK);
-  Mul3(E, RK, B);
-  Mul3(A, RK, F);
+  double A[9], B[9], RK[9], F[9], Fc[7][9];
+  EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, B, F);
   // F0..F2: the right rotation's derivatives, F3 / F4: the focal terms.
-  Mul3(Rz.data, Ry.data, t);
-  Mul3(t, dRx.data, t);
-  Mul3(t, iKr.data, t);
-  Mul3(A, t, Fc[0]);
-  Mul3(Rz.data, dRy.data, t);
-  Mul3(t, Rx.data, t);
-  Mul3(t, iKr.data, t);
-  Mul3(A, t, Fc[1]);
-  Mul3(dRz.data, Ry.data, t);
-  Mul3(t, Rx.data, t);
-  Mul3(t, iKr.data, t);
-  Mul3(A, t, Fc[2]);
-  Mul3(Rl.data, dKlf.data, t);
-  Trans3(t, t);
-  Mul3(t, B, Fc[3]);
-  Mul3(Rr.data, dKrf.data, t);
-  Mul3(A, t, Fc[4]);
+  RightRotationColumn(A, Rz.data, Ry.data, dRx.data, iKr.data, Fc[0]);
+  RightRotationColumn(A, Rz.data, dRy.data, Rx.data, iKr.data, Fc[1]);
+  RightRotationColumn(A, dRz.data, Ry.data, Rx.data, iKr.data, Fc[2]);
+  LeftCameraColumn(Rl.data, dKlf.data, B, Fc[3]);
+  RightCameraColumn(A, Rr.data, dKrf.data, Fc[4]);
   if (k == 7) {
-    Mul3(Rl.data, dKlu.data, t);
-    Trans3(t, t);
-    Mul3(t, B, Fc[5]);
-    Mul3(Rl.data, dKlv.data, t);
-    Trans3(t, t);
-    Mul3(t, B, Fc[6]);
+    LeftCameraColumn(Rl.data, dKlu.data, B, Fc[5]);
+    LeftCameraColumn(Rl.data, dKlv.data, B, Fc[6]);
   }
-
-  for (long i = 0; i < N; ++i) {
-    MatchTerms mt;
-    Terms(F, ms[static_cast<size_t>(i)], mt);
-    for (int c = 0; c < k; ++c) J(static_cast<int>(i), c) = Derivative(Fc[c], mt);
-  }
-  for (int j = 0; j < k; ++j)
-    for (int c = 0; c < k; ++c) J(static_cast<int>(N) + j, c) = c == j ? vWeights(j) : 0.0;
+  FillJacobian(F, Fc, k, ms, vWeights, J);
   return 0;
 }
 
@@ -517,51 +536,26 @@ int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) 
   if ((st = getInvKl_Du(p, dKlu))) return Ret(750, st);
   if ((st = getInvKl_Dv(p, dKlv))) return Ret(752, st);
 
-  double E[9], A[9], B[9], RK[9], F[9], Fc[11][9], t[9];
-  EpipoleMatrix(uHorizontalBaseline, E);
-  Mul3(Rl.data, iKl.data, A);
-  Trans3(A, A);
-  Mul3(A, E, A);
-  Mul3(Rr.data, iKr.data, RK);
-  Mul3(E, RK, B);
-  Mul3(A, RK, F);
+  double A[9], B[9], RK[9], F[9], Fc[11][9], t[9];
+  EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, B, F);
   auto leftCol = [&](const double* X, const double* Y, double* out) {  // (X Y KL^-1)^T B
     Mul3(X, Y, t);
     Mul3(t, iKl.data, t);
     Trans3(t, t);
     Mul3(t, B, out);
   };
-  auto rightCol = [&](const double* X, const double* Y, const double* Z, double* out) {  // A (X Y Z KR^-1)
-    Mul3(X, Y, t);
-    Mul3(t, Z, t);
-    Mul3(t, iKr.data, t);
-    Mul3(A, t, out);
-  };
   leftCol(Rzl.data, dRyl.data, Fc[0]);
   leftCol(dRzl.data, Ryl.data, Fc[1]);
-  rightCol(Rz.data, Ry.data, dRx.data, Fc[2]);
-  rightCol(Rz.data, dRy.data, Rx.data, Fc[3]);
-  rightCol(dRz.data, Ry.data, Rx.data, Fc[4]);
-  const double* lk[3] = {dKlf.data, dKlu.data, dKlv.data};
-  const int lkCol[3] = {5, 9, 10};
-  for (int q = 0; q < 3; ++q) {
-    Mul3(Rl.data, lk[q], t);
-    Trans3(t, t);
-    Mul3(t, B, Fc[lkCol[q]]);
-  }
-  const double* rk[3] = {dKrf.data, dKru.data, dKrv.data};
-  for (int q = 0; q < 3; ++q) {
-    Mul3(Rr.data, rk[q], t);
-    Mul3(A, t, Fc[6 + q]);
-  }
-
-  for (long i = 0; i < N; ++i) {
-    MatchTerms mt;
-    Terms(F, ms[static_cast<size_t>(i)], mt);
-    for (int c = 0; c < 11; ++c) J(static_cast<int>(i), c) = Derivative(Fc[c], mt);
-  }
-  for (int j = 0; j < 11; ++j)
-    for (int c = 0; c < 11; ++c) J(static_cast<int>(N) + j, c) = c == j ? vWeights(j) : 0.0;
+  RightRotationColumn(A, Rz.data, Ry.data, dRx.data, iKr.data, Fc[2]);
+  RightRotationColumn(A, Rz.data, dRy.data, Rx.data, iKr.data, Fc[3]);
+  RightRotationColumn(A, dRz.data, Ry.data, Rx.data, iKr.data, Fc[4]);
+  LeftCameraColumn(Rl.data, dKlf.data, B, Fc[5]);
+  LeftCameraColumn(Rl.data, dKlu.data, B, Fc[9]);
+  LeftCameraColumn(Rl.data, dKlv.data, B, Fc[10]);
+  RightCameraColumn(A, Rr.data, dKrf.data, Fc[6]);
+  RightCameraColumn(A, Rr.data, dKru.data, Fc[7]);
+  RightCameraColumn(A, Rr.data, dKrv.data, Fc[8]);
+  FillJacobian(F, Fc, 11, ms, vWeights, J);
   return 0;
 }
 

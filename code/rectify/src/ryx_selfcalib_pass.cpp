@@ -23,24 +23,6 @@
 
 namespace {
 
-constexpr const char* kSourcePath = "code/rectify/src/ryx_selfcalibration";
-
-KImage GrayPlane(uint8_t* data, int w, int h) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = RYX_GRAY;
-  im.width = w;
-  im.height = h;
-  im.data[0] = data;
-  im.stride[0] = w;
-  return im;
-}
-
-int Fail(int line, int ret) {
-  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
-  return ret;
-}
-
 void Store(const ryxRectifBase::Homography& h, double* out) { std::memcpy(out, h.data, 9 * sizeof(double)); }
 
 // Everything of a pass that lives only for its duration.
@@ -58,7 +40,6 @@ struct PassObjects {
 
 // Minimum number of selected keypoints, and of inliers, a pass works on.
 constexpr size_t kMinPoints = 8;
-constexpr int kHistoryMax = 180;
 
 // Steps from the keypoints to the acceptance. 0 with *rejected telling the
 // outcome, or a callee's failing code.
@@ -72,15 +53,15 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   int* integralR = reinterpret_cast<int*>(engine->pmem_fun + area.integralR);
 
   int ret = surf_process(planeL, integralL, W, H, W, o.pointsL, 1, 4, 2, 50000.0f, &o.selectedL);
-  if (ret != 0) return Fail(2290, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2290, ret);
   ret = surf_process(planeR, integralR, W, H, W, o.pointsR, 1, 4, 2, 50000.0f, &o.selectedR);
-  if (ret != 0) return Fail(2293, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2293, ret);
   if (o.selectedL.size() < kMinPoints || o.selectedR.size() < kMinPoints) return 0;
 
   ret = Ipoint2MyKeypoint(o.selectedL, o.keysL);
-  if (ret != 0) return Fail(2299, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2299, ret);
   ret = Ipoint2MyKeypoint(o.selectedR, o.keysR);
-  if (ret != 0) return Fail(2302, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2302, ret);
   o.keysL[0].image = planeL;
   o.keysL[0].width = engine->workWidth;
   o.keysL[0].height = engine->workHeight;
@@ -88,16 +69,16 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   o.keysR[0].width = engine->workWidth;
   o.keysR[0].height = engine->workHeight;
   ret = o.brief.getBRIEF(o.keysL, o.descL, integralL);
-  if (ret != 0) return Fail(2311, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2311, ret);
   ret = o.brief.getBRIEF(o.keysR, o.descR, integralR);
-  if (ret != 0) return Fail(2314, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2314, ret);
 
   ret = matchLeftRight_chg(planeL, planeR, W, H, o.descL, o.descR, gate, o.selectedL, o.selectedR, o.matches);
-  if (ret != 0) return Fail(2318, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2318, ret);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, o.Q, o.R);
-  if (ret != 0) return Fail(2322, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2322, ret);
   ret = rotatePoint(W, H, angle, o.Q, o.R, o.matches);
-  if (ret != 0) return Fail(2324, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2324, ret);
 
   ryxRectifBase::Homography* h = o.H;
   const float angleLimit = static_cast<float>(rec->angleLimit100) / 100.0f;
@@ -120,9 +101,9 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   double maxValue = 0, mean = 0;
   std::vector<double> first, second;
   ret = calculatedxdy(W, H, 0, o.rawInliers, h[0], h[1], o.test, maxValue, mean, first, second);
-  if (ret != 0) return Fail(2345, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2345, ret);
   ret = find_minmaxdisparity(second, ins, rec->disparityMin, rec->disparityMax, rec->antiShakeMode);
-  if (ret != 0) return Fail(2347, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2347, ret);
   if (rec->antiShakeMode == 1 || rec->antiShakeMode == 2) {
     h[1].data[2] -= rec->disparityMin;
     rec->disparityMax -= rec->disparityMin;
@@ -137,7 +118,7 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
 
   std::memcpy(engine->MatchHistoryB, engine->MatchHistoryA, sizeof engine->MatchHistoryB);
   engine->historyCountB = engine->historyCountA;
-  const int kept = static_cast<int>(std::min<size_t>(o.test.vKept.size(), kHistoryMax));
+  const int kept = static_cast<int>(std::min<size_t>(o.test.vKept.size(), kRyxSelfCalibHistoryMax));
   std::copy(o.test.vKept.begin(), o.test.vKept.begin() + kept, engine->MatchHistoryA);
   engine->historyCountA = kept;
 
@@ -160,7 +141,7 @@ int RYX_SelfCalibPreview(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_re
     return Pass(calibData, engine, rec, eval, calibInfo);
   } catch (const std::exception&) {
     // Lists that cannot grow end the pass like any failed allocation.
-    return Fail(2380, 5);
+    return ryxSelfCalibFailed(2380, 5);
   }
 }
 
@@ -182,20 +163,15 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
   int W = engine->workWidth, H = engine->workHeight;
   if (W <= 0 || H <= 0 || rec->outWidth <= 0 || rec->outHeight <= 0) return 3;
   const RyxSelfCalibArea area = ryxSelfCalibAreaLayout(W, H, rec->outWidth, rec->outHeight);
-  if (area.total > engine->workAreaSize) return Fail(2218, 3);
+  if (area.total > engine->workAreaSize) return ryxSelfCalibFailed(2218, 3);
 
   PassObjects o;
   for (int i = 0; i < 7; ++i)
-    if (o.H[i].status != 0) {
-      ryxLogE("%s %d val=%d\n", kSourcePath, 2221 + i, o.H[i].status);
-      return 5;
-    }
-  if (o.Q.status != 0 || o.R.status != 0) {
-    ryxLogE("%s %d val=%d\n", kSourcePath, o.Q.status != 0 ? 2214 : 2215, o.Q.status != 0 ? o.Q.status : o.R.status);
-    return 5;
-  }
+    if (o.H[i].status != 0) return ryxSelfCalibFailedHomography(2221 + i, o.H[i].status);
+  if (o.Q.status != 0) return ryxSelfCalibFailedHomography(2214, o.Q.status);
+  if (o.R.status != 0) return ryxSelfCalibFailedHomography(2215, o.R.status);
   int ret = o.brief.init();
-  if (ret != 0) return Fail(2229, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2229, ret);
 
   const int m = rec->calibMode;
   const int mE = rec->useCalibMode == 1 ? m : 0;
@@ -204,19 +180,19 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
   _CALIBRATION_DATA calib;
   std::memset(&calib, 0, sizeof calib);
   ret = get_insparas_diff_size(engine, calibData, rec, &calib, &ins, calibInfo);
-  if (ret != 0) return Fail(2236, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2236, ret);
   std::memcpy(rec->translationL2R, calib.TranslationL2R, sizeof rec->translationL2R);
 
   int angle = 0;
   double ratio = 1.0;
   ret = getRotationAngle(rec, angle);
-  if (ret != 0) return Fail(2241, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2241, ret);
   ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return Fail(2243, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2243, ret);
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
-  if (ret != 0) return Fail(2245, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2245, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
-  if (ret != 0) return Fail(2247, ret);
+  if (ret != 0) return ryxSelfCalibFailed(2247, ret);
 
   rec->focalLength = (ins.fxL + ins.fyL) / 2;
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
@@ -232,17 +208,17 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
     // The auxiliary plane is read, and the table looked up, at the output
     // size; neither may be smaller than that.
     if (outN > static_cast<int64_t>(rec->srcWidthR) * rec->srcHeightR || outN > engine->pLutY - engine->pLutX)
-      return Fail(2256, 3);
+      return ryxSelfCalibFailed(2256, 3);
     ret = ryx_remap_bilinear_u8_bilinear(rec->imgR, remap, engine->pLutX, engine->pLutY, 0, rec->outHeight,
                                          rec->outWidth, rec->outHeight);
-    if (ret != 0) return Fail(2259, ret);
+    if (ret != 0) return ryxSelfCalibFailed(2259, ret);
     std::memcpy(rec->imgR, remap, static_cast<size_t>(rec->outWidth) * static_cast<size_t>(rec->outHeight));
   }
 
-  KImage srcL = GrayPlane(rec->imgL, rec->srcWidthL, rec->srcHeightL);
-  KImage srcR = GrayPlane(rec->imgR, rec->srcWidthR, rec->srcHeightR);
-  KImage workL = GrayPlane(planeL, W, H);
-  KImage workR = GrayPlane(planeR, W, H);
+  KImage srcL = ryxSelfCalibGrayPlane(rec->imgL, rec->srcWidthL, rec->srcHeightL);
+  KImage srcR = ryxSelfCalibGrayPlane(rec->imgR, rec->srcWidthR, rec->srcHeightR);
+  KImage workL = ryxSelfCalibGrayPlane(planeL, W, H);
+  KImage workR = ryxSelfCalibGrayPlane(planeR, W, H);
   ryxResize(&srcL, &workL, 2);
   ryxResize(&srcR, &workR, 2);
 
@@ -251,9 +227,9 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
     if (rec->skipOrient == 0) {
       int newW = W, newH = H;
       ret = rotation_img(planeL, planeR, engine->pmem_fun + area.integralL, W, H, newW, newH, 0);
-      if (ret != 0) return Fail(2277, ret);
+      if (ret != 0) return ryxSelfCalibFailed(2277, ret);
       // The planes were laid out for W x H; a larger report would overrun them.
-      if (static_cast<int64_t>(newW) * newH > static_cast<int64_t>(W) * H) return Fail(2279, 3);
+      if (static_cast<int64_t>(newW) * newH > static_cast<int64_t>(W) * H) return ryxSelfCalibFailed(2279, 3);
       engine->workWidth = W = newW;
       engine->workHeight = H = newH;
     }
@@ -271,7 +247,7 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
                                 engine->DistortionsL, engine->RectRotationL, engine->ProjectionL, engine->IntrinsicsR,
                                 engine->DistortionsR, engine->RectRotationR, engine->ProjectionR, m, minimum,
                                 maximum, mean, rawMean);
-    if (ret != 0) return Fail(2281, ret);
+    if (ret != 0) return ryxSelfCalibFailed(2281, ret);
     eval[0] = mean;
     eval[1] = minimum;
     eval[2] = maximum;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kSourcePath = "code/rectify/src/ryx_selfcalibration";
 constexpr int32_t kStateMagic = 159753;
-constexpr int kHistoryMax = 180;
+constexpr int kHistoryMax = kRyxSelfCalibHistoryMax;
 
 // Lines reported by the table export's file reading.
 constexpr int kLineReadBin = 912;
@@ -58,16 +58,6 @@ static_assert(sizeof(Match) == 16, "a stored match is four floats");
 constexpr int64_t kBlockHeaderRoom = 7148;
 constexpr int64_t kRecordBytes = (static_cast<int64_t>(sizeof(StruSelfCalibEngine)) + 15) / 16 * 16;
 static_assert(kRecordBytes <= kBlockHeaderRoom, "engine record outgrew the block's header room");
-
-int Failed(int line, int ret) {
-  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
-  return ret;
-}
-
-int FailedHomography(int line, int status) {
-  ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
-  return 5;
-}
 
 void SetIdentity(double* m) {
   for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
@@ -170,6 +160,27 @@ void DestroyPool(StruSelfCalibEngine* e) {
 }
 
 }  // namespace
+
+int ryxSelfCalibFailed(int line, int ret) {
+  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
+  return ret;
+}
+
+int ryxSelfCalibFailedHomography(int line, int status) {
+  ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
+  return 5;
+}
+
+KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h) {
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  im.format = RYX_GRAY;
+  im.width = w;
+  im.height = h;
+  im.data[0] = data;
+  im.stride[0] = w;
+  return im;
+}
 
 bool ryxSelfCalibSwapsSides(int angle) { return (angle >= 45 && angle <= 134) || (angle >= 225 && angle <= 314); }
 
@@ -361,6 +372,19 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   const double s = rec->scale;
   if (!std::isfinite(s) || s <= 0) return 3;
 
+  int angle = 0;
+  double ratio = 1.0;
+  int ret = getRotationAngle(rec, angle);
+  if (ret != 0) return ryxSelfCalibFailed(1421, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return ryxSelfCalibFailed(1426, ret);
+  if (!engine->pmem_fun) {
+    ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
+    return 5;
+  }
+  // Only this mode warps; the matrices below serve nothing else.
+  if (rec->warpMode != 2) return 0;
+
   // Work pixels to source pixels: D * H * D^-1 / H[2][2] with D = diag(1/s, 1/s, 1).
   double HL[9], HR[9];
   const double* src[2] = {engine->HomographyL, engine->HomographyR};
@@ -375,17 +399,6 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
     dst[k][8] = 1.0;
   }
 
-  int angle = 0;
-  double ratio = 1.0;
-  int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return Failed(1421, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return Failed(1426, ret);
-  if (!engine->pmem_fun) {
-    ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
-    return 5;
-  }
-
   // The main image keeps the identity; the auxiliary image is brought onto
   // the main image's frame.
   double HLinv[9], A[9];
@@ -394,22 +407,10 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   const double a22 = A[8];
   for (double& v : A) v /= a22;
 
-  if (rec->warpMode != 2) return 0;
-
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
     if (!rec->rectR) return 5;
-    KImage in;
-    std::memset(&in, 0, sizeof in);
-    in.format = RYX_GRAY;
-    in.width = rec->srcWidthL;
-    in.height = rec->srcHeightL;
-    in.data[0] = rec->imgR;
-    in.stride[0] = rec->srcWidthL;
-    KImage out = in;
-    out.width = rec->srcWidthR;
-    out.height = rec->srcHeightR;
-    out.data[0] = rec->rectR;
-    out.stride[0] = rec->srcWidthR;
+    KImage in = ryxSelfCalibGrayPlane(rec->imgR, rec->srcWidthL, rec->srcHeightL);
+    KImage out = ryxSelfCalibGrayPlane(rec->rectR, rec->srcWidthR, rec->srcHeightR);
     return ryxWarpPerspective(&in, StruWarpMatSize{3, 3}, A, &out, 0);
   }
 
@@ -418,26 +419,26 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   if (!rec->rectL || !rec->rectR) return 5;
   // Both warps read and write outWidth x outHeight planes.
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
-  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return Failed(1460, 3);
+  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return ryxSelfCalibFailed(1460, 3);
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
-  if (ret != 0) return Failed(1468, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1468, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
-  if (ret != 0) return Failed(1470, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1470, ret);
   ryxRectifBase::Homography Q;
-  if (Q.status != 0) return FailedHomography(1472, Q.status);
+  if (Q.status != 0) return ryxSelfCalibFailedHomography(1472, Q.status);
   ryxRectifBase::Homography R;
-  if (R.status != 0) return FailedHomography(1474, R.status);
+  if (R.status != 0) return ryxSelfCalibFailedHomography(1474, R.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, Q, R);
-  if (ret != 0) return Failed(1476, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1476, ret);
   ryxRectifBase::Homography Aux;
-  if (Aux.status != 0) return FailedHomography(1478, Aux.status);
+  if (Aux.status != 0) return ryxSelfCalibFailedHomography(1478, Aux.status);
   std::memcpy(Aux.data, A, sizeof A);
   ryxRectifBase::Homography AR = Aux * R;
-  if (AR.status != 0) return FailedHomography(1481, AR.status);
+  if (AR.status != 0) return ryxSelfCalibFailedHomography(1481, AR.status);
   ret = warping_dual_tilt(rec->imgL, rec->rectL, rec->imgR, rec->rectR, rec->outWidth, rec->outHeight, Q, AR,
                           engine->pPool);
-  if (ret != 0) return Failed(1484, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1484, ret);
   return 0;
 }
 
@@ -450,9 +451,9 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   int angle = 0;
   double ratio = 1.0;
   int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return Failed(1502, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1502, ret);
   ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return Failed(1507, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1507, ret);
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
   // The depth plane is read and written at the creation size; it may not run
   // past the main image it writes.
@@ -466,11 +467,11 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
 
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ryxRectifBase::Homography H1;
-  if (H1.status != 0) return FailedHomography(1522, H1.status);
+  if (H1.status != 0) return ryxSelfCalibFailedHomography(1522, H1.status);
   ryxRectifBase::Homography H2;
-  if (H2.status != 0) return FailedHomography(1524, H2.status);
+  if (H2.status != 0) return ryxSelfCalibFailedHomography(1524, H2.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, -angle, 1.0 / ratio, H1, H2);
-  if (ret != 0) return Failed(1526, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1526, ret);
   bool identity = true;
   for (int i = 0; i < 9; ++i) identity = identity && std::fabs(H1.data[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 0x1p-52;
   if (identity) {
@@ -478,9 +479,9 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
     return 0;
   }
   ryxRectifBase::Homography H1inv = H1.inverse();
-  if (H1inv.status != 0) return FailedHomography(1534, H1inv.status);
+  if (H1inv.status != 0) return ryxSelfCalibFailedHomography(1534, H1inv.status);
   ret = warping_left_inv_tilt(rec->rectL, rec->imgL, engine->createWidth, engine->createHeight, H1inv, engine->pPool);
-  if (ret != 0) return Failed(1536, ret);
+  if (ret != 0) return ryxSelfCalibFailed(1536, ret);
   return 0;
 }
 
