@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ryx_copy.h"
+#include "ryx_image_check.h"
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
@@ -526,18 +527,7 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
 }
 
 int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3386, 3);
-    return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3387, 3);
-    return 3;
-  }
-  if (first < 0 || end < 0 || end > dst->height || end <= first || end > 32760) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3389, 3);
-    return 3;
-  }
+  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389)) return 3;
   const StruResizeRequest rq{src, dst, static_cast<uint32_t>(mode), static_cast<uint32_t>(first), end};
   return ryxResizeDispatch(&rq);
 }
