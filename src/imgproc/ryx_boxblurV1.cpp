@@ -4,6 +4,7 @@
 
 #include "ryx_boxblur.h"
 #include "ryx_image.h"
+#include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
 
@@ -20,18 +21,8 @@ bool WindowSumFits(int64_t side, int64_t maxSample) { return side * side * maxSa
 
 int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int rowEnd) {
   if (!src || !dst || r < 1 || src->data[0] == dst->data[0]) return 3;
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 96, 3);
+  if (ryxCheckImagePair(src, dst, kSrcPath, 96, 97) || ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, 101))
     return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 97, 3);
-    return 3;
-  }
-  if (rowStart < 0 || rowEnd < 0 || rowEnd > dst->height || rowStart >= rowEnd || rowEnd > 32760) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 101, 3);
-    return 3;
-  }
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return 4;
   switch (src->format) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ryx_image.h"
-#include "ryx_log.h"
+#include "ryx_image_check.h"
 
 #if defined(RYX_NEON)
 #include <arm_neon.h>
@@ -339,14 +339,7 @@ int ryxRotate(const KImage* src, KImage* dst, int angle) {
 }
 
 int ryxRotateRows(const KImage* src, KImage* dst, int angle, int first, int end) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 1265, 3);
-    return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 1266, 3);
-    return 3;
-  }
+  if (ryxCheckImagePair(src, dst, kSrcPath, 1265, 1266)) return 3;
   if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return 4;
   if (!src->data[0] || !dst->data[0]) return 3;
   // A turned pixel must never be read back.
@@ -483,14 +476,7 @@ int ryxMedianBlur3x3_u8(const uint8_t* src, uint8_t* dst, int width, int height,
 }
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 2565, 3);
-    return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 2566, 3);
-    return 3;
-  }
+  if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return 3;
   if (src->width != dst->width || src->height != dst->height || src->format < 9 || src->format > 24) return 3;
   const int w = src->width, h = src->height;
   switch (src->format) {

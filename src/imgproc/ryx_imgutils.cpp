@@ -72,6 +72,15 @@ bool HasLabelPlane(const KImage* im) {
          static_cast<int64_t>(im->stride[0]) >= 4 * static_cast<int64_t>(im->width);
 }
 
+// Checks the label image against the binary one and clears it; false when
+// they do not fit.
+bool StartLabels(const KImage* binary, KImage* labels) {
+  if (!HasGrayPlane(binary) || !HasLabelPlane(labels) || !SameSize(*binary, *labels)) return false;
+  for (int y = 0; y < binary->height; ++y)
+    std::memset(LabelRow(*labels, y), 0, sizeof(int32_t) * static_cast<size_t>(binary->width));
+  return true;
+}
+
 }  // namespace
 
 void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int left, int right, int borderType,
@@ -269,9 +278,8 @@ int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int b
 
 int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!HasGrayPlane(binary) || !HasLabelPlane(labels) || !SameSize(*binary, *labels)) return 3;
+  if (!StartLabels(binary, labels)) return 3;
   const int w = binary->width, h = binary->height;
-  for (int y = 0; y < h; ++y) std::memset(LabelRow(*labels, y), 0, sizeof(int32_t) * static_cast<size_t>(w));
   static const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
   static const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
   try {
@@ -305,9 +313,8 @@ int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count)
 
 int findConnectedComponentByTP(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!HasGrayPlane(binary) || !HasLabelPlane(labels) || !SameSize(*binary, *labels)) return 3;
+  if (!StartLabels(binary, labels)) return 3;
   const int w = binary->width, h = binary->height;
-  for (int y = 0; y < h; ++y) std::memset(LabelRow(*labels, y), 0, sizeof(int32_t) * static_cast<size_t>(w));
   if (h <= 1) return 0;
   try {
     // Parent of each provisional label, 0 for a root; grows past its first

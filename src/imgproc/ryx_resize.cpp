@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "ryx_copy.h"
 #include "ryx_image.h"
+#include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
@@ -171,25 +171,13 @@ int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, d
     for (int x = 0; x < firstSingle; ++x) out[x] = cx[x].a0 * s[cx[x].s] + cx[x].a1 * s[cx[x].s + 1];
     for (int x = firstSingle; x < dw; ++x) out[x] = s[cx[x].s] * 2048;
   };
-  int32_t* r0 = sums;
-  int32_t* r1 = sums + pitch;
-  int p0 = -1, p1 = -1;
+  StruResizeRowCache<int32_t> cache{sums, sums + pitch};
   for (int y = first; y < end; ++y) {
     int s0 = cy[y].s, s1 = cy[y].s + 1;
     s0 = s0 < 0 ? 0 : s0 > sh - 1 ? sh - 1 : s0;
     s1 = s1 < 0 ? 0 : s1 > sh - 1 ? sh - 1 : s1;
-    if (!(s0 == p0 && s1 == p1)) {
-      if (s0 == p1 && p1 >= 0) {
-        std::swap(r0, r1);
-        interp(s1, r1);
-      } else {
-        interp(s0, r0);
-        interp(s1, r1);
-      }
-      p0 = s0;
-      p1 = s1;
-    }
-    ryxResizeAreaUpRow_u8(r0, r1, cy[y].a0, cy[y].a1, DstRow(dst, y), dw);
+    cache.Get(s0, s1, interp);
+    ryxResizeAreaUpRow_u8(cache.b0, cache.b1, cy[y].a0, cy[y].a1, DstRow(dst, y), dw);
   }
   ryxFree(sums);
   ryxFree(taps);
@@ -197,20 +185,6 @@ int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, d
 }
 
 // ---------------------------------------------------------------- swap and mode 4
-template <typename B, typename RowFn>
-void CachedRows(int y0, int y1, int& p0, int& p1, B*& b0, B*& b1, RowFn row) {
-  if (y0 == p0 && y1 == p1) return;
-  if (y0 == p1 && p1 >= 0) {
-    std::swap(b0, b1);
-    row(y1, b1);
-  } else {
-    row(y0, b0);
-    row(y1, b1);
-  }
-  p0 = y0;
-  p1 = y1;
-}
-
 // Rows two at a time; an odd count redoes the row before the last.
 template <typename Fn>
 void RowsInPairs(int F, int E, Fn one) {
@@ -390,16 +364,9 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
     return 5;
   }
   const int32_t bytes = static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2);
-  uint16_t* b0 = static_cast<uint16_t*>(ryxMalloc(bytes));
-  if (!b0) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 437, static_cast<void*>(nullptr));
-    ryxFree(tab);
-    return 5;
-  }
-  uint16_t* b1 = static_cast<uint16_t*>(ryxMalloc(bytes));
-  if (!b1) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 438, static_cast<void*>(nullptr));
-    ryxFree(b0);
+  uint16_t* b0 = nullptr;
+  uint16_t* b1 = nullptr;
+  if (!ryxResizeRowBuffers(bytes, kPath, 437, 438, &b0, &b1)) {
     ryxFree(tab);
     return 5;
   }
@@ -415,18 +382,18 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
         out[3 * x + k] = static_cast<uint16_t>(wl * s[4 * x0[x] + 2 - k] + wr * s[4 * x1[x] + 2 - k]);
     }
   };
-  int p0 = -1, p1 = -1;
+  StruResizeRowCache<uint16_t> cache{b0, b1};
   const float scale = static_cast<float>(H) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
   RowsInPairs(F, E, [&](int y) {
     int y0, y1, wy;
     ryxResizeMapCoord(scale, y, H, &y0, &y1, &wy);
-    CachedRows(y0, y1, p0, p1, b0, b1, row);
-    ryxResizeBlendRows_u8b(b0, b1, DstRow(dst, y), 3 * w, wy);
+    cache.Get(y0, y1, row);
+    ryxResizeBlendRows_u8b(cache.b0, cache.b1, DstRow(dst, y), 3 * w, wy);
   });
-  ryxFree(b0);
-  ryxFree(b1);
+  ryxFree(cache.b0);
+  ryxFree(cache.b1);
   ryxFree(tab);
   return 0;
 }
@@ -441,16 +408,9 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
     return 5;
   }
   const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(w) * 4);
-  uint32_t* b0 = static_cast<uint32_t*>(ryxMalloc(bytes));
-  if (!b0) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1507, static_cast<void*>(nullptr));
-    ryxFree(tab);
-    return 5;
-  }
-  uint32_t* b1 = static_cast<uint32_t*>(ryxMalloc(bytes));
-  if (!b1) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1508, static_cast<void*>(nullptr));
-    ryxFree(b0);
+  uint32_t* b0 = nullptr;
+  uint32_t* b1 = nullptr;
+  if (!ryxResizeRowBuffers(bytes, kPath, 1507, 1508, &b0, &b1)) {
     ryxFree(tab);
     return 5;
   }
@@ -459,7 +419,7 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
   const uint16_t* x0 = tab + pitch;
   const uint16_t* x1 = tab + 2 * pitch;
   auto row = [&](int y, uint32_t* out) { ryxResizeRowBilinearQ12_u8(SrcRow(src, y), out, w, x0, x1, wx, 12); };
-  int p0 = -1, p1 = -1;
+  StruResizeRowCache<uint32_t> cache{b0, b1};
   const float r = static_cast<float>(H - 1) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
@@ -469,11 +429,11 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
     if (y0 > H - 1) y0 = H - 1;
     if (y1 > H - 1) y1 = H - 1;
     const int wy = static_cast<int>(std::fabs(p - static_cast<float>(y0)) * 4096.f);
-    CachedRows(y0, y1, p0, p1, b0, b1, row);
-    ryxResizeBlendRowsQ12_u8(b0, b1, DstRow(dst, y), w, wy);
+    cache.Get(y0, y1, row);
+    ryxResizeBlendRowsQ12_u8(cache.b0, cache.b1, DstRow(dst, y), w, wy);
   });
-  ryxFree(b0);
-  ryxFree(b1);
+  ryxFree(cache.b0);
+  ryxFree(cache.b1);
   ryxFree(tab);
   return 0;
 }
@@ -526,18 +486,7 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
 }
 
 int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3386, 3);
-    return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3387, 3);
-    return 3;
-  }
-  if (first < 0 || end < 0 || end > dst->height || end <= first || end > 32760) {
-    ryxLogE("%s %d ret=%d\n", kPath, 3389, 3);
-    return 3;
-  }
+  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389)) return 3;
   const StruResizeRequest rq{src, dst, static_cast<uint32_t>(mode), static_cast<uint32_t>(first), end};
   return ryxResizeDispatch(&rq);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ryx_image.h"
+#include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_warp_rows.h"
@@ -506,14 +507,7 @@ int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H,
 
 int ryxWarpPerspectivePart(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int parts,
                            int index, int interp) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kWarpSource, 7109, 3);
-    return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kWarpSource, 7110, 3);
-    return 3;
-  }
+  if (ryxCheckImagePair(src, dst, kWarpSource, 7109, 7110)) return 3;
   if (index < 0 || index >= parts) {
     ryxLogE("%s %d val=%d\n", kWarpSource, 7112, 0);
     return 5;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ryx_image.h"
+#include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
 
@@ -380,18 +381,8 @@ int ryxBoxBlur(const KImage* src, KImage* dst, int r) {
 }
 
 int ryxBoxBlurRows(const KImage* src, KImage* dst, int r, int rowStart, int rowEnd) {
-  if (!ryxImageIsValid(src)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 218, 3);
+  if (ryxCheckImagePair(src, dst, kSrcPath, 218, 219) || ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, 223))
     return 3;
-  }
-  if (!ryxImageIsValid(dst)) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 219, 3);
-    return 3;
-  }
-  if (rowStart < 0 || rowEnd < 0 || rowEnd > dst->height || rowStart >= rowEnd || rowEnd > 32760) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 223, 3);
-    return 3;
-  }
   if (r < 1 || src->data[0] == dst->data[0]) return 3;
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return 4;

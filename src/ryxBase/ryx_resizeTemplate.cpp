@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "ryx_image.h"
 #include "ryx_log.h"
@@ -86,27 +85,6 @@ void Blend32(const int64_t* r0, const int64_t* r1, T* d, int n, int wy) {
   }
 }
 
-// Two-row cache of horizontally resized source rows: b0 holds row y0, b1
-// row y1. Returns after making both current.
-template <typename B, typename RowFn>
-struct RowCache {
-  B* b0;
-  B* b1;
-  int p0 = -1, p1 = -1;
-  void Get(int y0, int y1, RowFn& row) {
-    if (y0 == p0 && y1 == p1) return;
-    if (y0 == p1 && p1 >= 0) {
-      std::swap(b0, b1);
-      row(y1, b1);
-    } else {
-      row(y0, b0);
-      row(y1, b1);
-    }
-    p0 = y0;
-    p1 = y1;
-  }
-};
-
 // General path of the bilinear instances over destination rows [F, E).
 template <typename T, typename B, typename RowPass, typename Blend>
 int GeneralPath(const KImage* src, KImage* dst, int F, int E, int c, RowPass rowPass, Blend blend) {
@@ -117,16 +95,9 @@ int GeneralPath(const KImage* src, KImage* dst, int F, int E, int c, RowPass row
     return 5;
   }
   const int32_t bufBytes = static_cast<int32_t>(static_cast<int64_t>(c) * w * sizeof(B));
-  B* b0 = static_cast<B*>(ryxMalloc(bufBytes));
-  if (!b0) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1531, static_cast<void*>(nullptr));
-    ryxFree(tab);
-    return 5;
-  }
-  B* b1 = static_cast<B*>(ryxMalloc(bufBytes));
-  if (!b1) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1533, static_cast<void*>(nullptr));
-    ryxFree(b0);
+  B* b0 = nullptr;
+  B* b1 = nullptr;
+  if (!ryxResizeRowBuffers(bufBytes, kPath, 1531, 1533, &b0, &b1)) {
     ryxFree(tab);
     return 5;
   }
@@ -136,7 +107,7 @@ int GeneralPath(const KImage* src, KImage* dst, int F, int E, int c, RowPass row
   const T* s = reinterpret_cast<const T*>(src->data[0]);
   T* d = reinterpret_cast<T*>(dst->data[0]);
   auto row = [&](int y, B* out) { rowPass(RowPtr(s, y, src->stride[0]), out, w, x0, x1, wx, 8, c); };
-  RowCache<B, decltype(row)> cache{b0, b1};
+  StruResizeRowCache<B> cache{b0, b1};
   const float scale = static_cast<float>(H) / static_cast<float>(h);
   if (E > h) E = h;
   for (int y = F < 0 ? 0 : F; y < E; ++y) {
@@ -179,7 +150,7 @@ int NearestImpl(const KImage* src, KImage* dst, int F, int E) {
     const P* r = RowPtr(s, y, src->stride[0]);
     for (int x = 0; x < w; ++x) out[x] = r[xs[x]];
   };
-  RowCache<P, decltype(row)> cache{b0, b1};
+  StruResizeRowCache<P> cache{b0, b1};
   const float scale = static_cast<float>(H) / static_cast<float>(h);
   if (E > h) E = h;
   for (int y = F < 0 ? 0 : F; y < E; ++y) {
@@ -195,8 +166,9 @@ int NearestImpl(const KImage* src, KImage* dst, int F, int E) {
   return 0;
 }
 
-// Chroma plane of a 4:2:0 image as a two-sample-per-pixel view.
-KImage ChromaView(const KImage* im, uint32_t format) {
+}  // namespace
+
+KImage ryxResizeChromaView(const KImage* im, uint32_t format) {
   KImage v;
   std::memset(&v, 0, sizeof v);
   v.format = format;
@@ -206,8 +178,6 @@ KImage ChromaView(const KImage* im, uint32_t format) {
   v.stride[0] = im->stride[1];
   return v;
 }
-
-}  // namespace
 
 void ryxResizeMapCoord(float scale, int x, int S, int* x0, int* x1, int* w) {
   const float s = scale * (static_cast<float>(x) + 0.5f);
@@ -554,8 +524,8 @@ int ryxResizeNearest(const KImage* src, KImage* dst, int F, int E) {
       const int luma = ryxResizeNearest_u8(src, dst, F & ~1, E & ~1);
       int chroma = 3;
       if (src->data[1] && dst->data[1]) {
-        const KImage sv = ChromaView(src, 41);
-        KImage dv = ChromaView(dst, 41);
+        const KImage sv = ryxResizeChromaView(src, 41);
+        KImage dv = ryxResizeChromaView(dst, 41);
         chroma = ryxResizeNearest_u16(&sv, &dv, F / 2, E / 2);
       }
       return luma != 0 ? luma : chroma;

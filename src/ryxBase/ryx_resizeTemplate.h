@@ -4,12 +4,60 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ryx_kimage.h"
+#include "ryx_log.h"
+#include "ryx_mem.h"
 
 // Source index pair and 8-bit weight of destination index x for a length
 // S resized to D, with scale = (float)S / (float)D.
 void ryxResizeMapCoord(float scale, int x, int S, int* x0, int* x1, int* w);
+
+// Two-row cache of horizontally resized source rows: after Get, b0 holds
+// row y0 and b1 row y1; `row(y, out)` fills a buffer. Moving down by one row
+// reuses the row already made.
+template <typename B>
+struct StruResizeRowCache {
+  B* b0;
+  B* b1;
+  int p0 = -1, p1 = -1;
+  template <typename RowFn>
+  void Get(int y0, int y1, RowFn& row) {
+    if (y0 == p0 && y1 == p1) return;
+    if (y0 == p1 && p1 >= 0) {
+      std::swap(b0, b1);
+      row(y1, b1);
+    } else {
+      row(y0, b0);
+      row(y1, b1);
+    }
+    p0 = y0;
+    p1 = y1;
+  }
+};
+
+// The two buffers of a StruResizeRowCache, `bytes` each. On failure logs
+// the null pointer with line0 or line1, keeps nothing and returns false.
+template <typename B>
+bool ryxResizeRowBuffers(int32_t bytes, const char* path, int line0, int line1, B** b0, B** b1) {
+  *b0 = static_cast<B*>(ryxMalloc(bytes));
+  if (!*b0) {
+    ryxLogE("%s %d ptr=%p\n", path, line0, static_cast<void*>(nullptr));
+    return false;
+  }
+  *b1 = static_cast<B*>(ryxMalloc(bytes));
+  if (!*b1) {
+    ryxLogE("%s %d ptr=%p\n", path, line1, static_cast<void*>(nullptr));
+    ryxFree(*b0);
+    return false;
+  }
+  return true;
+}
+
+// Plane 1 of a 4:2:0 image as a one-plane image of half its size and the
+// given format (two samples per pixel).
+KImage ryxResizeChromaView(const KImage* im, uint32_t format);
 
 // Three arrays of D values in one ryxMalloc block: weights, x0, x1.
 uint16_t* ryxResizeCoeffTable(int S, int D);

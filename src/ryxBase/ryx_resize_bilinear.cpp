@@ -1081,22 +1081,6 @@ void Quarter2Stage(uint8_t* dst, const uint8_t* src, int Wpix, int n, int ss, in
       }
   }
 }
-
-template <typename T>
-T* PlaneRow(T* base, int r, int stride) {
-  return base + static_cast<ptrdiff_t>(r) * stride;
-}
-
-KImage View(const KImage* im, uint32_t format) {
-  KImage v;
-  std::memset(&v, 0, sizeof v);
-  v.format = format;
-  v.width = im->width / 2;
-  v.height = im->height / 2;
-  v.data[0] = im->data[1];
-  v.stride[0] = im->stride[1];
-  return v;
-}
 }  // namespace
 
 void ryxResizeHalfLuma_u8(uint8_t* dst, const uint8_t* src, int W, int n, int ss, int ds) {
@@ -1167,7 +1151,7 @@ void ryxResizeHalfChroma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int n,
       }
       vst2q_u8(o + 2 * j, v);
     }
-    if (j < w) HalfRows(PlaneRow(dst, i, ds), PlaneRow(src, 2 * i, ss), W / 2, 2, ss, ds, 2, j);
+    if (j < w) HalfRows(RowPtr(dst, i, ds), RowPtr(src, 2 * i, ss), W / 2, 2, ss, ds, 2, j);
   }
 }
 
@@ -1344,13 +1328,13 @@ int ryxResizeYuv420sp_u8(const KImage* src, KImage* dst, int F, int E) {
   uint8_t* dc = dst->data[1];
   const int ss0 = src->stride[0], ss1 = src->stride[1], ds0 = dst->stride[0], ds1 = dst->stride[1];
   if (H == 4 * h && W == 4 * w && w >= 16) {
-    if (Ep > Fp) ryxResizeQuarterLuma_u8(PlaneRow(dy, Fp, ds0), PlaneRow(sy, 4 * Fp, ss0), W, 4 * (Ep - Fp), ss0, ds0);
-    if (ce > cf) ryxResizeQuarterChroma_u8(PlaneRow(dc, cf, ds1), PlaneRow(sc, 4 * cf, ss1), W, 4 * (ce - cf), ss1, ds1);
+    if (Ep > Fp) ryxResizeQuarterLuma_u8(RowPtr(dy, Fp, ds0), RowPtr(sy, 4 * Fp, ss0), W, 4 * (Ep - Fp), ss0, ds0);
+    if (ce > cf) ryxResizeQuarterChroma_u8(RowPtr(dc, cf, ds1), RowPtr(sc, 4 * cf, ss1), W, 4 * (ce - cf), ss1, ds1);
     return 0;
   }
   if (H == 2 * h && W == 2 * w && w >= 16) {
-    if (Ep > Fp) ryxResizeHalfLuma_u8(PlaneRow(dy, Fp, ds0), PlaneRow(sy, 2 * Fp, ss0), W, 2 * (Ep - Fp), ss0, ds0);
-    if (ce > cf) ryxResizeHalfChroma_u8(PlaneRow(dc, cf, ds1), PlaneRow(sc, 2 * cf, ss1), W, 2 * (ce - cf), ss1, ds1);
+    if (Ep > Fp) ryxResizeHalfLuma_u8(RowPtr(dy, Fp, ds0), RowPtr(sy, 2 * Fp, ss0), W, 2 * (Ep - Fp), ss0, ds0);
+    if (ce > cf) ryxResizeHalfChroma_u8(RowPtr(dc, cf, ds1), RowPtr(sc, 2 * cf, ss1), W, 2 * (ce - cf), ss1, ds1);
     return 0;
   }
   if (h == 2 * H && w == 2 * W && W >= 16) {
@@ -1362,16 +1346,16 @@ int ryxResizeYuv420sp_u8(const KImage* src, KImage* dst, int F, int E) {
     return ryxResizeQuadChroma_u8(sc, dc, W / 2, H / 2, ss1, ds1, cf, ce);
   }
   const int luma = ryxResizeBilinear_u8(src, dst, Fp, Ep, 1);
-  const KImage sv = View(src, 41);
-  KImage dv = View(dst, 41);
+  const KImage sv = ryxResizeChromaView(src, 41);
+  KImage dv = ryxResizeChromaView(dst, 41);
   const int chroma = ryxResizeNearest_u16(&sv, &dv, cf, ce);
   return luma != 0 ? luma : chroma;
 }
 
 int ryxResizeYuv420sp_u16(const KImage* src, KImage* dst, int F, int E) {
   if (!src || !dst) return 3;
-  const KImage sv = View(src, 43);
-  KImage dv = View(dst, 43);
+  const KImage sv = ryxResizeChromaView(src, 43);
+  KImage dv = ryxResizeChromaView(dst, 43);
   const int luma = ryxResizeBilinear_u16b(src, dst, F, E, 1);
   const int chroma = ryxResizeNearest_u32(&sv, &dv, F / 2, E / 2);
   return luma != 0 ? luma : chroma;

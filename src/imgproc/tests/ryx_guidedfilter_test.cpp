@@ -16,12 +16,12 @@
 
 #include "ryx_boxblurV1.h"
 #include "ryx_image.h"
+#include "ryx_image_test_util.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
 #include "ryx_test_support.h"
 
 #if RYX_HAVE_OPENCV
-#include <opencv2/core.hpp>
 #include <opencv2/ximgproc.hpp>
 #endif
 
@@ -30,10 +30,6 @@
 #endif
 
 namespace {
-
-#if RYX_HAVE_OPENCV
-const bool kOpenCvSerial = (cv::setNumThreads(0), true);
-#endif
 
 constexpr uint8_t kCanary = 0x5A;
 

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "ryx_image.h"
+#include "ryx_image_test_util.h"
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
 
-#if RYX_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
-
 namespace {
-
-#if RYX_HAVE_OPENCV
-// OpenCV's worker threads are not instrumented for the thread sanitizer; the
-// references run on the calling thread.
-const bool kOpenCvSerial = (cv::setNumThreads(0), true);
-#endif
 
 // An image from the guarded heap, released (and its guards checked) at scope end.
 struct Owned {
