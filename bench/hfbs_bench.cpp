@@ -2,18 +2,13 @@
 // at the depth sizes, and the whole dense pass with its log output sent to
 // /dev/null (the splat logs three lines per pixel).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "hfbs.h"
-#include "ryx_test_support.h"
+#include "ryx_bench_support.h"
 
 namespace {
 
@@ -81,32 +76,20 @@ void BM_sweeps(benchmark::State& state) {
 // while it runs so the per-pixel log lines cost their formatting only.
 void BM_dsDepth(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat im = cv::imread(ryxtest::SharedDir() + "/data/stereo/middlebury/teddy/imL.png", cv::IMREAD_GRAYSCALE);
-  if (im.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
-  cv::Mat guideM;
-  cv::resize(im, guideM, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  const cv::Mat guideM = ryxbench::TeddyOrSkip(state, w, h);
+  if (guideM.empty()) return;
   KImage guide = ryxImageCreate(w, h, RYX_GRAY), target = ryxImageCreate(w, h, RYX_GRAY);
   KImage conf = ryxImageCreate(w, h, RYX_GRAY), out = ryxImageCreate(w, h, RYX_GRAY);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(guide.data[0] + y * guide.stride[0], guideM.ptr(y), w);
-    std::memcpy(target.data[0] + y * target.stride[0], guideM.ptr(y), w);
-    std::memset(conf.data[0] + y * conf.stride[0], 255, w);
-  }
+  ryxbench::CopyInto(guide, guideM);
+  ryxbench::CopyInto(target, guideM);
+  for (int y = 0; y < h; ++y) std::memset(conf.data[0] + y * conf.stride[0], 255, w);
   HFBS* slots[3] = {nullptr, nullptr, nullptr};
-  std::fflush(stdout);
-  const int saved = dup(fileno(stdout));
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, fileno(stdout));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(RYX_DualCamera_DsDepth_slots(slots, guide, target, out, conf, 0, 0, 0, nullptr));
+  {
+    ryxbench::QuietStdout quiet;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(RYX_DualCamera_DsDepth_slots(slots, guide, target, out, conf, 0, 0, 0, nullptr));
+    }
   }
-  std::fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
-  close(null);
   for (HFBS* s : slots) delete s;
   for (KImage* k : {&guide, &target, &conf, &out}) ryxImageFree(k);
 }

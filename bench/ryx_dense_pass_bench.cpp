@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ryx_bgrid_temporally.h"
-#include "ryx_test_support.h"
+#include "ryx_cv_support.h"
 
 namespace {
 
@@ -77,16 +77,8 @@ Scene& GetScene() {
     sc.guide.data[0] = sc.nv21.data;
     sc.guide.data[1] = sc.nv21.data + kW * kH;
     sc.guide.stride[0] = sc.guide.stride[1] = kW;
-    sc.targetIm.format = 9;
-    sc.targetIm.width = kW;
-    sc.targetIm.height = kH;
-    sc.targetIm.data[0] = sc.target.data;
-    sc.targetIm.stride[0] = static_cast<int32_t>(sc.target.step);
-    sc.confIm.format = 21;
-    sc.confIm.width = kW;
-    sc.confIm.height = kH;
-    sc.confIm.data[0] = sc.conf.data;
-    sc.confIm.stride[0] = static_cast<int32_t>(sc.conf.step);
+    sc.targetIm = ryxtest::WrapMat(sc.target, RYX_GRAY);
+    sc.confIm = ryxtest::WrapMat(sc.conf, RYX_S32);
     sc.ok = true;
     return sc;
   }();

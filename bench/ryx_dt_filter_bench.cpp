@@ -2,38 +2,22 @@
 // the same natural image at two depth sizes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
-#include <string>
 
+#include "ryx_bench_support.h"
 #include "ryx_dt_filter.h"
-#include "ryx_test_support.h"
 
 namespace {
 
-cv::Mat Scene(int w, int h) {
-  const cv::Mat im =
-      cv::imread(ryxtest::SharedDir() + "/data/stereo/middlebury/teddy/imL.png", cv::IMREAD_GRAYSCALE);
-  if (im.empty()) return im;
-  cv::Mat out;
-  cv::resize(im, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  return out;
-}
-
 void BM_filter_dt(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   KImage img = ryxImageCreate(w, h, RYX_GRAY);
   StruDtData share;
   initStruDtData(&share);
   for (auto _ : state) {
-    for (int y = 0; y < h; ++y) std::memcpy(img.data[0] + y * img.stride[0], src.ptr(y), w);
+    ryxbench::CopyInto(img, src);
     benchmark::DoNotOptimize(filter_dt(nullptr, nullptr, img, 8.0f, 8.0f, 1, &share, 0));
     benchmark::ClobberMemory();
   }
@@ -43,14 +27,11 @@ void BM_filter_dt(benchmark::State& state) {
 
 void BM_filter_dt_int(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   KImage img = ryxImageCreate(w, h, RYX_GRAY);
   for (auto _ : state) {
-    for (int y = 0; y < h; ++y) std::memcpy(img.data[0] + y * img.stride[0], src.ptr(y), w);
+    ryxbench::CopyInto(img, src);
     benchmark::DoNotOptimize(filter_dt_int(nullptr, img, 8.0f, 8.0f, 1));
     benchmark::ClobberMemory();
   }
@@ -59,11 +40,8 @@ void BM_filter_dt_int(benchmark::State& state) {
 
 void BM_cv_dtFilter(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   cv::setNumThreads(1);
   cv::Mat dst;
   for (auto _ : state) {

@@ -1,25 +1,17 @@
 // Keypoint detection and grid selection on a natural image of the depth size.
 #include <benchmark/benchmark.h>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "ryx_bench_support.h"
 #include "ryx_fasthessian.h"
-#include "ryx_test_support.h"
 
 namespace {
 
 void BM_surf_process(benchmark::State& state) {
   const int w = 360, h = 270;
-  const cv::Mat im =
-      cv::imread(ryxtest::SharedDir() + "/data/stereo/middlebury/teddy/imL.png", cv::IMREAD_GRAYSCALE);
-  if (im.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
-  cv::Mat src;
-  cv::resize(im, src, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   std::vector<unsigned char> image(src.data, src.data + static_cast<size_t>(w) * h);
   std::vector<int> integral(image.size());
   std::vector<Ipoint> points, selected;

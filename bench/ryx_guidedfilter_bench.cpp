@@ -5,46 +5,27 @@
 // guided filter, on the same natural image at the depth sizes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
-#include <string>
 
+#include "ryx_bench_support.h"
 #include "ryx_guidedfilter.h"
 #include "ryx_image.h"
-#include "ryx_test_support.h"
 
 namespace {
-
-cv::Mat Scene(int w, int h) {
-  const cv::Mat im =
-      cv::imread(ryxtest::SharedDir() + "/data/stereo/middlebury/teddy/imL.png", cv::IMREAD_GRAYSCALE);
-  if (im.empty()) return im;
-  cv::Mat out;
-  cv::resize(im, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  return out;
-}
-
-void Load(KImage& img, const cv::Mat& src) {
-  for (int y = 0; y < src.rows; ++y) std::memcpy(img.data[0] + y * img.stride[0], src.ptr(y), src.cols);
-}
 
 constexpr int kRadius = 10, kSubsample = 4;
 constexpr float kEps = 0.001f;
 
 void RunFastGuidedFilter(benchmark::State& state, int mode) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   KImage img = ryxImageCreate(w, h, RYX_GRAY), guide = ryxImageCreate(w, h, RYX_GRAY);
-  Load(guide, src);
+  ryxbench::CopyInto(guide, src);
   for (auto _ : state) {
-    Load(img, src);
+    ryxbench::CopyInto(img, src);
     benchmark::DoNotOptimize(ryxFastGuidedFilter(&guide, &img, &img, kRadius, kSubsample, mode, kEps));
     benchmark::ClobberMemory();
   }
@@ -61,11 +42,8 @@ void BM_RyxFastGuidedFilterFloat(benchmark::State& state) { RunFastGuidedFilter(
 // full-size guide.
 void BM_OpenCvFastGuidedFilter(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   cv::setNumThreads(1);
   const cv::Size coarse(w / kSubsample, h / kSubsample), full(w, h);
   const int u = kRadius / kSubsample / 2;
@@ -97,11 +75,8 @@ void BM_OpenCvFastGuidedFilter(benchmark::State& state) {
 // Fits at every pixel over the full radius: far more work than the fast form.
 void BM_OpenCvGuidedFilterFullRes(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = Scene(w, h);
-  if (src.empty()) {
-    state.SkipWithError("scene image not found");
-    return;
-  }
+  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
+  if (src.empty()) return;
   cv::setNumThreads(1);
   cv::Mat dst;
   for (auto _ : state) {

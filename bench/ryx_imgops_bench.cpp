@@ -37,82 +37,63 @@ void SetPixelRate(benchmark::State& state, int w, int h) {
       benchmark::Counter(static_cast<double>(w) * h, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Median3x3(benchmark::State& state) {
+// A library kernel (`run` returns its status) on a random image of format
+// `fmt`; skipped when the kernel refuses the image.
+template <typename Kernel>
+void RunKernel(benchmark::State& state, uint32_t fmt, Kernel run) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 9);
-  if (ryxMedianBlur3x3(&p.src, &p.dst) != 0) {
+  Pair p(w, h, fmt);
+  if (run(p) != 0) {
     state.SkipWithError("the kernel refused the image");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ryxMedianBlur3x3(&p.src, &p.dst));
+    benchmark::DoNotOptimize(run(p));
     benchmark::ClobberMemory();
   }
   SetPixelRate(state, w, h);
+}
+
+// The OpenCV peer on the same kind of image, seen as matrices of `type`.
+template <typename Op>
+void RunOpenCv(benchmark::State& state, uint32_t fmt, int type, Op op) {
+  cv::setNumThreads(1);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Pair p(w, h, fmt);
+  cv::Mat s = p.Mat(p.src, type), d = p.Mat(p.dst, type);
+  for (auto _ : state) {
+    op(s, d);
+    benchmark::ClobberMemory();
+  }
+  SetPixelRate(state, w, h);
+}
+
+void BM_Median3x3(benchmark::State& state) {
+  RunKernel(state, 9, [](Pair& p) { return ryxMedianBlur3x3(&p.src, &p.dst); });
 }
 
 void BM_OpenCvMedian3x3(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 9);
-  cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
-  for (auto _ : state) {
-    cv::medianBlur(s, d, 3);
-    benchmark::ClobberMemory();
-  }
-  SetPixelRate(state, w, h);
+  RunOpenCv(state, 9, CV_8UC1, [](const cv::Mat& s, cv::Mat& d) { cv::medianBlur(s, d, 3); });
 }
 
 void BM_BoxBlur8Radius2(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 9);
-  if (ryxBoxBlur(&p.src, &p.dst, 2) != 0) {
-    state.SkipWithError("the kernel refused the image");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ryxBoxBlur(&p.src, &p.dst, 2));
-    benchmark::ClobberMemory();
-  }
-  SetPixelRate(state, w, h);
+  RunKernel(state, 9, [](Pair& p) { return ryxBoxBlur(&p.src, &p.dst, 2); });
 }
 
 void BM_OpenCvBlur8Radius2(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 9);
-  cv::Mat s = p.Mat(p.src, CV_8UC1), d = p.Mat(p.dst, CV_8UC1);
-  for (auto _ : state) {
+  RunOpenCv(state, 9, CV_8UC1, [](const cv::Mat& s, cv::Mat& d) {
     cv::blur(s, d, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    benchmark::ClobberMemory();
-  }
-  SetPixelRate(state, w, h);
+  });
 }
 
 void BM_BoxBlur16Radius2(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 22);
-  if (ryxBoxBlurV1Rows(&p.src, &p.dst, 2, 0, h) != 0) {
-    state.SkipWithError("the kernel refused the image");
-    return;
-  }
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ryxBoxBlurV1Rows(&p.src, &p.dst, 2, 0, h));
-    benchmark::ClobberMemory();
-  }
-  SetPixelRate(state, w, h);
+  RunKernel(state, 22, [](Pair& p) { return ryxBoxBlurV1Rows(&p.src, &p.dst, 2, 0, p.src.height); });
 }
 
 void BM_OpenCvBlur16Radius2(benchmark::State& state) {
-  cv::setNumThreads(1);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  Pair p(w, h, 22);
-  cv::Mat s = p.Mat(p.src, CV_16SC1), d = p.Mat(p.dst, CV_16SC1);
-  for (auto _ : state) {
+  RunOpenCv(state, 22, CV_16SC1, [](const cv::Mat& s, cv::Mat& d) {
     cv::blur(s, d, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    benchmark::ClobberMemory();
-  }
-  SetPixelRate(state, w, h);
+  });
 }
 
 void DepthSizes(benchmark::internal::Benchmark* b) {

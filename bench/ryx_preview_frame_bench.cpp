@@ -8,10 +8,7 @@
 // the same grid, and the 3x3 median plus domain-transform filter. The OpenCV
 // side does no self-calibration and no tracking.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "calib_fixtures.h"
+#include "ryx_bench_support.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_stereo_scene.h"
 
@@ -27,30 +25,7 @@ namespace {
 
 using namespace selfcalscene;
 
-// Standard output goes to /dev/null while the library runs: its log lines
-// then cost their formatting only, as with a logger that drops them.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(fileno(stdout));
-    null_ = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && null_ >= 0) dup2(null_, fileno(stdout));
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, fileno(stdout));
-      close(saved_);
-    }
-    if (null_ >= 0) close(null_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1, null_ = -1;
-};
+using ryxbench::QuietStdout;
 
 // An engine initialised for a 4000x3000 preview (depth size 360x270) with
 // the scene's calibration, its worker driven by hand, after one frame has
@@ -67,14 +42,7 @@ struct Engine {
   Engine() : state(static_cast<size_t>(kStateSize), 0), lut(2 * static_cast<size_t>(kW) * kH, 0.0f) {
     ryxdepthtest::SetWorkerAutostart(false);
     ryxdepthtest::SetSparsePass(nullptr);
-    ryxtest::CalibFields f;
-    f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
-    const double s = 0.09;  // preview pixels per calibration pixel
-    f.intrinsicsL = f.intrinsicsR =
-        ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
-    f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    f.rotationAngleL2R = {0, 0, 0};
-    blob = ryxtest::CalibBlob(f, 888);
+    blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
     Ryx_rectifyParasPreview_S t;
     std::memset(&t, 0, sizeof t);
     t.imgWidthL = t.imgWidthR = kW;

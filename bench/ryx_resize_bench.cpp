@@ -1,12 +1,11 @@
 // Gray resizes of the library's work sizes, beside cv::resize on the same work.
 #include <benchmark/benchmark.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ryx_cv_support.h"
 #include "ryx_image.h"
 #include "ryx_resize.h"
-#include "ryx_test_support.h"
 
 namespace {
 
@@ -22,66 +21,39 @@ struct Work {
 
 // A real scene scaled to the source size (random pixels if it is missing).
 cv::Mat Source(int w, int h) {
-  cv::Mat im = cv::imread(ryxtest::SharedDir() + "/data/stereo/middlebury/cones/imL.png", cv::IMREAD_GRAYSCALE);
+  cv::Mat im = ryxtest::LoadMiddleburyGray("cones", "imL.png", w, h);
   if (im.empty()) {
     im = cv::Mat(h, w, CV_8UC1);
     cv::randu(im, 0, 256);
-    return im;
   }
-  cv::Mat out;
-  cv::resize(im, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  return out;
+  return im;
 }
 
-KImage Wrap(cv::Mat& m) {
-  KImage k{};
-  k.format = RYX_GRAY;
-  k.width = m.cols;
-  k.height = m.rows;
-  k.data[0] = m.data;
-  k.stride[0] = static_cast<int32_t>(m.step[0]);
-  return k;
-}
-
-void BM_RyxResize(benchmark::State& st) {
+// `mode`: the library's interpolation code (2 bilinear, 5 area).
+void RunRyxResize(benchmark::State& st, int mode) {
   const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst(w.dh, w.dw, CV_8UC1);
-  KImage s = Wrap(src), d = Wrap(dst);
+  KImage s = ryxtest::WrapMat(src, RYX_GRAY), d = ryxtest::WrapMat(dst, RYX_GRAY);
   for (auto _ : st) {
-    if (ryxResize(&s, &d, 2) != 0) st.SkipWithError("resize failed");
+    if (ryxResize(&s, &d, mode) != 0) st.SkipWithError("resize failed");
     benchmark::DoNotOptimize(dst.data);
   }
 }
 
-void BM_CvResizeLinear(benchmark::State& st) {
+void RunCvResize(benchmark::State& st, int interpolation) {
   cv::setNumThreads(1);
   const Work w(st);
   cv::Mat src = Source(w.sw, w.sh), dst;
   for (auto _ : st) {
-    cv::resize(src, dst, cv::Size(w.dw, w.dh), 0, 0, cv::INTER_LINEAR);
+    cv::resize(src, dst, cv::Size(w.dw, w.dh), 0, 0, interpolation);
     benchmark::DoNotOptimize(dst.data);
   }
 }
 
-void BM_RyxResizeArea(benchmark::State& st) {
-  const Work w(st);
-  cv::Mat src = Source(w.sw, w.sh), dst(w.dh, w.dw, CV_8UC1);
-  KImage s = Wrap(src), d = Wrap(dst);
-  for (auto _ : st) {
-    if (ryxResize(&s, &d, 5) != 0) st.SkipWithError("resize failed");
-    benchmark::DoNotOptimize(dst.data);
-  }
-}
-
-void BM_CvResizeArea(benchmark::State& st) {
-  cv::setNumThreads(1);
-  const Work w(st);
-  cv::Mat src = Source(w.sw, w.sh), dst;
-  for (auto _ : st) {
-    cv::resize(src, dst, cv::Size(w.dw, w.dh), 0, 0, cv::INTER_AREA);
-    benchmark::DoNotOptimize(dst.data);
-  }
-}
+void BM_RyxResize(benchmark::State& st) { RunRyxResize(st, 2); }
+void BM_CvResizeLinear(benchmark::State& st) { RunCvResize(st, cv::INTER_LINEAR); }
+void BM_RyxResizeArea(benchmark::State& st) { RunRyxResize(st, 5); }
+void BM_CvResizeArea(benchmark::State& st) { RunCvResize(st, cv::INTER_AREA); }
 
 void Shrinks(benchmark::internal::Benchmark* b) {
   b->ArgNames({"sw", "sh", "dw", "dh"});

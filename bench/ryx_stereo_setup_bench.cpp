@@ -26,7 +26,7 @@ const ryxtest::GrayPair& RectifiedPair() {
   return pair;
 }
 
-KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
+using ryxtest::WrapMat;
 
 // f 500, b 20: maxDisp 50, default search 56 disparities. Ranges: (0, 0)
 // default; (-4, 5) 24 every other row; (3, 20) 32 every other row; (2, 6) 16.
@@ -42,9 +42,9 @@ void BM_DualCamStereoMatch(benchmark::State& state) {
     state.SkipWithError("no depth object");
     return;
   }
-  KImage l = Wrap(pair.left, RYX_GRAY), r = Wrap(pair.right, RYX_GRAY);
+  KImage l = WrapMat(pair.left, RYX_GRAY), r = WrapMat(pair.right, RYX_GRAY);
   cv::Mat depthMat(kH, kW, CV_8U), confMat(kH, kW, CV_32S);
-  KImage depth = Wrap(depthMat, RYX_GRAY), conf = Wrap(confMat, RYX_S32);
+  KImage depth = WrapMat(depthMat, RYX_GRAY), conf = WrapMat(confMat, RYX_S32);
   int iParam = 0;
   int rc = dualCamStereoMatch(&h, l, r, &depth, &conf, 0, dmin, dmax, 500.0f, 20.0f, iParam, 2, 0, nullptr);
   for (auto _ : state) {
@@ -62,7 +62,7 @@ void BM_DualCamStereoMatch(benchmark::State& state) {
 void BM_DepthCoding(benchmark::State& state) {
   cv::Mat disp(kH, kW, CV_16S), depthMat(kH, kW, CV_8U);
   cv::randu(disp, cv::Scalar(-40), cv::Scalar(2000));
-  KImage d = Wrap(disp, RYX_S16), depth = Wrap(depthMat, RYX_GRAY);
+  KImage d = WrapMat(disp, RYX_S16), depth = WrapMat(depthMat, RYX_GRAY);
   for (auto _ : state) {
     convertDispS16ToDepthU8_opt(d, &depth, 2, 500.0f, 20.0f);
     benchmark::DoNotOptimize(depthMat.data);

@@ -6,50 +6,37 @@
 // (which the sparse pass uses above 16 disparities) has no OpenCV twin.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <string>
 
-#include "ryx_stereobm.h"
 #include "ryx_cv_support.h"
-#include "ryx_test_support.h"
+#include "ryx_stereobm_support.h"
 
 namespace {
 
 constexpr int kW = 360, kH = 270, kWindow = 13;
 
-const ryxtest::GrayPair& RectifiedPair() {
+// The pair, or null with the benchmark marked as skipped when it is missing.
+const ryxtest::GrayPair* RectifiedPairOrSkip(benchmark::State& state) {
   static const ryxtest::GrayPair pair = ryxtest::LoadMiddleburyPair("cones", kW, kH, false);
-  return pair;
+  if (!pair.ok) state.SkipWithError("Middlebury cones pair not found");
+  return pair.ok ? &pair : nullptr;
 }
 
-KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
+using ryxtest::WrapMat;
 
 // In the Middlebury pair a left pixel matches further left in the right
 // image, so the range starts at 0 (the sparse pass searches the other way,
 // at the same cost).
 void RunCensus(benchmark::State& state, bool everyOtherRow) {
-  const ryxtest::GrayPair& pair = RectifiedPair();
-  if (!pair.ok) {
-    state.SkipWithError("Middlebury cones pair not found");
-    return;
-  }
+  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
+  if (!pair) return;
   const int n = static_cast<int>(state.range(0));
-  stStereoBMPara p{};
-  p.preFilterType = 1;
-  p.preFilterSize = 9;
-  p.preFilterCap = 12;
-  p.textureThreshold = 10;
-  p.uniquenessRatio = 15;
-  p.minDisparity = 0;
-  p.numberOfDisparities = n;
-  p.SADWindowSize = kWindow;
-  KImage l = Wrap(pair.left, RYX_GRAY), r = Wrap(pair.right, RYX_GRAY);
+  stStereoBMPara p = ryxtest::LiveStereoBMPara(0, n, kWindow);
+  KImage l = WrapMat(pair->left, RYX_GRAY), r = WrapMat(pair->right, RYX_GRAY);
   cv::Mat disp(kH, kW, CV_16S);
-  KImage d = Wrap(disp, RYX_S16);
+  KImage d = WrapMat(disp, RYX_S16);
   int rc = ryx_StereoBM_opt(p, &l, &r, &d, nullptr, everyOtherRow);  // first call allocates
   for (auto _ : state) {
     rc = ryx_StereoBM_opt(p, &l, &r, &d, nullptr, everyOtherRow);
@@ -67,35 +54,29 @@ void BM_CensusStereoBM(benchmark::State& state) { RunCensus(state, false); }
 void BM_CensusStereoBMEveryOtherRow(benchmark::State& state) { RunCensus(state, true); }
 
 void BM_OpenCVStereoBM(benchmark::State& state) {
-  const ryxtest::GrayPair& pair = RectifiedPair();
-  if (!pair.ok) {
-    state.SkipWithError("Middlebury cones pair not found");
-    return;
-  }
+  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
+  if (!pair) return;
   cv::setNumThreads(1);
   auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
   bm->setMinDisparity(0);
   bm->setUniquenessRatio(15);
   cv::Mat disp;
   for (auto _ : state) {
-    bm->compute(pair.left, pair.right, disp);
+    bm->compute(pair->left, pair->right, disp);
     benchmark::DoNotOptimize(disp.data);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
 void BM_OpenCVStereoSGBM(benchmark::State& state) {
-  const ryxtest::GrayPair& pair = RectifiedPair();
-  if (!pair.ok) {
-    state.SkipWithError("Middlebury cones pair not found");
-    return;
-  }
+  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
+  if (!pair) return;
   cv::setNumThreads(1);
   auto sgbm = cv::StereoSGBM::create(0, static_cast<int>(state.range(0)), kWindow);
   sgbm->setUniquenessRatio(15);
   cv::Mat disp;
   for (auto _ : state) {
-    sgbm->compute(pair.left, pair.right, disp);
+    sgbm->compute(pair->left, pair->right, disp);
     benchmark::DoNotOptimize(disp.data);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_fixed_calib.h"
 #include "fuzz_input_file.h"
 #include "ryx_calib_data.h"
 
@@ -32,12 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RYX_FUZZ_CHECK(std::memcmp(back, buf, kCalibBlobSize1) == 0);
 
     // What the per-pass adapter does next with a record read from a file.
-    DualCamCalibInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.cropWidthL = info.cropWidthR = 4000;
-    info.cropHeightL = info.cropHeightR = 3000;
-    info.outWidthL = info.outWidthR = 1440;
-    info.outHeightL = info.outHeightR = 1080;
+    const DualCamCalibInfo info = ryxfuzz::PassCalibInfo();
     _CALIBRATION_DATA adapted = calib;
     RYX_FUZZ_CHECK(calibCropAdapt(adapted, info) == 0);
     RYX_FUZZ_CHECK(adapted.CalibWidthL == 1440 && adapted.CalibHeightR == 1080);

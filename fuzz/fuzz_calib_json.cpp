@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_fixed_calib.h"
 #include "fuzz_input_file.h"
 #include "ryx_calib_data.h"
 
@@ -22,12 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
   RYX_FUZZ_CHECK(std::memcmp(&len, &calib.baselineLength, sizeof len) == 0);
 
-  DualCamCalibInfo info;
-  std::memset(&info, 0, sizeof info);
-  info.cropWidthL = info.cropWidthR = 4000;
-  info.cropHeightL = info.cropHeightR = 3000;
-  info.outWidthL = info.outWidthR = 1440;
-  info.outHeightL = info.outHeightR = 1080;
+  const DualCamCalibInfo info = ryxfuzz::PassCalibInfo();
   _CALIBRATION_DATA adapted = calib;
   RYX_FUZZ_CHECK(calibCropAdapt(adapted, info) == 0);
   int wL = 0, hL = 0, wR = 0, hR = 0;

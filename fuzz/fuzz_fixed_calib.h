@@ -1,5 +1,6 @@
 // One plausible calibration of the pair at 4000 x 3000, as the stored blob a
-// caller hands to engine creation and init (2208 bytes, both appendices).
+// caller hands to engine creation and init (2208 bytes, both appendices),
+// and the per-pass adapter's crop of such a calibration to a 1440 x 1080 output.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,17 @@ inline std::vector<uint8_t> FixedCalibBlob() {
   std::vector<uint8_t> blob(kCalibBlobSize3);
   param_encryptb(working.data(), blob.data(), kCalibBlobSize3);
   return blob;
+}
+
+// The full 4000 x 3000 crop of both cameras scaled to 1440 x 1080; no path.
+inline DualCamCalibInfo PassCalibInfo() {
+  DualCamCalibInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.cropWidthL = info.cropWidthR = 4000;
+  info.cropHeightL = info.cropHeightR = 3000;
+  info.outWidthL = info.outWidthR = 1440;
+  info.outHeightL = info.outHeightR = 1080;
+  return info;
 }
 
 }  // namespace ryxfuzz

@@ -86,19 +86,24 @@ def time_ns(b):
     return b["real_time"] * TO_NS[b.get("time_unit", "ns")]
 
 
+def unit_for(ns):
+    return ("us", 1e3) if ns < 1e6 else ("ms", 1e6)
+
+
+def fmt_value(x):
+    """Three significant digits or more, at most two decimals."""
+    return "%.0f" % x if x >= 100 else "%.1f" % x if x >= 10 else "%.2f" % x
+
+
 def fmt_pair(a_ns, b_ns):
     """Both times in the unit that suits the smaller one."""
-    unit, div = ("us", 1e3) if min(a_ns, b_ns) < 1e6 else ("ms", 1e6)
-    def f(v):
-        x = v / div
-        return "%.0f" % x if x >= 100 else "%.1f" % x if x >= 10 else "%.2f" % x
-    return f(a_ns), f(b_ns), unit
+    unit, div = unit_for(min(a_ns, b_ns))
+    return fmt_value(a_ns / div), fmt_value(b_ns / div), unit
 
 
 def fmt_one(ns):
-    unit, div = ("us", 1e3) if ns < 1e6 else ("ms", 1e6)
-    x = ns / div
-    return ("%.0f" % x if x >= 100 else "%.1f" % x if x >= 10 else "%.2f" % x) + " " + unit
+    unit, div = unit_for(ns)
+    return fmt_value(ns / div) + " " + unit
 
 
 def describe(args, b):

@@ -26,6 +26,16 @@ inline KImage WrapMat(const cv::Mat& m, uint32_t format) {
   return im;
 }
 
+// One view ("imL.png" or "imR.png") of a Middlebury scene in gray,
+// area-resized to w x h (empty when the shared data is missing).
+inline cv::Mat LoadMiddleburyGray(const std::string& scene, const char* view, int w, int h) {
+  const cv::Mat im = cv::imread(SharedDir() + "/data/stereo/middlebury/" + scene + "/" + view, cv::IMREAD_GRAYSCALE);
+  if (im.empty()) return im;
+  cv::Mat out;
+  cv::resize(im, out, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
 // The gray views of a Middlebury scene, area-resized to w x h (empty when
 // the shared data is missing). `swap` exchanges the views.
 struct GrayPair {
@@ -34,12 +44,11 @@ struct GrayPair {
 };
 inline GrayPair LoadMiddleburyPair(const std::string& scene, int w, int h, bool swap = false) {
   GrayPair p;
-  const std::string dir = SharedDir() + "/data/stereo/middlebury/" + scene + "/";
-  const cv::Mat l = cv::imread(dir + (swap ? "imR.png" : "imL.png"), cv::IMREAD_GRAYSCALE);
-  const cv::Mat r = cv::imread(dir + (swap ? "imL.png" : "imR.png"), cv::IMREAD_GRAYSCALE);
+  cv::Mat l = LoadMiddleburyGray(scene, swap ? "imR.png" : "imL.png", w, h);
+  cv::Mat r = LoadMiddleburyGray(scene, swap ? "imL.png" : "imR.png", w, h);
   if (l.empty() || r.empty()) return p;
-  cv::resize(l, p.left, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  cv::resize(r, p.right, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  p.left = l;
+  p.right = r;
   p.ok = true;
   return p;
 }

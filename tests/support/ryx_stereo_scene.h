@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "calib_fixtures.h"
+
 namespace selfcalscene {
 
 constexpr int kW = 360, kH = 270;
@@ -140,6 +142,19 @@ struct Scene {
 const Scene& SharedScene() {
   static const Scene scene;
   return scene;
+}
+
+// The scene's cameras as a 4000 x 3000 calibration (0.09 depth pixels per
+// calibration pixel): two equal distortion-free pinholes of focal kFocal at
+// the depth size, centred, with no rotation between them.
+inline ryxtest::CalibFields SceneCalibFields() {
+  ryxtest::CalibFields f;
+  f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
+  const double s = 0.09;
+  f.intrinsicsL = f.intrinsicsR = ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
+  f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  f.rotationAngleL2R = {0, 0, 0};
+  return f;
 }
 
 
