@@ -32,6 +32,25 @@ inline int32_t LoadStop(const BilateralSolverTemporally* h) {
 
 }  // namespace
 
+int32_t ryxMatchGridKeys(const int32_t* pk, int32_t pn, const int32_t* tk, int32_t tn, int32_t* match) {
+  for (int32_t j = 0; j < tn; ++j) match[j] = -1;
+  int32_t exact = 0;
+  int32_t k = 0;
+  for (int32_t j = 0; j < tn; ++j) {
+    const int32_t key = tk[j];
+    while (k < pn && pk[k] < key) ++k;
+    if (k == pn) break;  // this and every later vertex stay unmatched
+    int32_t found = k;
+    if (pk[k] == key) {
+      ++exact;
+    } else if (k > 0 && static_cast<int64_t>(key) - pk[k - 1] < static_cast<int64_t>(pk[k]) - key) {
+      found = k - 1;
+    }
+    match[j] = found;
+  }
+  return exact;
+}
+
 BilateralSolverTemporally::BilateralSolverTemporally(void* pool) : pPool(static_cast<StruMemPool*>(pool)) {
   initStruDtData(&sDtShareMem);
 }
@@ -137,20 +156,7 @@ int BGrid_temporally_calulate_block(BilateralSolver* P, BilateralSolver* W, KIma
       P->solutionBytes / 4 < pn || W->solutionBytes / 4 < wn)
     return 3;
 
-  for (int32_t j = 0; j < wn; ++j) match[j] = -1;
-  const int32_t* pk = P->grid->keys;
-  const int32_t* wk = W->grid->keys;
-  int32_t k = 0;
-  for (int32_t j = 0; j < wn; ++j) {
-    const int32_t key = wk[j];
-    while (k < pn && pk[k] < key) ++k;
-    if (k == pn) break;  // this and every later vertex stay unmatched
-    int32_t found = k;
-    if (pk[k] != key && k > 0 &&
-        static_cast<int64_t>(key) - pk[k - 1] < static_cast<int64_t>(pk[k]) - key)
-      found = k - 1;
-    match[j] = found;
-  }
+  ryxMatchGridKeys(P->grid->keys, pn, W->grid->keys, wn, match);
 
   float* ws = W->solution;
   const float* ps = P->solution;

@@ -67,6 +67,11 @@ RYX_EXPORT int RYX_DualCamera_DsDepth_solver(BilateralSolverTemporally* holder, 
 RYX_EXPORT int BGrid_temporally_calulate_block(BilateralSolver* published, BilateralSolver* working,
                                                KImage& unusedImage, int fastBlend, int32_t* match, int unused);
 
+// Gives each of the tn ascending keys `tk` the index of the same key among the
+// pn ascending keys `pk`, else of the nearer neighbour (the upper one on a
+// tie); keys above the last of `pk` get -1. Returns the exact matches.
+int32_t ryxMatchGridKeys(const int32_t* pk, int32_t pn, const int32_t* tk, int32_t tn, int32_t* match);
+
 // Publishes the newest working result; null before the first solved pass.
 RYX_EXPORT TemporalSolverSlot* BGrid_temporally_filter_GetDepthEngine(BilateralSolverTemporally* holder,
                                                                       int unused);

@@ -73,24 +73,8 @@ int BGrid_temporally_calulate_tracking(BilateralSolver* P, BilateralSolver* T, K
                     }))
     return 5;
 
-  for (int32_t j = 0; j < tn; ++j) match[j] = -1;
-  exact = 0;
+  exact = ryxMatchGridKeys(pg.keys, pn, tg.keys, tn, match);
   vertices = tn;
-  const int32_t* pk = pg.keys;
-  const int32_t* tk = tg.keys;
-  int32_t k = 0;
-  for (int32_t j = 0; j < tn; ++j) {
-    const int32_t key = tk[j];
-    while (k < pn && pk[k] < key) ++k;
-    if (k == pn) break;  // this and every later vertex stay unmatched
-    int32_t found = k;
-    if (pk[k] == key) {
-      ++exact;
-    } else if (k > 0 && static_cast<int64_t>(key) - pk[k - 1] < static_cast<int64_t>(pk[k]) - key) {
-      found = k - 1;
-    }
-    match[j] = found;
-  }
   float* values = T->m_pYtacking;
   for (int32_t j = 0; j < tn; ++j) values[j] = match[j] < 0 ? 0.0f : P->solution[match[j]];
 

@@ -101,6 +101,21 @@ void WalkLine(const In* in, const Coord* c, int n, Bound a, Store store) {
   }
 }
 
+// Horizontal pass of the integer box filter: row y of `src` (In samples)
+// becomes column y of the 16-bit `trans`.
+template <typename In>
+void HorzPassTransposed(const KImage& src, const KImage& coord, KImage& trans, int w, int h, int a) {
+  for (int y = 0; y < h; ++y) {
+    uint8_t* tcol = trans.data[0] + static_cast<ptrdiff_t>(y) * 2;
+    const ptrdiff_t ts = trans.stride[0];
+    WalkLine<In, int16_t, int, int64_t>(Row<const In>(src, y), Row<const int16_t>(coord, y), w, a,
+                                        [&](int x, int64_t s, int n) {
+                                          *reinterpret_cast<int16_t*>(tcol + x * ts) =
+                                              static_cast<int16_t>(NormInt(s, n));
+                                        });
+  }
+}
+
 // Each row becomes its running sum, 16-bit and wrapping.
 void PrefixRows(KImage& im) {
   for (int y = 0; y < im.height; ++y) {
@@ -263,15 +278,7 @@ void TransformedDomainBoxFilter_int_opt(KImage& img, KImage& imgTrans, KImage& h
   const int w = img.width, h = img.height;
   if (!PlaneFits(imgTrans, h, w, 2) || !PlaneFits(horzCoord, w, h, 2) || !PlaneFits(vertCoord, h, w, 2)) return;
   const int a = ClampRadius(radius);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* tcol = imgTrans.data[0] + static_cast<ptrdiff_t>(y) * 2;
-    const ptrdiff_t ts = imgTrans.stride[0];
-    WalkLine<uint8_t, int16_t, int, int64_t>(Row<const uint8_t>(img, y), Row<const int16_t>(horzCoord, y), w, a,
-                                             [&](int x, int64_t s, int n) {
-                                               *reinterpret_cast<int16_t*>(tcol + x * ts) =
-                                                   static_cast<int16_t>(NormInt(s, n));
-                                             });
-  }
+  HorzPassTransposed<uint8_t>(img, horzCoord, imgTrans, w, h, a);
   for (int x = 0; x < w; ++x) {
     uint8_t* col = img.data[0] + x;
     const ptrdiff_t is = img.stride[0];
@@ -287,15 +294,7 @@ void TransformedDomainBoxFilter_int(KImage& src, KImage& dstTrans, KImage& coord
   if (w < 1 || h < 1 || !PlaneFits(src, w, h, 2) || !PlaneFits(dstTrans, h, w, 2) || !PlaneFits(coord, w, h, 2))
     return;
   const int a = ClampRadius(radius);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* tcol = dstTrans.data[0] + static_cast<ptrdiff_t>(y) * 2;
-    const ptrdiff_t ts = dstTrans.stride[0];
-    WalkLine<int16_t, int16_t, int, int64_t>(Row<const int16_t>(src, y), Row<const int16_t>(coord, y), w, a,
-                                             [&](int x, int64_t s, int n) {
-                                               *reinterpret_cast<int16_t*>(tcol + x * ts) =
-                                                   static_cast<int16_t>(NormInt(s, n));
-                                             });
-  }
+  HorzPassTransposed<int16_t>(src, coord, dstTrans, w, h, a);
 }
 
 void TransformedDomainBoxFilter(KImage& src, KImage& dstTrans, KImage& coord, float radius) {

@@ -332,19 +332,29 @@ void smoothDenseDispExRow_NEON(uint8_t* out, const uint8_t* last, int n, int k) 
 }
 #endif
 
-int smoothDenseDisp(KImage& out, KImage& last) {
-  if (!out.data[0] || !last.data[0]) return 0;
+namespace {
+
+// Runs `row(out row, last row, columns)` over the rows and columns both images have.
+template <class RowFn>
+void ForCommonRows(KImage& out, const KImage& last, RowFn row) {
   const int rows = std::min(out.height, last.height);
   const int cols = std::min(out.width, last.width);
-  for (int y = 0; y < rows; ++y) {
-    uint8_t* o = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
-    const uint8_t* l = last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0];
+  for (int y = 0; y < rows; ++y)
+    row(out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0],
+        last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0], cols);
+}
+
+}  // namespace
+
+int smoothDenseDisp(KImage& out, KImage& last) {
+  if (!out.data[0] || !last.data[0]) return 0;
+  ForCommonRows(out, last, [](uint8_t* o, const uint8_t* l, int cols) {
 #if defined(RYX_NEON)
     smoothDenseDispRow_NEON(o, l, cols);
 #else
     smoothDenseDispRow_C(o, l, cols);
 #endif
-  }
+  });
   return 0;
 }
 
@@ -354,17 +364,13 @@ int smoothDenseDispEx(KImage& out, KImage& last, float w) {
   double kd = std::floor(static_cast<double>(w) * 16.0 + 0.5);
   if (std::isnan(kd)) kd = 0.0;
   const int k = kd < 0.0 ? 0 : (kd > 16.0 ? 16 : static_cast<int>(kd));
-  const int rows = std::min(out.height, last.height);
-  const int cols = std::min(out.width, last.width);
-  for (int y = 0; y < rows; ++y) {
-    uint8_t* o = out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0];
-    const uint8_t* l = last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0];
+  ForCommonRows(out, last, [k](uint8_t* o, const uint8_t* l, int cols) {
 #if defined(RYX_NEON)
     smoothDenseDispExRow_NEON(o, l, cols, k);
 #else
     smoothDenseDispExRow_C(o, l, cols, k);
 #endif
-  }
+  });
   return 0;
 }
 

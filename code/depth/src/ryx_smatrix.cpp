@@ -42,6 +42,27 @@ bool DiagonalEntryBeyond(const RLSMatrix& N, int32_t dEntries) {
   return false;
 }
 
+// Q = A * B row by row through a dense `scratch` row, stored in the pattern of P
+// (the operand that is not diagonal, so the product has no other entries).
+void ProductInPattern(const RLSMatrix& A, const RLSMatrix& B, const RLSMatrix& P, RLSMatrix& Q, float* scratch) {
+  for (int32_t r = 0; r < A.rows; ++r) {
+    for (int32_t k = A.rpos[r]; k < A.rpos[r + 1]; ++k) {
+      const int32_t c = A.ps32C[k];
+      const float v = A.pfV[k];
+      for (int32_t j = B.rpos[c]; j < B.rpos[c + 1]; ++j) scratch[B.ps32C[j]] = v * B.pfV[j];
+    }
+    Q.rpos[r] = P.rpos[r];
+    Q.rpos[r + 1] = P.rpos[r + 1];
+    for (int32_t p = P.rpos[r]; p < P.rpos[r + 1]; ++p) {
+      const int32_t c = P.ps32C[p];
+      Q.ps32R[p] = r;
+      Q.ps32C[p] = c;
+      Q.pfV[p] = scratch[c];
+      ++Q.nzeroNums;
+    }
+  }
+}
+
 }  // namespace
 
 // --- vectors ------------------------------------------------------------------
@@ -437,23 +458,7 @@ int MultSMatrix(RLSMatrix& D, RLSMatrix& N, RLSMatrix& Q, unsigned char* pShareM
   Q.cols = N.cols;
   Q.nzeroNums = 0;
   if (empty) return 1;
-  float* scratch = reinterpret_cast<float*>(pShareMem);
-  for (int32_t r = 0; r < D.rows; ++r) {
-    for (int32_t k = D.rpos[r]; k < D.rpos[r + 1]; ++k) {
-      const int32_t c = D.ps32C[k];
-      const float v = D.pfV[k];
-      for (int32_t j = N.rpos[c]; j < N.rpos[c + 1]; ++j) scratch[N.ps32C[j]] = v * N.pfV[j];
-    }
-    Q.rpos[r] = N.rpos[r];
-    Q.rpos[r + 1] = N.rpos[r + 1];
-    for (int32_t p = N.rpos[r]; p < N.rpos[r + 1]; ++p) {
-      const int32_t c2 = N.ps32C[p];
-      Q.ps32R[p] = r;
-      Q.ps32C[p] = c2;
-      Q.pfV[p] = scratch[c2];
-      ++Q.nzeroNums;
-    }
-  }
+  ProductInPattern(D, N, N, Q, reinterpret_cast<float*>(pShareMem));
   return 1;
 }
 
@@ -488,23 +493,7 @@ int MultSMatrixEx(RLSMatrix& M, RLSMatrix& D, RLSMatrix& Q, unsigned char* pShar
   Q.cols = D.cols;
   Q.nzeroNums = 0;
   if (empty) return 1;
-  float* scratch = reinterpret_cast<float*>(pShareMem);
-  for (int32_t r = 0; r < M.rows; ++r) {
-    for (int32_t k = M.rpos[r]; k < M.rpos[r + 1]; ++k) {
-      const int32_t c = M.ps32C[k];
-      const float v = M.pfV[k];
-      for (int32_t j = D.rpos[c]; j < D.rpos[c + 1]; ++j) scratch[D.ps32C[j]] = v * D.pfV[j];
-    }
-    Q.rpos[r] = M.rpos[r];
-    Q.rpos[r + 1] = M.rpos[r + 1];
-    for (int32_t p = M.rpos[r]; p < M.rpos[r + 1]; ++p) {
-      const int32_t c = M.ps32C[p];
-      Q.ps32R[p] = r;
-      Q.ps32C[p] = c;
-      Q.pfV[p] = scratch[c];
-      ++Q.nzeroNums;
-    }
-  }
+  ProductInPattern(M, D, M, Q, reinterpret_cast<float*>(pShareMem));
   return 1;
 }
 

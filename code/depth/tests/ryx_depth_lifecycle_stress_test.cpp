@@ -23,6 +23,7 @@
 #include "calib_fixtures.h"
 #include "ryx_depth_timing.h"
 #include "ryx_mem.h"
+#include "ryx_preview_test_scene.h"
 #include "ryx_stereo_scene.h"
 #include "ryx_test_support.h"
 
@@ -140,23 +141,9 @@ int64_t ScriptClock() {
   return now;
 }
 
-// Near square (code 200) on a far background (code 60), full confidence.
-void FillSparse(KImage& depth, KImage& conf) {
-  for (int y = 0; y < depth.height; ++y) {
-    uint8_t* d = depth.data[0] + static_cast<ptrdiff_t>(y) * depth.stride[0];
-    int32_t* c = reinterpret_cast<int32_t*>(conf.data[0] + static_cast<ptrdiff_t>(y) * conf.stride[0]);
-    for (int x = 0; x < depth.width; ++x) {
-      const bool near = x > depth.width / 3 && x < 2 * depth.width / 3 && y > depth.height / 3 &&
-                        y < 2 * depth.height / 3;
-      d[x] = near ? 200 : 60;
-      c[x] = 16384;
-    }
-  }
-}
-
 int ScriptSparse(void* /*handle*/, int /*frame*/, KImage& depth, KImage& conf) {
   g_script.sparseCalls.fetch_add(1);
-  FillSparse(depth, conf);
+  scene::FillSparse(depth, conf);
   if (g_script.parkInSparse.load()) g_script.Park();
   return 0;
 }
@@ -176,12 +163,7 @@ struct Frame {
     L = ryxImageCreate(w, h, 18);
     R = ryxImageCreate(w, h, 9);
     out = ryxImageCreate(w, h, 9);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const bool near = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-        L.data[0][y * L.stride[0] + x] = near ? 220 : 40;
-        R.data[0][y * R.stride[0] + x] = near ? 220 : 40;
-      }
+    scene::FillLuma(L, R, w, h);
     std::memset(L.data[1], 128, static_cast<size_t>(w) * (h / 2));
     Mark();
   }
@@ -231,6 +213,17 @@ class Helper {
   int rc_ = -1;
   std::thread t_;
 };
+
+// A processing call on its own thread into a freshly marked frame; it parks
+// past its checks until the script releases it, and leaves its status in `rc`.
+std::thread ParkedCall(void* h, const PreviewSize& s, Frame& f, int& rc) {
+  f.Mark();
+  return std::thread([h, &s, &f, &rc] {
+    t_role = kParkedCall;
+    t_reads = 0;
+    rc = Process(h, s, f, true);
+  });
+}
 
 // Seams and the log capture for the whole test; the capture also keeps the
 // lines of thousands of cycles off the output.
@@ -344,12 +337,7 @@ bool RunKind(Kind kind, void* h, const PreviewSize& s, Frame& f) {
     case Kind::kCallInFlight: {
       StruDepthEngine* e = EngineOf(h);
       int rc = -1;
-      f.Mark();
-      std::thread call([&] {
-        t_role = kParkedCall;
-        t_reads = 0;
-        rc = Process(h, s, f, true);
-      });
+      std::thread call = ParkedCall(h, s, f, rc);
       EXPECT_TRUE(g_script.WaitParked());
       Helper freer([h] { return KUZO_Dualcam_depth_free_preview(h); });
       // Once the worker has ended, free is past its stop and waits for the call.
@@ -601,12 +589,7 @@ TEST_F(LifecycleStress, FreeKeepsWaitingForALongCallInFlight) {
     KDCB_DEPTH_INIT_PARAMS p = Params(s, false);
     ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
     int rc = -1;
-    f.Mark();
-    std::thread call([&] {
-      t_role = kParkedCall;
-      t_reads = 0;
-      rc = Process(h, s, f, true);
-    });
+    std::thread call = ParkedCall(h, s, f, rc);
     EXPECT_TRUE(g_script.WaitParked());
     Helper freer([h] { return KUZO_Dualcam_depth_free_preview(h); });
     EXPECT_TRUE(Eventually(freeSaidItWaits));

@@ -11,6 +11,7 @@
 
 #include "calib_fixtures.h"
 #include "ryx_depth_timing.h"
+#include "ryx_preview_test_scene.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -37,17 +38,7 @@ int g_sparseStatus = 0;
 int FakeSparse(void* /*handle*/, int frame, KImage& depth, KImage& conf) {
   if (g_sparseFrames) g_sparseFrames->push_back(frame);
   if (g_sparseStatus != 0) return g_sparseStatus;
-  // A near square in the middle (code 200) on a far background (code 60).
-  for (int y = 0; y < depth.height; ++y) {
-    uint8_t* d = depth.data[0] + static_cast<ptrdiff_t>(y) * depth.stride[0];
-    int32_t* c = reinterpret_cast<int32_t*>(conf.data[0] + static_cast<ptrdiff_t>(y) * conf.stride[0]);
-    for (int x = 0; x < depth.width; ++x) {
-      const bool near = x > depth.width / 3 && x < 2 * depth.width / 3 && y > depth.height / 3 &&
-                        y < 2 * depth.height / 3;
-      d[x] = near ? 200 : 60;
-      c[x] = 16384;
-    }
-  }
+  scene::FillSparse(depth, conf);
   return 0;
 }
 
@@ -58,12 +49,7 @@ struct Frame {
     L = ryxImageCreate(w, h, 18);
     R = ryxImageCreate(w, h, 9);
     out = ryxImageCreate(w, h, 9);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const bool near = x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3;
-        L.data[0][y * L.stride[0] + x] = near ? 220 : 40;
-        R.data[0][y * R.stride[0] + x] = near ? 220 : 40;
-      }
+    scene::FillLuma(L, R, w, h);
     std::memset(L.data[1], 128, static_cast<size_t>(w) * h / 2);
     std::memset(out.data[0], 0xA5, static_cast<size_t>(w) * h);
   }

@@ -84,39 +84,36 @@ inline bool LoadScene(const std::string& name, Scene* s, std::string* why) {
   return true;
 }
 
-// Census output: -32 times the disparity (the matcher reports how far the
-// right pixel lies to the right), -32000 for none.
-inline Score ScoreCensusOutput(const Scene& s, const cv::Mat& disp) {
+// Shares of the scored pixels with a disparity (`has`) and within one pixel
+// of the ground truth (`decode` gives the disparity of an output value).
+template <class Has, class Decode>
+inline Score ScoreOutput(const Scene& s, const cv::Mat& disp, Has has, Decode decode) {
   Score sc;
   int good = 0, valid = 0;
   for (int y = 0; y < disp.rows; ++y)
     for (int x = 0; x < disp.cols; ++x) {
       if (!s.scored.at<uint8_t>(y, x)) continue;
       const int16_t v = disp.at<int16_t>(y, x);
-      if (v == kRyxInvalidDisparity) continue;
+      if (!has(v)) continue;
       ++valid;
-      if (std::fabs(-v / 32.0 - s.gt.at<float>(y, x)) <= 1.0) ++good;
+      if (std::fabs(decode(v) - s.gt.at<float>(y, x)) <= 1.0) ++good;
     }
   sc.withinOne = static_cast<double>(good) / s.count;
   sc.valid = static_cast<double>(valid) / s.count;
   return sc;
 }
 
+// Census output: -32 times the disparity (the matcher reports how far the
+// right pixel lies to the right), -32000 for none.
+inline Score ScoreCensusOutput(const Scene& s, const cv::Mat& disp) {
+  return ScoreOutput(s, disp, [](int16_t v) { return v != kRyxInvalidDisparity; },
+                     [](int16_t v) { return -v / 32.0; });
+}
+
 // OpenCV output: 16 times the disparity, below 16 * minDisparity for none.
 inline Score ScoreOpenCvOutput(const Scene& s, const cv::Mat& disp) {
-  Score sc;
-  int good = 0, valid = 0;
-  for (int y = 0; y < disp.rows; ++y)
-    for (int x = 0; x < disp.cols; ++x) {
-      if (!s.scored.at<uint8_t>(y, x)) continue;
-      const int16_t v = disp.at<int16_t>(y, x);
-      if (v < 16 * s.minDisparity) continue;
-      ++valid;
-      if (std::fabs(v / 16.0 - s.gt.at<float>(y, x)) <= 1.0) ++good;
-    }
-  sc.withinOne = static_cast<double>(good) / s.count;
-  sc.valid = static_cast<double>(valid) / s.count;
-  return sc;
+  return ScoreOutput(s, disp, [&s](int16_t v) { return v >= 16 * s.minDisparity; },
+                     [](int16_t v) { return v / 16.0; });
 }
 
 inline KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
