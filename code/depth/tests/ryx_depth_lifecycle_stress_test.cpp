@@ -508,14 +508,7 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
 TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
   using namespace selfcalscene;
   ryxdepthtest::SetSparsePass(nullptr);
-  CalibFields cf;
-  cf.distortionsL = cf.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
-  const double scale = 0.09;
-  cf.intrinsicsL = cf.intrinsicsR =
-      ryxtest::CameraMatrix(kFocal / scale, kFocal / scale, (kW - 1) / 2.0 / scale, (kH - 1) / 2.0 / scale);
-  cf.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  cf.rotationAngleL2R = {0, 0, 0};
-  std::vector<uint8_t> blob = CalibBlob(cf, 888);
+  std::vector<uint8_t> blob = CalibBlob(SceneCalibFields(), 888);
   std::vector<float> lut(2 * kW * kH, 0.0f);
   Ryx_rectifyParasPreview_S t;
   std::memset(&t, 0, sizeof t);

@@ -86,13 +86,7 @@ TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
   const int angle = GetParam();
   ryxdepthtest::SetWorkerAutostart(false);
   ryxdepthtest::SetSparsePass(nullptr);
-  ryxtest::CalibFields f;
-  f.distortionsL = f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
-  const double s = 0.09;  // the 4000 x 3000 calibration at the 360 x 270 depth size
-  f.intrinsicsL = f.intrinsicsR = ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
-  f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  f.rotationAngleL2R = {0, 0, 0};
-  std::vector<uint8_t> blob = ryxtest::CalibBlob(f, 888);
+  std::vector<uint8_t> blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
   std::vector<uint8_t> state(kStateSize, 0);
   std::vector<float> lut(2 * kW * kH, 0.0f);
   Ryx_rectifyParasPreview_S t;

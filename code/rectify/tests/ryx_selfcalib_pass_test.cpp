@@ -32,16 +32,7 @@ struct Engine {
   DualcamSelfCalib* holder = static_cast<DualcamSelfCalib*>(std::calloc(1, sizeof(DualcamSelfCalib)));
 
   explicit Engine(int mounting = 0) {
-    ryxtest::CalibFields f;
-    f.distortionsL = ryxtest::DistortionVector(0, 0, 0, 0);
-    f.distortionsR = ryxtest::DistortionVector(0, 0, 0, 0);
-    // Both cameras the pinhole of the scene at the work size (a 4000 x 3000
-    // calibration scaled by 0.09), and no stored rotation between them.
-    const double s = 0.09;
-    f.intrinsicsL = f.intrinsicsR = ryxtest::CameraMatrix(kFocal / s, kFocal / s, (kW - 1) / 2.0 / s, (kH - 1) / 2.0 / s);
-    f.rotationMatrixL2R = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    f.rotationAngleL2R = {0, 0, 0};
-    blob = ryxtest::CalibBlob(f, 888);
+    blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
     Ryx_rectifyParasPreview_in r;
     std::memset(&r, 0, sizeof r);
     r.outWidth = kW;
