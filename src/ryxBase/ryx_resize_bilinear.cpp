@@ -630,8 +630,9 @@ void ryxResizeDoubleC1_u8_C(const uint8_t* U, const uint8_t* L, uint8_t* up, uin
 #if defined(RYX_NEON)
 namespace {
 // Pair-row values of the 8 source pairs (x + i, x + i + 1), i = 0..7, from the
-// pixels a = row[x .. x + 7] and b = their right neighbours: v[0] holds the
-// outputs at columns 2(x + i) + 1, v[1] those at 2(x + i) + 2.
+// upper and lower row's pixels x .. x + 7 (ua, la) and their right neighbours
+// (ub, lb): val[0] holds the outputs at columns 2(x + i) + 1, val[1] those at
+// 2(x + i) + 2.
 inline void DoublePairVectors(uint8x8_t ua, uint8x8_t ub, uint8x8_t la, uint8x8_t lb, uint8x8x2_t* vu,
                               uint8x8x2_t* vl) {
   const uint8x8_t um = vrhadd_u8(ua, ub), lm = vrhadd_u8(la, lb);
