@@ -1,7 +1,5 @@
 #include "ryx_imgutils.h"
 
-#include "ryx_copy.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -81,6 +79,21 @@ bool StartLabels(const KImage* binary, KImage* labels) {
   return true;
 }
 
+// Copies every plane of src into dst, an image of the same size and format
+// from ryxImageCreate: its planes have no row padding, so each stride is the
+// plane's row length. The chroma planes of the 4:2:0 codes have half the rows.
+void CopyPlanes(KImage& dst, const KImage& src) {
+  const uint32_t f = dst.format;
+  const bool halfRows = f == 8 || f == 10 || f == 11 || f == 17 || f == 18 || f == 20;
+  for (int i = 0; i < 3; ++i) {
+    if (!dst.data[i] || !src.data[i]) continue;
+    const int rows = i > 0 && halfRows ? dst.height / 2 : dst.height;
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(dst.data[i] + static_cast<ptrdiff_t>(y) * dst.stride[i],
+                  src.data[i] + static_cast<ptrdiff_t>(y) * src.stride[i], static_cast<size_t>(dst.stride[i]));
+  }
+}
+
 }  // namespace
 
 void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int left, int right, int borderType,
@@ -93,7 +106,7 @@ void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int 
   dst = ryxImageCreate(static_cast<int>(dw), static_cast<int>(dh), src.format);
   if (!dst.data[0] || !src.data[0] || src.width < 1 || src.height < 1) return;
   if (top == 0 && bottom == 0 && left == 0 && right == 0) {
-    ryxImageCopy(&dst, &src);
+    CopyPlanes(dst, src);
     return;
   }
   if (src.format != 1 && src.format != 9) return;

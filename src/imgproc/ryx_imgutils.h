@@ -15,8 +15,9 @@ struct KPoint {
   int32_t y;
 };
 
-// dst becomes a new image (ryxImageCreate) of the padded size; codes 1 and 9 get
-// their borders filled. Border types, by what the row above the image copies:
+// dst becomes a new image (ryxImageCreate) of the padded size. Without borders
+// every plane of src is copied; otherwise codes 1 and 9 get their rows copied
+// and their borders filled, and other codes stay as created. Border types, by what the row above the image copies:
 // 0 constant (value, null = zeros), 1 replicate (row 0), 2 reflect (row 0),
 // 3 wrap (the last row), 4 reflect without the edge (row 1). Borders wider
 // than the image repeat the rule.

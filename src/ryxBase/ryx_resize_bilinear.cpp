@@ -628,32 +628,58 @@ void ryxResizeDoubleC1_u8_C(const uint8_t* U, const uint8_t* L, uint8_t* up, uin
 }
 
 #if defined(RYX_NEON)
+namespace {
+// Pair-row values of the 8 source pairs (x + i, x + i + 1), i = 0..7, from the
+// upper and lower row's pixels x .. x + 7 (ua, la) and their right neighbours
+// (ub, lb): val[0] holds the outputs at columns 2(x + i) + 1, val[1] those at
+// 2(x + i) + 2.
+inline void DoublePairVectors(uint8x8_t ua, uint8x8_t ub, uint8x8_t la, uint8x8_t lb, uint8x8x2_t* vu,
+                              uint8x8x2_t* vl) {
+  const uint8x8_t um = vrhadd_u8(ua, ub), lm = vrhadd_u8(la, lb);
+  const uint8x8_t hu1 = vrhadd_u8(ua, um), hu2 = vrhadd_u8(ub, um);
+  const uint8x8_t hl1 = vrhadd_u8(la, lm), hl2 = vrhadd_u8(lb, lm);
+  const uint8x8_t m1 = vrhadd_u8(hu1, hl1), m2 = vrhadd_u8(hu2, hl2);
+  vu->val[0] = vrhadd_u8(hu1, m1);
+  vu->val[1] = vrhadd_u8(hu2, m2);
+  vl->val[0] = vrhadd_u8(hl1, m1);
+  vl->val[1] = vrhadd_u8(hl2, m2);
+}
+}  // namespace
+
+void ryxResizeDoubleBlock_u8(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int x) {
+  uint8x8x2_t vu, vl;
+  DoublePairVectors(vld1_u8(U + x), vld1_u8(U + x + 1), vld1_u8(L + x), vld1_u8(L + x + 1), &vu, &vl);
+  if (up) vst2_u8(up + 2 * x + 1, vu);
+  if (lo) vst2_u8(lo + 2 * x + 1, vl);
+}
+
+void ryxResizeDoubleBlockEdge_u8(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int W) {
+  // The last eight pixels; the right neighbour of the last one is itself, so
+  // nothing past the row is read. Its pair is no pair: only the 14 columns of
+  // the seven real pairs are stored.
+  const int x = W - 8;
+  const uint8x8_t ua = vld1_u8(U + x), la = vld1_u8(L + x);
+  const uint8x8_t ub = vext_u8(ua, vdup_n_u8(U[W - 1]), 1), lb = vext_u8(la, vdup_n_u8(L[W - 1]), 1);
+  uint8x8x2_t vu, vl;
+  DoublePairVectors(ua, ub, la, lb, &vu, &vl);
+  uint8_t tmp[16];
+  if (up) {
+    vst2_u8(tmp, vu);
+    std::memcpy(up + 2 * x + 1, tmp, 14);
+  }
+  if (lo) {
+    vst2_u8(tmp, vl);
+    std::memcpy(lo + 2 * x + 1, tmp, 14);
+  }
+}
+
 void ryxResizeDoubleC1_u8_NEON(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int W) {
-  // 8 source pairs give 16 output columns starting at 2x + 1.
-  auto block = [&](int x) {
-    const uint8x8_t ua = vld1_u8(U + x), ub = vld1_u8(U + x + 1);
-    const uint8x8_t la = vld1_u8(L + x), lb = vld1_u8(L + x + 1);
-    const uint8x8_t um = vrhadd_u8(ua, ub), lm = vrhadd_u8(la, lb);
-    const uint8x8_t hu1 = vrhadd_u8(ua, um), hu2 = vrhadd_u8(ub, um);
-    const uint8x8_t hl1 = vrhadd_u8(la, lm), hl2 = vrhadd_u8(lb, lm);
-    const uint8x8_t m1 = vrhadd_u8(hu1, hl1), m2 = vrhadd_u8(hu2, hl2);
-    if (up) {
-      uint8x8x2_t v;
-      v.val[0] = vrhadd_u8(hu1, m1);
-      v.val[1] = vrhadd_u8(hu2, m2);
-      vst2_u8(up + 2 * x + 1, v);
-    }
-    if (lo) {
-      uint8x8x2_t v;
-      v.val[0] = vrhadd_u8(hl1, m1);
-      v.val[1] = vrhadd_u8(hl2, m2);
-      vst2_u8(lo + 2 * x + 1, v);
-    }
-  };
+  // 8 source pairs give 16 output columns starting at 2x + 1; the last block
+  // overlaps the one before it.
   int x = 0;
   if (W >= 9) {
-    for (; x + 9 <= W; x += 8) block(x);
-    if (x + 1 < W) block(W - 9);
+    for (; x + 9 <= W; x += 8) ryxResizeDoubleBlock_u8(U, L, up, lo, x);
+    if (x + 1 < W) ryxResizeDoubleBlock_u8(U, L, up, lo, W - 9);
   } else {
     DoublePair(U, L, up, lo, W, 1);
   }
@@ -1206,7 +1232,21 @@ void ryxResizeQuarterChroma_u8(uint8_t* dst, const uint8_t* src, int W, int n, i
 }
 
 void ryxResizeDoubleLuma_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E) {
-  ryxResizeDoubleRange_u8(src, dst, W, H, ss, ds, F, E, 1);
+  DoubleRange(
+      src, dst, H, ss, ds, F, E, [W](const uint8_t* R, uint8_t* o) { ryxResizeDoubleEdgeRow_u8(R, o, W, 1); },
+      [W](const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo) {
+#if defined(RYX_NEON)
+        // Blocks of 16 output columns, then the edge block for the rest.
+        if (W >= 8) {
+          int x = 0;
+          for (; x + 9 <= W; x += 8) ryxResizeDoubleBlock_u8(U, L, up, lo, x);
+          if (x + 1 < W) ryxResizeDoubleBlockEdge_u8(U, L, up, lo, W);
+          DoubleCorners(U, L, up, lo, W, 1);
+          return;
+        }
+#endif
+        ryxResizeDoubleC1_u8_C(U, L, up, lo, W);
+      });
 }
 void ryxResizeDoublePlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E) {
   ryxResizeDoubleRange_u8(src, dst, W, H, ss, ds, F, E, 1);

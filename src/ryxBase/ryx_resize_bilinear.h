@@ -131,6 +131,12 @@ void ryxResizeQuarterC1_u16_NEON(const uint16_t* src, uint16_t* dst, int W, int 
 void ryxResizeQuarterC1_s16_NEON(const int16_t* src, int16_t* dst, int W, int ss, int ds, int F, int E);
 void ryxResizeQuarterNeonC4_u16_NEON(const uint16_t* src, uint16_t* dst, int W, int ss, int ds, int F, int E);
 void ryxResizeDoubleC1_u8_NEON(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int W);
+// Pair-row blocks of the 4:2:0 luma enlargement (either output may be null):
+// the 16 output columns 2x + 1 .. 2x + 16 of the source pairs x .. x + 7
+// (needs x + 9 <= W), and the 14 columns 2W - 15 .. 2W - 2 of the pairs
+// W - 8 .. W - 2, read from the row's last eight pixels (needs W >= 8).
+void ryxResizeDoubleBlock_u8(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int x);
+void ryxResizeDoubleBlockEdge_u8(const uint8_t* U, const uint8_t* L, uint8_t* up, uint8_t* lo, int W);
 void ryxResizeDoubleRowC1_u16_NEON(const uint16_t* R, const uint16_t* Up, const uint16_t* Dn, uint16_t* d0,
                                    uint16_t* d1, int W);
 void ryxResizeDoubleRowC4_u16_NEON(const uint16_t* R, const uint16_t* Up, const uint16_t* Dn, uint16_t* d0,
@@ -164,6 +170,8 @@ void ryxResizeHalfChroma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int nS
 void ryxResizeQuarterChroma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
 #endif
 // x2 and x4 of one 8-bit plane (W x H source) over destination rows [F, E).
+// The luma form runs its pair rows in ryxResizeDoubleBlock_u8 blocks finished
+// by ryxResizeDoubleBlockEdge_u8 where NEON is there, scalar otherwise.
 void ryxResizeDoubleLuma_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
 void ryxResizeDoublePlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
 void ryxResizeQuadPlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);

@@ -177,10 +177,13 @@ int DepthTrack_process(StruMemPool* pool, TemporalSolverSlot* slot, const KImage
 
 int DepthFilter_process(StruMemPool* /*pool*/, StruDualcamDepth* /*depth*/, const KImage& /*guide*/, KImage& img,
                         KImage& work) {
+  // The copy goes row by row, so a caller's depth with padded rows and a work
+  // image without them still match.
   if (!img.data[0] || !work.data[0] || img.width != work.width || img.height != work.height ||
-      img.stride[0] != work.stride[0] || img.format != work.format)
+      img.format != work.format)
     return 3;
-  if (img.width > 0 && img.height > 0 && img.stride[0] >= img.width) CopyRows(work, img);
+  if (img.width > 0 && img.height > 0 && img.stride[0] >= img.width && work.stride[0] >= work.width)
+    CopyRows(work, img);
   ryxFastGuidedFilter(&work, &img, &img, 10, 4, 0, 0.001f);
   return 0;
 }

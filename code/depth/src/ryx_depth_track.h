@@ -46,8 +46,8 @@ RYX_EXPORT int DepthTrack_BGrid_Init(BilateralSolver* solver, void* unused1, voi
                                      int sigma_s, int sigma_l, int sigma_c);
 
 // Self-guided fixed-point guided filter of the depth, in place, with `work`
-// as the guide's copy. 0, or 3 when an image has no plane or the two differ
-// in size, stride or format.
+// as the guide's copy (their strides may differ). 0, or 3 when an image has
+// no plane or the two differ in size or format.
 RYX_EXPORT int DepthFilter_process(StruMemPool* pool, StruDualcamDepth* depth, const KImage& guide, KImage& img,
                                    KImage& work);
 

@@ -386,14 +386,49 @@ TEST(DepthFilter, SelfGuidedFilterInPlaceWithTheCopyAsGuide) {
   EXPECT_NE(before, depth.Pixels());
   EXPECT_EQ(before, work.Pixels());
 
-  Tight other(420, 236, 428, 3), small(420, 235, 424, 3);
+  Tight narrow(419, 236, 424, 3), small(420, 235, 424, 3);
   KImage fmt = work.im;
   fmt.format = 22;
   KImage noPlane = work.im;
   noPlane.data[0] = nullptr;
-  for (KImage* w : {&other.im, &small.im, &fmt, &noPlane})
+  for (KImage* w : {&narrow.im, &small.im, &fmt, &noPlane})
     EXPECT_EQ(3, DepthFilter_process(nullptr, nullptr, unusedGuide, depth.im, *w));
   EXPECT_EQ(3, DepthFilter_process(nullptr, nullptr, unusedGuide, noPlane, work.im));
+}
+
+// The caller's depth may have padded rows while the work image has none (or
+// the other way round): the strides need not agree, the filter still runs and
+// the bytes past each row stay as they were.
+TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
+  struct Case {
+    int w, h, depthStride, workStride;
+  };
+  for (const Case& c : {Case{420, 236, 428, 420}, Case{360, 270, 360, 365}, Case{432, 200, 440, 436}}) {
+    Tight depth(c.w, c.h, c.depthStride, 7), work(c.w, c.h, c.workStride, 8);
+    const std::vector<uint8_t> before = depth.Pixels();
+    const std::vector<uint8_t> bufBefore = depth.buf;
+    // The same filter on plain copies of the depth.
+    std::vector<uint8_t> guideCopy = before, expect = before;
+    KImage g{}, e{};
+    g.format = e.format = 9;
+    g.width = e.width = c.w;
+    g.height = e.height = c.h;
+    g.stride[0] = e.stride[0] = c.w;
+    g.data[0] = guideCopy.data();
+    e.data[0] = expect.data();
+    ASSERT_EQ(0, ryxFastGuidedFilter(&g, &e, &e, 10, 4, 0, 0.001f));
+    ASSERT_NE(before, expect) << "the fixture must be changed by the filter";
+
+    KImage unusedGuide{};
+    ASSERT_EQ(0, DepthFilter_process(nullptr, nullptr, unusedGuide, depth.im, work.im)) << c.w;
+    EXPECT_TRUE(expect == depth.Pixels()) << c.w << ": depth not filtered as a plain copy is";
+    EXPECT_TRUE(before == work.Pixels()) << c.w << ": work is not the depth's copy";
+    for (int y = 0; y + 1 < c.h; ++y)
+      for (int x = c.w; x < c.depthStride; ++x)
+        ASSERT_EQ(bufBefore[static_cast<size_t>(y) * c.depthStride + x],
+                  depth.buf[static_cast<size_t>(y) * c.depthStride + x])
+            << c.w << ": padding at " << x << "," << y;
+  }
 }
 
 // ============================================================ histogram

@@ -1,8 +1,9 @@
 // Fast guided filter: the fixed-point form against a brute-force oracle built
 // from its definition (plain window sums, per-pixel interpolation weights),
-// its pieces one by one, its fallbacks and refusals, the floating-point and
-// colour-guide forms, scalar against NEON, and OpenCV's guided filter as a
-// tolerance check on smooth images.
+// its pieces one by one, its fallbacks and refusals, the floating-point form,
+// the colour-guide form and its helpers against an exact per-pixel model,
+// scalar against NEON, and OpenCV's guided filter as a tolerance check on
+// smooth images.
 #include "ryx_guidedfilter.h"
 
 #include <gtest/gtest.h>
@@ -968,6 +969,393 @@ TEST(GuidedColour, MirrorsFillRowsAndColumnsWithoutTheEdge) {
       const int yy = ref::MirrorCol(y, h), xx = ref::MirrorCol(x, w);
       ASSERT_EQ(static_cast<float>(10 * yy + xx), plane[y * stride + x]) << x << "," << y;
     }
+}
+
+// ============================================================ colour form, exactly
+// A per-pixel model of the colour-guide form written from its definition:
+// split, Q8 resampling, mirrored windows of side R', the single-precision
+// 3 x 3 fit through the adjugate, Q10 slopes and a Q2 offset averaged over
+// 2 ((R' - 1) / 2) + 1 with replicated edges, Q8 upsampling, and the output
+// (256 b + sum a_c I_c + 512) >> 10.
+namespace colourref {
+
+using ref::Grid;
+
+// Bytes per pixel and first colour byte of the packed guide codes.
+void PackedLayout(uint32_t fmt, int* bpp, int* first) {
+  switch (fmt) {
+    case 1: case 2: *bpp = 3; *first = 0; break;
+    case 4: case 7: *bpp = 4; *first = 0; break;
+    case 6: *bpp = 4; *first = 1; break;
+    default: *bpp = 0; *first = 0; break;
+  }
+}
+
+std::vector<Grid> Split(const Plane& colour) {
+  int bpp, first;
+  PackedLayout(colour.im.format, &bpp, &first);
+  std::vector<Grid> g(3, Grid(colour.im.height, std::vector<int64_t>(colour.im.width)));
+  for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < colour.im.height; ++y)
+      for (int x = 0; x < colour.im.width; ++x) g[c][y][x] = colour.row(y)[bpp * x + first + c];
+  return g;
+}
+
+// Q8 bilinear resampling of an 8-bit plane, both passes rounded and held to 0..255.
+Grid ResizeU8(const Grid& a, int W, int H) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  if (W == w && H == h) return a;
+  auto u8 = [](int64_t v) { return std::clamp<int64_t>(v, 0, 255); };
+  Grid cols(h, std::vector<int64_t>(W));
+  for (int x = 0; x < W; ++x) {
+    int i0, w0;
+    ref::Tap(w, W, x, &i0, &w0);
+    for (int y = 0; y < h; ++y) cols[y][x] = u8((w0 * a[y][i0] + (256 - w0) * a[y][i0 + 1] + 128) >> 8);
+  }
+  Grid o(H, std::vector<int64_t>(W));
+  for (int y = 0; y < H; ++y) {
+    int j0, w0;
+    ref::Tap(h, H, y, &j0, &w0);
+    for (int x = 0; x < W; ++x) o[y][x] = u8((w0 * cols[j0][x] + (256 - w0) * cols[j0 + 1][x] + 128) >> 8);
+  }
+  return o;
+}
+
+// Sum of a * b over the window of side R from R / 2 before to (R - 1) / 2
+// after (x, y), rows and columns mirrored without repeating the edge.
+int64_t WindowSum(const Grid& a, const Grid& b, int R, int x, int y) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size());
+  int64_t s = 0;
+  for (int dy = -(R / 2); dy <= (R - 1) / 2; ++dy)
+    for (int dx = -(R / 2); dx <= (R - 1) / 2; ++dx) {
+      const int yy = ref::MirrorCol(y + dy, h), xx = ref::MirrorCol(x + dx, w);
+      s += a[yy][xx] * b[yy][xx];
+    }
+  return s;
+}
+
+// The instruction's 8-bit reciprocal estimate of a positive normal value
+// whose reciprocal is normal, and its two fused Newton-Raphson steps.
+float RecipEstimate(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, 4);
+  const int exp = static_cast<int>(bits >> 23) & 0xFF;
+  EXPECT_TRUE(d > 0.0f && exp >= 1 && exp <= 252) << d;
+  const uint32_t scaled = 256u + ((bits & 0x7FFFFFu) >> 15);
+  const uint32_t est = ((1u << 19) / (2 * scaled + 1) + 1) / 2;
+  const uint32_t out = (static_cast<uint32_t>(253 - exp) << 23) | ((est & 0xFFu) << 15);
+  float r;
+  std::memcpy(&r, &out, 4);
+  return r;
+}
+float Reciprocal(float d) {
+  float e = RecipEstimate(d);
+  e = e * std::fma(-d, e, 2.0f);
+  e = e * std::fma(-d, e, 2.0f);
+  return e;
+}
+
+// Toward zero, held to signed 16 bits.
+int16_t TruncS16(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+
+// Slopes (Q10) and offset (Q2) of one coarse pixel from its 13 window sums.
+void Fit(const int64_t sI[3], const int64_t sII[3][3], int64_t sP, const int64_t sIP[3], float O, float epsO,
+         int16_t a[3], int16_t* b) {
+  float m[3][3], c[3];
+  const float P = static_cast<float>(sP);
+  for (int i = 0; i < 3; ++i) {
+    const float Ii = static_cast<float>(sI[i]);
+    for (int j = 0; j < 3; ++j) {
+      m[i][j] = static_cast<float>(sII[i][j]) - (Ii * static_cast<float>(sI[j])) / O;
+      if (i == j) m[i][j] = m[i][j] + epsO;
+    }
+    c[i] = static_cast<float>(sIP[i]) - (Ii * P) / O;
+  }
+  // Adjugate (the cofactors of the symmetric matrix) and determinant.
+  float adj[3][3];
+  adj[0][0] = m[1][1] * m[2][2] - m[1][2] * m[1][2];
+  adj[0][1] = m[0][2] * m[1][2] - m[0][1] * m[2][2];
+  adj[0][2] = m[0][1] * m[1][2] - m[0][2] * m[1][1];
+  adj[1][1] = m[0][0] * m[2][2] - m[0][2] * m[0][2];
+  adj[1][2] = m[0][1] * m[0][2] - m[0][0] * m[1][2];
+  adj[2][2] = m[0][0] * m[1][1] - m[0][1] * m[0][1];
+  adj[1][0] = adj[0][1];
+  adj[2][0] = adj[0][2];
+  adj[2][1] = adj[1][2];
+  const float det = (m[0][0] * adj[0][0] + m[0][1] * adj[0][1]) + m[0][2] * adj[0][2];
+  const float rd = Reciprocal(det);
+  for (int k = 0; k < 3; ++k) {
+    const float inv[3] = {adj[k][0] * rd, adj[k][1] * rd, adj[k][2] * rd};
+    a[k] = TruncS16(1024.0f * ((inv[0] * c[0] + inv[1] * c[1]) + inv[2] * c[2]));
+  }
+  const float num = 1024.0f * P - ((static_cast<float>(a[0]) * static_cast<float>(sI[0]) +
+                                    static_cast<float>(a[1]) * static_cast<float>(sI[1])) +
+                                   static_cast<float>(a[2]) * static_cast<float>(sI[2]));
+  *b = TruncS16(num / (256.0f * O));
+}
+
+// Mean over the odd square of side k with replicated edges, (S (2^31 / k^2) + 2^30) >> 31.
+Grid BoxMean(const Grid& a, int k) {
+  const int h = static_cast<int>(a.size()), w = static_cast<int>(a[0].size()), rr = k / 2;
+  const int64_t Q = (int64_t{1} << 31) / (k * k);
+  Grid o = a;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t S = 0;
+      for (int dy = -rr; dy <= rr; ++dy)
+        for (int dx = -rr; dx <= rr; ++dx) S += a[std::clamp(y + dy, 0, h - 1)][std::clamp(x + dx, 0, w - 1)];
+      o[y][x] = (S * Q + (int64_t{1} << 30)) >> 31;
+    }
+  return o;
+}
+
+struct Coefficients {
+  Grid a[3], b;  // coarse, before averaging
+};
+
+// The fit on the coarse grid of the whole form.
+Coefficients CoarseFit(const std::vector<Grid>& guide, const Grid& p, int r, int s, float eps) {
+  const int W = static_cast<int>(p[0].size()), H = static_cast<int>(p.size());
+  const int wc = W / s, hc = H / s, R = r / s;
+  std::vector<Grid> I;
+  for (const Grid& g : guide) I.push_back(ResizeU8(g, wc, hc));
+  const Grid P = ResizeU8(p, wc, hc);
+  const Grid one(hc, std::vector<int64_t>(wc, 1));
+  const float O = static_cast<float>(R) * static_cast<float>(R);
+  const float epsO = O * (eps * 65025.0f);
+  Coefficients k;
+  for (auto& g : k.a) g = Grid(hc, std::vector<int64_t>(wc));
+  k.b = Grid(hc, std::vector<int64_t>(wc));
+  for (int y = 0; y < hc; ++y)
+    for (int x = 0; x < wc; ++x) {
+      int64_t sI[3], sII[3][3], sIP[3];
+      for (int i = 0; i < 3; ++i) {
+        sI[i] = WindowSum(I[i], one, R, x, y);
+        sIP[i] = WindowSum(I[i], P, R, x, y);
+        for (int j = 0; j < 3; ++j) sII[i][j] = WindowSum(I[i], I[j], R, x, y);
+      }
+      int16_t a[3], b;
+      Fit(sI, sII, WindowSum(P, one, R, x, y), sIP, O, epsO, a, &b);
+      for (int i = 0; i < 3; ++i) k.a[i][y][x] = a[i];
+      k.b[y][x] = b;
+    }
+  return k;
+}
+
+// The whole form: q for every pixel.
+Grid Filter(const std::vector<Grid>& guide, const Grid& p, int r, int s, float eps) {
+  const int W = static_cast<int>(p[0].size()), H = static_cast<int>(p.size());
+  const int R = r / s, side = 2 * ((R - 1) / 2) + 1;
+  const Coefficients k = CoarseFit(guide, p, r, s, eps);
+  Grid A[3], B;
+  for (int c = 0; c < 3; ++c) A[c] = ref::ResizeQ8(BoxMean(k.a[c], side), W, H);
+  B = ref::ResizeQ8(BoxMean(k.b, side), W, H);
+  Grid q(H, std::vector<int64_t>(W));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int64_t v =
+          256 * B[y][x] + A[0][y][x] * guide[0][y][x] + A[1][y][x] * guide[1][y][x] + A[2][y][x] * guide[2][y][x] + 512;
+      q[y][x] = std::clamp<int64_t>(v >> 10, 0, 255);
+    }
+  return q;
+}
+
+}  // namespace colourref
+
+// A packed colour guide whose three colour channels differ from each other
+// and from the byte that is not a colour (random), and an input that mixes
+// the channels, so every slope and every byte position shows.
+Plane ColourGuide(int w, int h, uint32_t fmt, uint32_t seed) {
+  Plane g(w, h, fmt, 7);
+  int bpp, first;
+  colourref::PackedLayout(fmt, &bpp, &first);
+  const std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(w) * h * 4, seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* n = &r[(static_cast<size_t>(y) * w + x) * 4];
+      uint8_t* px = g.row(y) + bpp * x;
+      for (int b = 0; b < bpp; ++b) px[b] = n[3];  // bytes outside the colour
+      px[first + 0] = static_cast<uint8_t>(30 + 4 * x + n[0] % 24);
+      px[first + 1] = static_cast<uint8_t>(220 - 5 * y + n[1] % 16);
+      px[first + 2] = static_cast<uint8_t>(60 + (x * y) % 90 + n[2] % 40);
+    }
+  return g;
+}
+
+Plane MixedInput(const Plane& colour, uint32_t seed) {
+  const std::vector<uint8_t> r = ryxtest::RandomBytes(static_cast<size_t>(colour.im.width) * colour.im.height, seed);
+  const std::vector<ref::Grid> ch = colourref::Split(colour);
+  return Filled(colour.im.width, colour.im.height, [&](int x, int y) {
+    const int v = static_cast<int>((2 * ch[0][y][x] + ch[2][y][x]) / 4 - ch[1][y][x] / 5) + 70 +
+                  r[static_cast<size_t>(y) * colour.im.width + x] % 12;
+    return std::clamp(v, 0, 255);
+  });
+}
+
+ref::Grid ToGrid(const Plane& p) { return ref::FromPlane(p.im); }
+
+TEST(GuidedColour, SplitTakesTheColourBytesOfEachPackedCode) {
+  const int w = 7, h = 3;
+  for (uint32_t fmt : {1u, 2u, 4u, 6u, 7u}) {
+    Plane g(w, h, fmt, 5);
+    const std::vector<uint8_t> r = ryxtest::RandomBytes(g.buf.size(), fmt);
+    std::copy(r.begin(), r.end(), g.buf.begin());
+    std::vector<uint8_t> planes(3 * w * h, 0xEE);
+    uint8_t* out[3] = {planes.data(), planes.data() + w * h, planes.data() + 2 * w * h};
+    ryxGuidedSplitChannels_u8(&g.im, out);
+    const int bpp = ryxImageBpp(fmt), first = fmt == 6 ? 1 : 0;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(g.row(y)[bpp * x + first + c], out[c][y * w + x]) << fmt << " channel " << c << " at " << x;
+  }
+  // Other codes split nothing.
+  Plane g3(w, h, 3);
+  std::vector<uint8_t> planes(3 * w * h, 0xEE);
+  uint8_t* out[3] = {planes.data(), planes.data() + w * h, planes.data() + 2 * w * h};
+  ryxGuidedSplitChannels_u8(&g3.im, out);
+  EXPECT_EQ(std::vector<uint8_t>(3 * w * h, 0xEE), planes);
+}
+
+TEST(GuidedColour, EightBitResamplingMatchesTheTables) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  for (const Case& c : {Case{45, 35, 22, 17}, Case{45, 35, 15, 11}, Case{22, 17, 45, 35}, Case{9, 5, 9, 5}}) {
+    const Plane a = Noise(c.sw, c.sh, 31), b = DepthLike(c.sw, c.sh, 32);
+    Plane b2(c.sw, c.sh, RYX_GRAY, 11);  // a second source stride
+    for (int y = 0; y < c.sh; ++y) std::memcpy(b2.row(y), b.row(y), static_cast<size_t>(c.sw));
+    const int ds = c.dw + 3;
+    std::vector<uint8_t> oa(static_cast<size_t>(ds) * c.dh, kCanary), ob(oa);
+    const uint8_t* src[2] = {a.row(0), b2.row(0)};
+    uint8_t* dst[2] = {oa.data(), ob.data()};
+    const int strides[2] = {a.im.stride[0], b2.im.stride[0]};
+    ASSERT_EQ(0, ryxGuidedResizePlanes_u8(src, 2, dst, c.sw, c.sh, strides, c.dw, c.dh, ds));
+    const ref::Grid ea = colourref::ResizeU8(ToGrid(a), c.dw, c.dh), eb = colourref::ResizeU8(ToGrid(b), c.dw, c.dh);
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < ds; ++x) {
+        const size_t i = static_cast<size_t>(y) * ds + x;
+        ASSERT_EQ(x < c.dw ? ea[y][x] : kCanary, oa[i]) << c.sw << "->" << c.dw << " at " << x << "," << y;
+        ASSERT_EQ(x < c.dw ? eb[y][x] : kCanary, ob[i]) << c.sw << "->" << c.dw << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST(GuidedColour, BoxSumsCoverTheWindowFromHalfBeforeToHalfAfter) {
+  const int w = 13, h = 9, n = 3, ps = w + 2 * n + 1;  // padded stride in bytes
+  const Plane xs = Noise(w, h, 41), ys = Noise(w, h, 42);
+  const ref::Grid gx = ToGrid(xs), gy = ToGrid(ys);
+  const ref::Grid one(h, std::vector<int64_t>(w, 1));
+  // Padded planes mirrored by hand.
+  std::vector<uint8_t> px(static_cast<size_t>(ps) * (h + 2 * n)), py(px.size());
+  for (int y = -n; y < h + n; ++y)
+    for (int x = -n; x < w + n; ++x) {
+      const size_t i = static_cast<size_t>(y + n) * ps + x + n;
+      px[i] = static_cast<uint8_t>(gx[ref::MirrorCol(y, h)][ref::MirrorCol(x, w)]);
+      py[i] = static_cast<uint8_t>(gy[ref::MirrorCol(y, h)][ref::MirrorCol(x, w)]);
+    }
+  const uint8_t* X = px.data() + n * ps + n;
+  const uint8_t* Y = py.data() + n * ps + n;
+  for (int R : {2, 3, 4, 5, 6}) {
+    // A strip of rows 2 .. 6 and the whole plane.
+    for (int y0 : {0, 2}) {
+      const int rows = y0 == 0 ? h : 5, ss = (w + 2) * 4;
+      std::vector<int32_t> s(static_cast<size_t>(ss / 4) * rows, -1), s2(s), sp(s), sxy(s), scratch(ps + R, 0);
+      const uint8_t* Xr = X + y0 * ps;
+      const uint8_t* Yr = Y + y0 * ps;
+      ryxGuidedBoxSumsSq_u8(Xr, w, rows, ps, R, s.data(), s2.data(), ss);
+      ryxGuidedBoxSums_u8(Yr, w, rows, ps, R, scratch.data(), sp.data(), ss);
+      ryxGuidedBoxSumsProduct_u8(Xr, Yr, w, rows, ps, R, scratch.data(), sxy.data(), ss);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < w + 2; ++x) {
+          const size_t i = static_cast<size_t>(y) * (ss / 4) + x;
+          const bool in = x < w;
+          const int yy = y0 + y;
+          ASSERT_EQ(in ? colourref::WindowSum(gx, one, R, x, yy) : -1, s[i]) << "R " << R << " at " << x << "," << yy;
+          ASSERT_EQ(in ? colourref::WindowSum(gx, gx, R, x, yy) : -1, s2[i]) << "R " << R << " at " << x << "," << yy;
+          ASSERT_EQ(in ? colourref::WindowSum(gy, one, R, x, yy) : -1, sp[i]) << "R " << R << " at " << x << "," << yy;
+          ASSERT_EQ(in ? colourref::WindowSum(gx, gy, R, x, yy) : -1, sxy[i]) << "R " << R << " at " << x << "," << yy;
+        }
+    }
+  }
+}
+
+TEST(GuidedColour, MirrorsOfEightAndSixteenBitPlanes) {
+  const int w = 6, h = 4, n = 2, stride = w + 2 * n;
+  std::vector<uint8_t> b8(static_cast<size_t>(stride) * (h + 2 * n), 0xEE);
+  std::vector<int16_t> b16(b8.size(), -7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      b8[static_cast<size_t>(y + n) * stride + x + n] = static_cast<uint8_t>(10 * y + x);
+      b16[static_cast<size_t>(y + n) * stride + x + n] = static_cast<int16_t>(-100 * y - x);
+    }
+  ryxGuidedMirrorBorders_u8(b8.data() + n * stride + n, w, h, stride, n);
+  ryxGuidedMirrorBorders_s16(b16.data() + n * stride + n, w, h, stride * 2, n);
+  for (int y = -n; y < h + n; ++y)
+    for (int x = -n; x < w + n; ++x) {
+      const size_t i = static_cast<size_t>(y + n) * stride + x + n;
+      const int yy = ref::MirrorCol(y, h), xx = ref::MirrorCol(x, w);
+      ASSERT_EQ(10 * yy + xx, b8[i]) << x << "," << y;
+      // The averaging of the signed planes reads only their columns.
+      if (y >= 0 && y < h) {
+        ASSERT_EQ(-100 * y - xx, b16[i]) << x << "," << y;
+      }
+    }
+}
+
+TEST(GuidedColour, MatchesTheModelPixelForPixel) {
+  struct Case {
+    uint32_t fmt;
+    int w, h, r, s;
+    float eps;
+  };
+  const Case cases[] = {
+      {6, 45, 35, 8, 2, 0.0004f},  // R' = 4: the coefficients are averaged over 3 x 3
+      {6, 45, 35, 6, 3, 0.001f},   // R' = 2: not averaged
+      {4, 45, 35, 8, 2, 0.0004f},
+      {1, 38, 41, 15, 3, 0.002f},  // R' = 5: averaged over 5 x 5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.fmt << " " << c.w << "x" << c.h << " r" << c.r << " s" << c.s);
+    const Plane guide = ColourGuide(c.w, c.h, c.fmt, 50 + c.fmt);
+    const Plane p = MixedInput(guide, 60 + c.r);
+    const ref::Grid want = colourref::Filter(colourref::Split(guide), ToGrid(p), c.r, c.s, c.eps);
+    // The fixture shows every stage: slopes of all three channels well off 0,
+    // coefficients that the averaging changes (where it averages), outputs
+    // off the clamps.
+    const colourref::Coefficients k = colourref::CoarseFit(colourref::Split(guide), ToGrid(p), c.r, c.s, c.eps);
+    for (int ch = 0; ch < 3; ++ch) {
+      int64_t big = 0;
+      for (const auto& row : k.a[ch])
+        for (int64_t v : row) big = std::max(big, std::abs(v));
+      ASSERT_GT(big, 100) << "channel " << ch;
+    }
+    const int side = 2 * ((c.r / c.s - 1) / 2) + 1;
+    if (side > 1) {
+      ASSERT_NE(k.a[0], colourref::BoxMean(k.a[0], side));
+      ASSERT_NE(k.b, colourref::BoxMean(k.b, side));
+    }
+    int inside = 0;
+    for (const auto& row : want)
+      for (int64_t v : row) inside += v > 0 && v < 255;
+    ASSERT_GT(inside, c.w * c.h * 9 / 10);
+    Plane q = Noise(c.w, c.h, 3);
+    ASSERT_EQ(0, ryxFastGuidedFilter(&guide.im, &p.im, &q.im, c.r, c.s, 0, c.eps));
+    int bad = 0;
+    std::string first;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        if (q.at(x, y) != want[y][x] && bad++ == 0)
+          first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(q.at(x, y)) + " vs " +
+                  std::to_string(want[y][x]);
+    EXPECT_EQ(0, bad) << "first at " << first;
+    EXPECT_TRUE(q.PaddingIntact());
+  }
 }
 
 TEST(GuidedFloat, AllocationFailuresReportFive) {

@@ -149,6 +149,66 @@ TEST(CopyMakeBorder, NoBorderCopiesAndOtherCodesStayAsCreated) {
   EXPECT_EQ(nullptr, out.data[0]);
 }
 
+// Without borders every plane of every laid-out format is copied row by row
+// from a source whose rows are padded, and nothing is logged.
+TEST(CopyMakeBorder, NoBorderCopiesEveryPlaneOfEveryFormat) {
+  struct PlaneShape {
+    int bytesPerRow, rows;  // for the 6 x 4 image below
+  };
+  struct Case {
+    uint32_t fmt;
+    std::vector<PlaneShape> planes;
+  };
+  const int w = 6, h = 4;
+  const Case cases[] = {
+      {9, {{w, h}}},           {22, {{2 * w, h}}},      {24, {{2 * w, h}}},      {44, {{2 * w, h}}},
+      {1, {{3 * w, h}}},       {2, {{3 * w, h}}},       {33, {{3 * w, h}}},      {4, {{4 * w, h}}},
+      {6, {{4 * w, h}}},       {7, {{4 * w, h}}},       {21, {{4 * w, h}}},      {23, {{4 * w, h}}},
+      {25, {{4 * w, h}}},      {26, {{8 * w, h}}},      {52, {{8 * w, h}}},      {53, {{8 * w, h}}},
+      {17, {{w, h}, {w, h / 2}}},                       {18, {{w, h}, {w, h / 2}}},
+      {10, {{2 * w, h}, {2 * w, h / 2}}},               {11, {{2 * w, h}, {2 * w, h / 2}}},
+      {8, {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}}},    {20, {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}}},
+      {19, {{w, h}, {w, h}, {w, h}}},                   {34, {{w, h}, {w, h}, {w, h}}},
+      {35, {{w, h}, {w, h}, {w, h}}},                   {50, {{w, h}, {w, h}}},
+      {51, {{w, h}, {w, h}}},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    // The source over test memory: each plane its own buffer, rows padded by 3.
+    std::vector<std::vector<uint8_t>> bufs;
+    KImage src{};
+    src.format = c.fmt;
+    src.width = w;
+    src.height = h;
+    for (size_t i = 0; i < c.planes.size(); ++i) {
+      const int stride = c.planes[i].bytesPerRow + 3;
+      bufs.push_back(ryxtest::RandomBytes(static_cast<size_t>(stride) * c.planes[i].rows, seed++));
+      src.data[i] = bufs.back().data();
+      src.stride[i] = stride;
+    }
+    ryxtest::LogCapture cap;
+    KImage out;
+    ryxCopyMakeBorder(src, out, 0, 0, 0, 0, 1, nullptr);
+    cap.Stop();
+    Owned dst(out);
+    ASSERT_NE(nullptr, dst.im.data[0]) << c.fmt;
+    EXPECT_EQ(c.fmt, dst.im.format);
+    EXPECT_EQ(w, dst.im.width);
+    EXPECT_EQ(h, dst.im.height);
+    for (size_t i = 0; i < c.planes.size(); ++i) {
+      ASSERT_NE(nullptr, dst.im.data[i]) << c.fmt << " plane " << i;
+      int badRows = 0;
+      for (int r = 0; r < c.planes[i].rows; ++r)
+        badRows += std::memcmp(dst.im.data[i] + static_cast<size_t>(r) * dst.im.stride[i],
+                               src.data[i] + static_cast<size_t>(r) * src.stride[i],
+                               static_cast<size_t>(c.planes[i].bytesPerRow)) != 0;
+      EXPECT_EQ(0, badRows) << "format " << c.fmt << " plane " << i;
+    }
+    EXPECT_TRUE(cap.lines().empty()) << c.fmt << ": " << cap.lines()[0].text;
+    EXPECT_TRUE(cap.stdoutText().empty()) << c.fmt << ": " << cap.stdoutText();
+  }
+}
+
 #if RYX_HAVE_OPENCV
 TEST(OpenCvReference, CopyMakeBorderAgrees) {
   const int sizes[][2] = {{1, 1}, {2, 3}, {7, 5}, {16, 9}};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "ryx_test_support.h"
 
 namespace {
 
@@ -204,6 +208,88 @@ TEST(ImageCreateFromPool, NullPoolUsesGuardedHeap) {
   // A code without layout: the block goes back.
   im = ryxImageCreateFromPool(nullptr, 6, 4, 3, 0, 0, nullptr);
   EXPECT_TRUE(IsZero(im));
+}
+
+// A real pool: one free block of `payload` bytes, then the terminating header.
+class TestPool {
+ public:
+  explicit TestPool(int payload) : mem_(static_cast<size_t>(payload) + 2 * sizeof(StruMemPool)) {
+    pthread_mutex_init(&mutex_, nullptr);
+    first_ = reinterpret_cast<StruMemPool*>(mem_.data());
+    first_->iSize = payload;
+    first_->iUsed = 0;
+    first_->pMutex = &mutex_;
+    reinterpret_cast<StruMemPool*>(mem_.data() + sizeof(StruMemPool) + payload)->iSize = -1;
+  }
+  ~TestPool() { pthread_mutex_destroy(&mutex_); }
+  StruMemPool* get() { return first_; }
+  bool Holds(const uint8_t* p, int64_t bytes) const {
+    return p >= mem_.data() + sizeof(StruMemPool) && p + bytes <= mem_.data() + mem_.size() - sizeof(StruMemPool);
+  }
+  // The header behind the block of `h`.
+  StruMemPool* Next(StruMemPool* h) {
+    return reinterpret_cast<StruMemPool*>(reinterpret_cast<uint8_t*>(h) + sizeof(StruMemPool) + h->iSize);
+  }
+
+ private:
+  std::vector<uint8_t> mem_;
+  pthread_mutex_t mutex_;
+  StruMemPool* first_;
+};
+
+// Payload the pool hands out for a request of len bytes.
+int PoolNeed(int len) { return ((len + 183) / 8) * 8; }
+
+TEST(ImageCreateFromPool, RealPoolHoldsTheImageAndTakesItBack) {
+  TestPool pool(2048);
+  ryxtest::LogCapture cap;
+  // 6 x 4 of code 18: 36 bytes, luma then chroma.
+  KImage im = ryxImageCreateFromPool(pool.get(), 6, 4, 18, 0, 0, nullptr);
+  ASSERT_NE(im.data[0], nullptr);
+  EXPECT_TRUE(pool.Holds(im.data[0], 36));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(im.data[0]) % 64, 32u);
+  EXPECT_EQ(BlockLen(im), 36);
+  EXPECT_EQ(im.data[1] - im.data[0], 24);
+  EXPECT_EQ(im.stride[0], 6);
+  EXPECT_EQ(im.stride[1], 6);
+  EXPECT_EQ(pool.get()->iUsed, 1);
+  EXPECT_EQ(pool.get()->iSize, PoolNeed(36));
+
+  // With borders: the whole image owns the block, the view starts inside it.
+  KImage whole;
+  const KImage view = ryxImageCreateFromPool(pool.get(), 10, 6, 9, 1, 2, &whole);
+  ASSERT_NE(whole.data[0], nullptr);
+  EXPECT_TRUE(pool.Holds(whole.data[0], 160));
+  EXPECT_EQ(BlockLen(whole), 160);
+  EXPECT_EQ(view.data[0], whole.data[0] + 33);
+  EXPECT_EQ(view.stride[0], 16);
+  EXPECT_EQ(view.width, 10);
+  EXPECT_EQ(whole.width, 12);
+  EXPECT_EQ(whole.height, 10);
+  StruMemPool* second = pool.Next(pool.get());
+  EXPECT_EQ(second->iUsed, 1);
+  EXPECT_EQ(second->iSize, PoolNeed(160));
+
+  // Release into the pool: both blocks free and merged again.
+  EXPECT_EQ(ryxImageFreeToPool(pool.get(), &im), 0);
+  EXPECT_EQ(im.data[0], nullptr);
+  EXPECT_EQ(pool.get()->iUsed, 0);
+  EXPECT_EQ(ryxImageFreeToPool(pool.get(), &im), 3);
+  EXPECT_EQ(ryxImageFreeToPool(pool.get(), &whole), 0);
+  EXPECT_EQ(pool.get()->iUsed, 0);
+  EXPECT_EQ(pool.get()->iSize, 2048);
+
+  // A code without layout: the block goes back into the pool.
+  EXPECT_TRUE(IsZero(ryxImageCreateFromPool(pool.get(), 6, 4, 3, 0, 0, nullptr)));
+  EXPECT_EQ(pool.get()->iUsed, 0);
+  EXPECT_EQ(pool.get()->iSize, 2048);
+  cap.Stop();
+  EXPECT_TRUE(cap.lines().empty());  // every guard intact
+
+  // A pool too small for the image: the header, and no fallback to the heap.
+  TestPool tiny(64);
+  EXPECT_TRUE(IsHeaderOnly(ryxImageCreateFromPool(tiny.get(), 6, 4, 9, 0, 0, nullptr), 9, 6, 4));
+  EXPECT_EQ(tiny.get()->iUsed, 0);
 }
 
 TEST(ImageIsValid, Table) {

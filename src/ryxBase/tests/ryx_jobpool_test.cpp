@@ -377,7 +377,7 @@ TEST(SocKind, CoreRangeByChipAndCpuCount) {
   }
 }
 
-TEST(SocKind, ThisMachineIsReadOnceAndAgreesWithTheParsers) {
+TEST(SocKind, ThisMachineIsReadOnce) {
   std::string text;
   if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
     char buf[4096];
@@ -385,12 +385,27 @@ TEST(SocKind, ThisMachineIsReadOnceAndAgreesWithTheParsers) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
   }
+  const int cpus = SysCpus(_SC_NPROCESSORS_CONF);
+  const bool phone = text.find("Hardware") != std::string::npos || access("/sys/devices/soc1/cpu_type", R_OK) == 0;
+  int first = -9, last = -9;
+  if (!phone) {
+    // No chip names itself (the host, and the emulator, which shows the
+    // host's file): unknown from sysfs, unknown overall, and on eight CPUs
+    // no preferred range.
+    EXPECT_EQ(ryxGetSocTypeFromSysfs(), 0);
+    EXPECT_EQ(ryxGetSocType(), 0);
+    EXPECT_EQ(ryxGetSocType(), 0);
+    EXPECT_EQ(ryxGetCoreRange(&first, &last), cpus == 8 ? 0 : 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, cpus - 1);
+    return;
+  }
+  // On a phone the kind is whatever its files say; it is read once.
   const int kind = ryxGetSocType();
   EXPECT_EQ(kind, ryxSocTypeFromCpuinfoText(text.c_str(), ryxGetSocTypeFromSysfs()));
   EXPECT_EQ(ryxGetSocType(), kind);
-  int first = -9, last = -9, wantFirst = -9, wantLast = -9;
-  EXPECT_EQ(ryxGetCoreRange(&first, &last),
-            ryxCoreRangeForSoc(kind, SysCpus(_SC_NPROCESSORS_CONF), &wantFirst, &wantLast));
+  int wantFirst = -9, wantLast = -9;
+  EXPECT_EQ(ryxGetCoreRange(&first, &last), ryxCoreRangeForSoc(kind, cpus, &wantFirst, &wantLast));
   EXPECT_EQ(first, wantFirst);
   EXPECT_EQ(last, wantLast);
 }

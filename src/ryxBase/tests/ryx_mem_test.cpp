@@ -181,17 +181,19 @@ TEST(MemPool, SplitThresholdAndAlignment) {
 
 TEST(MemPool, FirstFitAndThreeWayMerge) {
   Pool pool(4096);
-  void* a = ryxMemPoolMalloc(pool.get(), 200);
+  void* a = ryxMemPoolMalloc(pool.get(), 300);
   void* b = ryxMemPoolMalloc(pool.get(), 100);
-  void* c = ryxMemPoolMalloc(pool.get(), 300);
+  void* c = ryxMemPoolMalloc(pool.get(), 200);
   void* d = ryxMemPoolMalloc(pool.get(), 10);
   ASSERT_TRUE(a && b && c && d);
   const int sa = pool.get()->iSize;
   ryxMemPoolFree(pool.get(), a);  // a large free hole first
-  ryxMemPoolFree(pool.get(), c);  // another later
-  // 60 bytes fit both holes; first fit takes the first.
-  void* e = ryxMemPoolMalloc(pool.get(), 60);
-  EXPECT_EQ(static_cast<unsigned char*>(e) < static_cast<unsigned char*>(b), true);
+  ryxMemPoolFree(pool.get(), c);  // a smaller one later, the closer fit
+  // 160 bytes fit both holes; first fit takes the first, larger one.
+  void* e = ryxMemPoolMalloc(pool.get(), 160);
+  EXPECT_EQ(e, a);
+  EXPECT_EQ(pool.get()->iSize, Need(160));  // split off the front of the first hole
+  EXPECT_EQ(pool.get()->iUsed, 1);
   ryxMemPoolFree(pool.get(), e);
   EXPECT_EQ(pool.get()->iSize, sa);
   // b sits between two free blocks: releasing it leaves one block.

@@ -431,6 +431,41 @@ TEST(ResizeExactKernelsNeon, ScalarAndVectorAgreeBitForBit) {
     });
   }
 }
+
+// The 4:2:0 luma's pair-row blocks: a block at x writes the 16 output columns
+// of the source pairs x .. x + 7, the edge block those of the pairs W - 8 ..
+// W - 2 from the row's last eight pixels; both as the scalar pair rows, and
+// nothing else.
+TEST(ResizeExactKernelsNeon, DoubleLumaBlocksWriteTheScalarPairColumns) {
+  std::vector<int> widths;
+  for (int w = 8; w <= 41; ++w) widths.push_back(w);
+  for (const Sz& z : kNeonSizes) widths.push_back(z.w);
+  uint32_t seed = 500;
+  for (int W : widths) {
+    TImg s(9, W, 2, 3);
+    s.Random(seed++);
+    const uint8_t* U = s.row(0, 0);
+    const uint8_t* L = s.row(0, 1);
+    std::vector<uint8_t> upC(2 * W), loC(2 * W);
+    ryxResizeDoubleC1_u8_C(U, L, upC.data(), loC.data(), W);
+    auto check = [&](const std::string& what, int from, int to, bool withLower, auto run) {
+      std::vector<uint8_t> up(2 * W + 16, 0xA5), lo(2 * W + 16, 0xA5);
+      run(up.data(), withLower ? lo.data() : nullptr);
+      for (int col = 0; col < 2 * W + 16; ++col) {
+        const bool written = col >= from && col < to;
+        ASSERT_EQ(written ? upC[col] : 0xA5, up[col]) << what << " W " << W << " upper column " << col;
+        ASSERT_EQ(written && withLower ? loC[col] : 0xA5, lo[col]) << what << " W " << W << " lower column " << col;
+      }
+    };
+    for (int x = 0; x + 9 <= W; x += 8)
+      check("block at " + std::to_string(x), 2 * x + 1, 2 * x + 17, true,
+            [&](uint8_t* up, uint8_t* lo) { ryxResizeDoubleBlock_u8(U, L, up, lo, x); });
+    check("edge block", 2 * W - 15, 2 * W - 1, true,
+          [&](uint8_t* up, uint8_t* lo) { ryxResizeDoubleBlockEdge_u8(U, L, up, lo, W); });
+    check("edge block, upper row only", 2 * W - 15, 2 * W - 1, false,
+          [&](uint8_t* up, uint8_t* lo) { ryxResizeDoubleBlockEdge_u8(U, L, up, lo, W); });
+  }
+}
 #endif
 
 }  // namespace
