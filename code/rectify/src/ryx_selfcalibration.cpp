@@ -31,6 +31,7 @@ constexpr int kLineReadBin = 912;
 constexpr int kLineBinSize = 921;
 constexpr int kLineReadJson = 930;
 constexpr int kLineFormat = 936;
+constexpr int kLineCrop = 941;
 
 // Offsets of the saved state's working form.
 constexpr int kOffHomographyL = 4;
@@ -533,7 +534,8 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
               kLineFormat);
       return 2;
     }
-    calibCropAdapt(calib, *calibInfo);
+    const int ret = calibCropAdapt(calib, *calibInfo);
+    if (ret != 0) return ryxSelfCalibFailed(kLineCrop, ret);
   }
 
   // The caller names the upright table size; the adaptation turns it for

@@ -737,6 +737,45 @@ TEST(SelfCalibTable, Refusals) {
   EXPECT_EQ(RYX_GetSelfCalibSizePreview_in(), kStateSize);
 }
 
+// A file's calibration is cropped to the info's sizes first; sizes that
+// cannot be used refuse the export, as they refuse init and the pass, and
+// the caller's table stays as it was.
+TEST(SelfCalibTable, AFileCalibrationWhoseCropCannotBeAdaptedIsRefused) {
+  const std::vector<uint8_t> blob = DefaultBlob();
+  const ryxtest::TempFile bin("selfcal_crop.bin", blob);
+  const ryxtest::TempFile json("selfcal_crop.json", ryxtest::CalibJson(ryxtest::CalibFields{}));
+  struct Case {
+    const char* name;
+    const std::string* path;
+    void (*edit)(DualCamCalibInfo&);
+  };
+  const Case cases[] = {
+      {".bin, no crop width", &bin.path(), [](DualCamCalibInfo& i) { i.cropWidthL = 0; }},
+      {".bin, no output height", &bin.path(), [](DualCamCalibInfo& i) { i.outHeightR = 0; }},
+      {".bin, all sizes 0", &bin.path(), [](DualCamCalibInfo& i) { i = ryxtest::CalibInfo(i.calibPath, 0, 0, 0, 0); }},
+      {".json, negative crop height", &json.path(), [](DualCamCalibInfo& i) { i.cropHeightR = -3000; }},
+  };
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.outWidth = 360;
+  r.outHeight = 270;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamCalibInfo info = ryxtest::CalibInfo(*c.path);
+    c.edit(info);
+    std::vector<float> lut(2 * 360 * 270, -7.0f);
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 3);
+    EXPECT_TRUE(std::all_of(lut.begin(), lut.end(), [](float v) { return v == -7.0f; }));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text.rfind("code/rectify/src/ryx_selfcalibration ", 0), 0u);
+    EXPECT_NE(log.lines()[0].text.find(" ret=3\n"), std::string::npos);
+    // The same file with usable sizes is accepted.
+    info = ryxtest::CalibInfo(*c.path);
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 0);
+  }
+}
+
 TEST(SelfCalibPass, ArgumentsEntryValuesAndTheNoDetectionMode) {
   Engine eng(360, 270, 0);
   ASSERT_NE(eng.e(), nullptr);
