@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "calib_fixtures.h"
 #include "hfbs.h"
+#include "kuzo_dualcam_depth_preview.h"
+#include "ryx_dualcam_depth_preview.h"
 #include "ryx_dualcam_depth_rig.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_stereo_scene.h"
 #include "ryx_stereo_setup.h"
 #include "ryx_test_support.h"
 
@@ -463,6 +468,111 @@ TEST(DepthObject, HierarchicalSolverSlotsBelongToTheObject) {
   dualCam_temporally_Uninit(solver);
   Dualcam_depth_free(d, nullptr);
   for (KImage* im : {&guide, &target, &out, &conf}) ryxImageFree(im);
+}
+
+// --- calibration from a file only ------------------------------------------
+
+// The sparse pass as the worker calls it, with its statuses kept.
+std::vector<int> g_sparseStatus;
+int RecordedSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
+  StruDepthEngine* e = static_cast<StruHandleEngine*>(handle)->pstruDepthEngine;
+  SelfCalibInputParam in{};
+  in.pImgL = &e->pImgLSrc;
+  in.pImgR = &e->pImgRSrc;
+  in.pCalibData = e->pCalibData;
+  in.pCalibState = e->pCalibState;
+  in.pfDistortLUT = e->pfDistortLUT;
+  in.pCalibInfo = e->pCalibInfo;
+  in.iFrame = frame;
+  in.camera_structure = e->camera_structure;
+  in.anti_shake_mode = e->anti_shake_mode.load();
+  int hundred = 100, focalBaseline = 0;
+  const int st =
+      RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, depth, conf, nullptr, hundred, focalBaseline);
+  g_sparseStatus.push_back(st);
+  return st;
+}
+
+bool AllZero(const KImage& im) {
+  const size_t row = static_cast<size_t>(im.width) * ryxImageBpp(im.format);
+  for (int y = 0; y < im.height; ++y)
+    for (size_t i = 0; i < row; ++i)
+      if (im.data[0][static_cast<size_t>(y) * im.stride[0] + i] != 0) return false;
+  return true;
+}
+
+// With the calibration in a file and no blob, init builds no self-calibration
+// engine: every sparse pass fails with 3 and leaves the sparse depth and its
+// confidences zero, so the output stays zero. The same pair with the blob
+// gets depth on its first pass.
+TEST(SparsePass, CalibrationFromAFileOnlyFailsEveryPassAndTheDepthStaysZero) {
+  using namespace selfcalscene;
+  const std::vector<uint8_t> blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
+  const ryxtest::TempFile bin("fileonly.bin", blob);
+  const Scene& scene = SharedScene();
+  ryxdepthtest::SetWorkerAutostart(false);
+  ryxdepthtest::SetSparsePass(RecordedSparsePass);
+  for (const bool fromBlob : {false, true}) {
+    SCOPED_TRACE(fromBlob ? "blob" : "file only");
+    std::vector<uint8_t> state(kStateSize, 0);
+    std::vector<float> lut(2 * kW * kH, 0.0f);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) lut[y * kW + x] = x, lut[kW * kH + y * kW + x] = y;  // no distortion
+    KDCB_DEPTH_INIT_PARAMS p;
+    std::memset(&p, 0, sizeof p);
+    p.srcImgW = 4000;
+    p.srcImgH = 3000;
+    p.pCalibData = fromBlob ? const_cast<uint8_t*>(blob.data()) : nullptr;
+    p.pCalibState = state.data();
+    p.pfDistortLUT = lut.data();
+    p.sCalibInfo = ryxtest::CalibInfo(bin.path());
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    StruHandleEngine* hd = static_cast<StruHandleEngine*>(h);
+    ASSERT_NE(hd->pSelfcalibengine, nullptr);
+    EXPECT_EQ(hd->pSelfcalibengine->pEngine != nullptr, fromBlob);
+
+    KImage L = ryxImageCreate(kW, kH, 18), R = ryxImageCreate(kW, kH, RYX_GRAY), out = ryxImageCreate(kW, kH, RYX_GRAY);
+    ASSERT_TRUE(L.data[0] && R.data[0] && out.data[0]);
+    for (int y = 0; y < kH; ++y) {
+      std::memcpy(L.data[0] + y * L.stride[0], &scene.imgL[y * kW], kW);
+      std::memcpy(R.data[0] + y * R.stride[0], &scene.imgR[y * kW], kW);
+    }
+    std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * kH / 2);
+    KDCB_DEPTH_INPUT_PARAM in;
+    std::memset(&in, 0, sizeof in);
+    in.iRefPointX = 2000;
+    in.iRefPointY = 1500;
+    g_sparseStatus.clear();
+    bool outputZero = true;
+    for (int frame = 0; frame < 7; ++frame) {
+      int upd = 0;
+      ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr), 0);
+      outputZero = outputZero && AllZero(out);
+      ASSERT_TRUE(ryxdepthtest::WorkerTurn(h));
+    }
+    const StruDepthEngine* e = hd->pstruDepthEngine;
+    ASSERT_GE(g_sparseStatus.size(), 2u);
+    if (fromBlob) {
+      EXPECT_EQ(g_sparseStatus[0], 0);
+      EXPECT_FALSE(AllZero(e->pRyxDepth));
+      EXPECT_FALSE(outputZero);
+    } else {
+      for (int st : g_sparseStatus) EXPECT_EQ(st, 3);
+      EXPECT_TRUE(AllZero(e->pRyxDepth));
+      EXPECT_TRUE(AllZero(e->pRyxConf));
+      EXPECT_TRUE(outputZero);
+      // The state buffer is never rewritten.
+      EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+    ryxImageFree(&L);
+    ryxImageFree(&R);
+    ryxImageFree(&out);
+  }
+  ryxdepthtest::SetSparsePass(nullptr);
+  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace

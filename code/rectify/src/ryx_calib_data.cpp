@@ -101,7 +101,7 @@ bool ReadInt(const cJSON* it, int32_t& out) {
 // Up to six floats from the start of the slots; an array with anything but
 // numbers in those places counts as absent.
 void ReadOptionalFloats(const cJSON* root, const char* key, float* slots) {
-  const cJSON* arr = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* arr = cJSON_GetObjectItem(root, key);
   if (!cJSON_IsArray(arr)) return;
   const int n = std::min(cJSON_GetArraySize(arr), 6);
   float tmp[6];
@@ -116,7 +116,7 @@ void ReadOptionalFloats(const cJSON* root, const char* key, float* slots) {
 // Up to six rows of eight numbers; a short or non-numeric row makes the whole
 // key count as absent.
 void ReadOptionalRows(const cJSON* root, const char* key, double (*rows)[8]) {
-  const cJSON* arr = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* arr = cJSON_GetObjectItem(root, key);
   if (!cJSON_IsArray(arr)) return;
   const int n = std::min(cJSON_GetArraySize(arr), 6);
   double tmp[6][8];
@@ -137,7 +137,7 @@ constexpr RequiredKey kRequiredKeys[] = {
 };
 
 bool ReadRequiredKey(const cJSON* root, int k, _CALIBRATION_DATA& c) {
-  const cJSON* it = cJSON_GetObjectItemCaseSensitive(root, kRequiredKeys[k].name);
+  const cJSON* it = cJSON_GetObjectItem(root, kRequiredKeys[k].name);
   switch (k) {
     case 0: return ReadMatrix33(it, c.IntrinsicsL);
     case 1: return ReadMatrix33(it, c.IntrinsicsR);

@@ -31,6 +31,7 @@ constexpr int kLineReadBin = 912;
 constexpr int kLineBinSize = 921;
 constexpr int kLineReadJson = 930;
 constexpr int kLineFormat = 936;
+constexpr int kLineCrop = 941;
 
 // Offsets of the saved state's working form.
 constexpr int kOffHomographyL = 4;
@@ -120,16 +121,14 @@ void ScaleCamera(double (*K)[3], double (*P)[4], float sx, float sy) {
 // than an undefined conversion.
 float Factor(double num, int den) { return den != 0 ? ryxToFloatSat(num / den) : 0.0f; }
 
-// The adaptation of creation and of the table export: reference sizes from
-// the output size, principal point, mounting angle and the rotated sizes.
-// With `logFailures` every failing helper is logged; its code is returned.
-int AdaptCalibration(_CALIBRATION_DATA& calib, Ryx_rectifyParasPreview_in& rec, bool logFailures, int& wL, int& hL,
-                     int& wR, int& hR, int& W, int& H) {
+// The adaptation of creation and of the table export: reference sizes for
+// the upright output size ow x oh, principal point, mounting angle and the
+// rotated sizes. With `logFailures` every failing helper is logged; its code
+// is returned.
+int AdaptCalibration(_CALIBRATION_DATA& calib, Ryx_rectifyParasPreview_in& rec, int ow, int oh, bool logFailures,
+                     int& wL, int& hL, int& wR, int& hR, int& W, int& H) {
   wL = hL = wR = hR = 0;
   W = H = 0;
-  const bool swapped = ryxSelfCalibSwapsSides(rec.camera_structure);
-  const int ow = swapped ? rec.outHeight : rec.outWidth;
-  const int oh = swapped ? rec.outWidth : rec.outHeight;
   int ret = get_org_wh(&calib, ow, oh, ow, oh, wL, hL, wR, hR);
   if (ret != 0) {
     if (logFailures) ryxLogE("KDCDP ----- get_org_wh fail!\n");
@@ -268,8 +267,13 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
   _CALIBRATION_DATA calib;
   calibFromBlob(calibData, calib);
 
+  // The record holds the output size in working orientation: turned back
+  // for the turned mountings, it is the upright size the reference is for.
+  const bool swapped = ryxSelfCalibSwapsSides(rec.camera_structure);
+  const int ow = swapped ? rec.outHeight : rec.outWidth;
+  const int oh = swapped ? rec.outWidth : rec.outHeight;
   int wL, hL, wR, hR, W, H;
-  if (AdaptCalibration(calib, rec, false, wL, hL, wR, hR, W, H) != 0) return nullptr;
+  if (AdaptCalibration(calib, rec, ow, oh, false, wL, hL, wR, hR, W, H) != 0) return nullptr;
 
   std::memcpy(rec.translationL2R, calib.TranslationL2R, sizeof rec.translationL2R);
   rec.scale = static_cast<double>(rec.workWidth) / rec.srcWidthL;
@@ -530,11 +534,14 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
               kLineFormat);
       return 2;
     }
-    calibCropAdapt(calib, *calibInfo);
+    const int ret = calibCropAdapt(calib, *calibInfo);
+    if (ret != 0) return ryxSelfCalibFailed(kLineCrop, ret);
   }
 
+  // The caller names the upright table size; the adaptation turns it for
+  // the mounting, so the table of a turned mounting is the turned table.
   int wL, hL, wR, hR, Wt, Ht;
-  int ret = AdaptCalibration(calib, *rec, true, wL, hL, wR, hR, Wt, Ht);
+  int ret = AdaptCalibration(calib, *rec, rec->outWidth, rec->outHeight, true, wL, hL, wR, hR, Wt, Ht);
   if (ret != 0) return ret;
 
   const int64_t n = 2 * static_cast<int64_t>(Wt) * Ht;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -240,6 +241,44 @@ TEST_F(ParseJson, ReadsEveryKeyAndKeepsWhatJsonDoesNotCarry) {
   // Without the optional arrays the appendix keeps its defaults.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(app2.AFShotDistancesL[i], -1.0f);
   EXPECT_EQ(app2.OptimizedDistortionsL[2][3], 0.0);
+}
+
+// Keys are found whatever their case, as producers write them.
+TEST_F(ParseJson, KeysAreMatchedWithoutRegardToCase) {
+  const auto recase = [](std::string text, int (*to)(int)) {
+    // Only the key names: every quoted text followed by a colon.
+    for (size_t q = text.find('"'); q != std::string::npos; q = text.find('"', q + 1)) {
+      const size_t end = text.find('"', q + 1);
+      if (end == std::string::npos) break;
+      if (text.compare(end + 1, 1, ":") == 0)
+        for (size_t i = q + 1; i < end; ++i) text[i] = static_cast<char>(to(static_cast<unsigned char>(text[i])));
+      q = end;
+    }
+    return text;
+  };
+  f.afShotDistancesL = {1, 2, 3, 4, 5, 6};
+  f.optimizedDistortionsR[2][5] = 0.25;
+  ryxtest::CalibJsonOptions o;
+  o.optionalArrays = true;
+  const std::string text = ryxtest::CalibJson(f, o);
+  struct Case {
+    const char* name;
+    int (*to)(int);
+  };
+  for (const Case& c : {Case{"lower case", [](int ch) { return std::tolower(ch); }},
+                        Case{"upper case", [](int ch) { return std::toupper(ch); }},
+                        Case{"each letter flipped", [](int ch) { return std::isupper(ch) ? std::tolower(ch) : std::toupper(ch); }}}) {
+    SCOPED_TRACE(c.name);
+    const std::string recased = recase(text, c.to);
+    ASSERT_NE(recased, text);
+    ASSERT_EQ(Parse(recased), 0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(calib.IntrinsicsL[i / 3][i % 3], f.intrinsicsL[i]);
+    EXPECT_EQ(calib.DistortionsR[7], f.distortionsR[7]);
+    EXPECT_EQ(calib.TranslationL2R[1], f.translationL2R[1]);
+    EXPECT_EQ(calib.CalibHeightR, f.calibHeightR);
+    EXPECT_EQ(app2.AFShotDistancesL[5], 6.0f);
+    EXPECT_EQ(app2.OptimizedDistortionsR[2][5], 0.25);
+  }
 }
 
 TEST_F(ParseJson, OptionalArraysFillAtMostTheirSlots) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "calib_fixtures.h"
@@ -207,6 +209,129 @@ TEST(SelfCalibPassScene, AntiShakeMovesTheMinimumIntoTheAuxiliaryShift) {
   // Without the clamp of mode 0 the range is the raw one; its minimum went
   // into the auxiliary homography's x shift.
   EXPECT_NEAR(shaken.e()->HomographyR[2], plain.e()->HomographyR[2], 16.0);
+}
+
+// The scene's pair with every disparity grown by `shift` pixels: the
+// auxiliary view looks further along the texture.
+struct ShiftedPair {
+  std::vector<uint8_t> imgL, imgR;
+  explicit ShiftedPair(int shift) : imgL(kW * kH), imgR(kW * kH) {
+    const Texture tex(kW, kH, 40 + shift);
+    const Misalignment mis;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        imgL[y * kW + x] = tex.At(x, y);
+        double ax, ay;
+        Apply(mis.inv, x, y, ax, ay);
+        double lx = ax - kNearD - shift;
+        if (TrueDisparity(lx, ay) != kNearD) lx = ax - kFarD - shift;
+        imgR[y * kW + x] = tex.At(lx, ay);
+      }
+  }
+};
+
+// The matcher and the estimate only pair points closer than a gate that
+// grows with the output area: 64 pixels below 120000 pixels, 85 below
+// 270000, else 128. With every true pair 70 to 80 pixels apart (shift 63)
+// or 100 to 110 (shift 95), the kept matches are true pairs only when the
+// gate lets them through.
+TEST(SelfCalibPassGate, TheOutputAreaSetsHowFarMatchesMayLie) {
+  struct Case {
+    int outW, outH;  // only the area counts
+    int shift;
+    bool matched;
+  };
+  const Case cases[] = {
+      {11, 10909, 63, false},  // 119999: 64
+      {400, 300, 63, true},    // 120000: 85
+      {400, 300, 95, false},
+      {83, 3253, 63, true},    // 269999: 85
+      {83, 3253, 95, false},
+      {600, 450, 95, true},    // 270000: 128
+  };
+  const Misalignment mis;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.outW) + "x" + std::to_string(c.outH) + ", shift " + std::to_string(c.shift));
+    const ShiftedPair pair(c.shift);
+    Engine eng;
+    ASSERT_NE(eng.e(), nullptr);
+    Planes p(pair.imgL, pair.imgR);
+    Ryx_rectifyParasPreview_in rec = PassRecord(p, 5);
+    rec.outWidth = c.outW;
+    rec.outHeight = c.outH;
+    float eval[4];
+    EXPECT_EQ(eng.Pass(rec, eval), 0);
+    const StruSelfCalibEngine* e = eng.e();
+    int truePairs = 0;
+    for (int i = 0; i < e->historyCountA; ++i) {
+      const Match& mm = e->MatchHistoryA[i];
+      double xr, yr;
+      Apply(mis.m, mm.xL + TrueDisparity(mm.xL, mm.yL) + c.shift, mm.yL, xr, yr);
+      truePairs += std::hypot(xr - mm.xR, yr - mm.yR) < 1.5;
+    }
+    if (c.matched) {
+      EXPECT_GE(truePairs, 8);
+      EXPECT_GT(truePairs, 0.8 * e->historyCountA);
+    } else {
+      EXPECT_EQ(truePairs, 0);
+    }
+  }
+}
+
+// The evaluation reports {mean, minimum, maximum, raw mean} of the
+// coordinate differences of the pass's inliers after undistortion and
+// projection, on the axis with the smaller mean. Mode 2 evaluates an empty
+// list: minimum at the work width, maximum 0, both means the largest float.
+// On the scene, with the auxiliary projection moved by (100, 50) pixels and
+// nothing else between the raw and the projected points, the y axis is
+// reported and every projected difference is 50 less the raw one: the
+// vertical misalignment of 2.5 pixels gives every true pair's raw
+// difference the same sign, so the mean lies as far from 50 as the raw mean.
+TEST(SelfCalibPassEvaluation, ReportsMeanMinimumMaximumAndRawMeanInThatOrder) {
+  {
+    Engine eng;
+    ASSERT_NE(eng.e(), nullptr);
+    const Scene& scene = SharedScene();
+    Planes p(scene.imgL, scene.imgR);
+    Ryx_rectifyParasPreview_in r = PassRecord(p, 2);
+    float eval[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(eng.Pass(r, eval), 0);
+    EXPECT_EQ(eval[0], FLT_MAX);
+    EXPECT_EQ(eval[1], static_cast<float>(kW));
+    EXPECT_EQ(eval[2], 0.0f);
+    EXPECT_EQ(eval[3], FLT_MAX);
+  }
+  Engine eng;
+  ASSERT_NE(eng.e(), nullptr);
+  StruSelfCalibEngine* e = eng.e();
+  const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::memset(e->DistortionsL, 0, sizeof e->DistortionsL);
+  std::memset(e->DistortionsR, 0, sizeof e->DistortionsR);
+  std::memcpy(e->RectRotationL, id, sizeof id);
+  std::memcpy(e->RectRotationR, id, sizeof id);
+  const double* K[2] = {e->IntrinsicsL, e->IntrinsicsR};
+  double* P[2] = {e->ProjectionL, e->ProjectionR};
+  for (int c = 0; c < 2; ++c) {
+    std::memset(P[c], 0, 12 * sizeof(double));
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) P[c][4 * row + col] = K[c][3 * row + col];
+  }
+  e->ProjectionR[2] += 100;
+  e->ProjectionR[6] += 50;
+  const Scene& scene = SharedScene();
+  Planes p(scene.imgL, scene.imgR);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 5);
+  float eval[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(eng.Pass(r, eval), 0);
+  ASSERT_NE(eval[0], -1.0f);  // accepted, so evaluated
+  const float mean = eval[0], minimum = eval[1], maximum = eval[2], raw = eval[3];
+  EXPECT_NEAR(mean, 50 - raw, 1e-3);
+  EXPECT_GT(raw, 1.5f);
+  EXPECT_LT(raw, 3.5f);
+  EXPECT_GT(minimum, 45.0f);
+  EXPECT_LT(minimum, mean);
+  EXPECT_LT(mean, maximum);
+  EXPECT_LE(maximum, 50.0f);
 }
 
 TEST(SelfCalibPassEarlyEnds, FlatImagesStopAtTheKeypointsAndRejectionsKeepTheHomographies) {

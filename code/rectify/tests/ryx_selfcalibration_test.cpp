@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calib_fixtures.h"
+#include "ryx_distortion.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
 #include "ryx_test_support.h"
@@ -529,6 +532,163 @@ TEST(SelfCalibTable, DistortionFreeCameraGivesTheIdentityTable) {
   }
 }
 
+namespace {
+
+// What creation and the export make of the default calibration for a depth
+// size and mounting angle, worked out step by step: the reference size for
+// the aspect, the principal point moved onto it, the quarter turn of the
+// camera matrices and tangential terms, then the scale onto the (turned)
+// output size.
+struct AdaptCase {
+  int w, h, angle;  // depth size (landscape) and mounting angle
+  int refW, refH;   // reference size of the 4000 x 3000 calibration for the aspect
+  double cyShift;   // principal point move onto a reference size that is not 4:3
+};
+
+struct Adapted {
+  ryxtest::Mat33 KL, KR;
+  ryxtest::Mat34 PL, PR;
+  ryxtest::Dist8 DL, DR;
+  int Wt, Ht;  // output size in working orientation
+};
+
+Adapted ExpectedAdaptation(const AdaptCase& c) {
+  const ryxtest::CalibFields f;
+  Adapted a{f.intrinsicsL, f.intrinsicsR, f.projectionL, f.projectionR, f.distortionsL, f.distortionsR, c.w, c.h};
+  const int m = c.angle;
+  const bool quarter = (m >= 45 && m <= 134) || (m >= 225 && m <= 314);
+  for (ryxtest::Mat33* K : {&a.KL, &a.KR}) (*K)[5] += c.cyShift;
+  const double w = c.refW, h = c.refH;
+  const auto turn = [&](ryxtest::Mat33& K, ryxtest::Dist8& D) {
+    const double fx = K[0], fy = K[4], cx = K[2], cy = K[5], p1 = D[2], p2 = D[3];
+    if (m >= 45 && m <= 134) K = {fy, 0, cy, 0, fx, w - cx, 0, 0, 1}, D[2] = -p2, D[3] = p1;
+    if (m >= 135 && m <= 224) K = {fx, 0, w - cx, 0, fy, h - cy, 0, 0, 1}, D[2] = -p1, D[3] = -p2;
+    if (m >= 225 && m <= 314) K = {fy, 0, h - cy, 0, fx, cx, 0, 0, 1}, D[2] = p2, D[3] = -p1;
+  };
+  turn(a.KL, a.DL);
+  turn(a.KR, a.DR);
+  const int wr = quarter ? c.refH : c.refW, hr = quarter ? c.refW : c.refH;
+  if (quarter) std::swap(a.Wt, a.Ht);
+  const double sx = static_cast<float>(static_cast<double>(a.Wt) / wr);
+  const double sy = static_cast<float>(static_cast<double>(a.Ht) / hr);
+  for (ryxtest::Mat33* K : {&a.KL, &a.KR}) (*K)[0] *= sx, (*K)[2] *= sx, (*K)[4] *= sy, (*K)[5] *= sy;
+  for (ryxtest::Mat34* P : {&a.PL, &a.PR}) (*P)[0] *= sx, (*P)[2] *= sx, (*P)[5] *= sy, (*P)[6] *= sy;
+  return a;
+}
+
+// 4:3 depth sizes keep the whole 4000 x 3000 calibration; 432 x 200 keeps its
+// width and cuts the height to even(4000 / 2.16) = 1850, centring cy on it
+// (1500 -> 925).
+const AdaptCase kAdaptCases[] = {
+    {360, 270, 0, 4000, 3000, 0},   {360, 270, 30, 4000, 3000, 0},   {360, 270, 90, 4000, 3000, 0},
+    {360, 270, 100, 4000, 3000, 0}, {360, 270, 180, 4000, 3000, 0},  {360, 270, 270, 4000, 3000, 0},
+    {432, 200, 0, 4000, 1850, -575}, {432, 200, 90, 4000, 1850, -575}, {432, 200, 270, 4000, 1850, -575},
+};
+
+std::string CaseName(const AdaptCase& c) {
+  return std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.angle);
+}
+
+template <size_t N>
+void ExpectSame(const double* got, const std::array<double, N>& want, const char* what) {
+  for (size_t i = 0; i < N; ++i) EXPECT_DOUBLE_EQ(got[i], want[i]) << what << "[" << i << "]";
+}
+
+// The export's table for a case's upright table size and mounting angle.
+std::vector<float> ExportedTable(const AdaptCase& c, const std::vector<uint8_t>& blob) {
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.outWidth = c.w;
+  r.outHeight = c.h;
+  r.camera_structure = c.angle;
+  std::vector<float> lut(2 * static_cast<size_t>(c.w) * c.h, -7.0f);
+  EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, const_cast<uint8_t*>(blob.data()), 0, lut.data(), nullptr), 0);
+  return lut;
+}
+
+}  // namespace
+
+TEST(SelfCalibCreate, AdaptsTheCamerasToTheWorkSizeAndTheMountingAsTheTableExportDoes) {
+  const std::vector<uint8_t> blob = DefaultBlob();
+  for (const AdaptCase& c : kAdaptCases) {
+    SCOPED_TRACE(CaseName(c));
+    const Adapted want = ExpectedAdaptation(c);
+    Engine eng(c.w, c.h, c.angle);
+    ASSERT_NE(eng.e(), nullptr);
+    ExpectSame(eng.e()->IntrinsicsL, want.KL, "IntrinsicsL");
+    ExpectSame(eng.e()->IntrinsicsR, want.KR, "IntrinsicsR");
+    ExpectSame(eng.e()->ProjectionL, want.PL, "ProjectionL");
+    ExpectSame(eng.e()->ProjectionR, want.PR, "ProjectionR");
+    ExpectSame(eng.e()->DistortionsL, want.DL, "DistortionsL");
+    ExpectSame(eng.e()->DistortionsR, want.DR, "DistortionsR");
+
+    // The export builds its table from the same auxiliary camera (and the
+    // distortion vectors as stored tables were made).
+    std::vector<float> ref(2 * static_cast<size_t>(want.Wt) * want.Ht);
+    ASSERT_EQ(calc_dist_undist_LUT(ref.data(), want.Wt, want.Ht, want.KR.data(), want.DL.data(), want.KR.data(),
+                                   want.DR.data()),
+              0);
+    const std::vector<float> lut = ExportedTable(c, blob);
+    double worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(static_cast<double>(lut[i]) - ref[i]));
+    EXPECT_LT(worst, 1e-4);
+  }
+  // Anchors: the auxiliary camera's focal lengths at 90 degrees, as
+  // 3195.5 and 3190.25 scaled by 270 / 3000 and 360 / 4000.
+  Engine eng(360, 270, 90);
+  ASSERT_NE(eng.e(), nullptr);
+  EXPECT_NEAR(eng.e()->IntrinsicsR[0], 287.595, 1e-4);
+  EXPECT_NEAR(eng.e()->IntrinsicsR[4], 287.1225, 1e-4);
+}
+
+// A pair mounted at a quarter or half turn sees the upright scene turned, so
+// its table is the upright table turned, up to the principal point's turn
+// about the reference size (w - cx, not w - 1 - cx: a fraction of a work
+// pixel, which moves the lens's bend by a few hundredths). The outer three
+// rows and columns are left out: the table folds its edges asymmetrically.
+TEST(SelfCalibTable, ATurnedMountingGetsTheUprightTableTurned) {
+  const std::vector<uint8_t> blob = DefaultBlob();
+  for (const AdaptCase* up : {&kAdaptCases[0], &kAdaptCases[6]}) {
+    const std::vector<float> upright = ExportedTable(*up, blob);
+    const int W = up->w, H = up->h;
+    const float* ux = upright.data();
+    const float* uy = upright.data() + static_cast<size_t>(W) * H;
+    // The upright table's largest displacement, to show the lens bends.
+    double bend = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        bend = std::max<double>(bend, std::hypot(ux[y * W + x] - x, uy[y * W + x] - y));
+    EXPECT_GT(bend, 1.0);
+    for (int angle : {90, 180, 270}) {
+      SCOPED_TRACE(CaseName(*up) + " turned to " + std::to_string(angle));
+      AdaptCase c = *up;
+      c.angle = angle;
+      const std::vector<float> lut = ExportedTable(c, blob);
+      const bool quarter = angle != 180;
+      const int Wt = quarter ? H : W, Ht = quarter ? W : H;
+      const float* tx = lut.data();
+      const float* ty = lut.data() + static_cast<size_t>(Wt) * Ht;
+      double worst = 0;
+      for (int i = 3; i < Ht - 3; ++i)
+        for (int j = 3; j < Wt - 3; ++j) {
+          // The upright pixel that the turn brings to (j, i), and where its
+          // source lands after the turn.
+          int x = j, y = i;
+          if (angle == 90) x = W - 1 - i, y = j;
+          if (angle == 180) x = W - 1 - j, y = H - 1 - i;
+          if (angle == 270) x = i, y = H - 1 - j;
+          const double sx = ux[y * W + x], sy = uy[y * W + x];
+          double wx = sx, wy = sy;
+          if (angle == 90) wx = sy, wy = W - 1 - sx;
+          if (angle == 180) wx = W - 1 - sx, wy = H - 1 - sy;
+          if (angle == 270) wx = H - 1 - sy, wy = sx;
+          worst = std::max<double>(worst, std::hypot(tx[i * Wt + j] - wx, ty[i * Wt + j] - wy));
+        }
+      EXPECT_LT(worst, 0.05);
+    }
+  }
+}
+
 TEST(SelfCalibTable, Refusals) {
   const std::vector<uint8_t> blob = DefaultBlob();
   std::vector<float> lut(2 * 5001 * 40);
@@ -575,6 +735,45 @@ TEST(SelfCalibTable, Refusals) {
   EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, b, 0, lut.data(), nullptr), 5);
   ryxTestResetAllocFailure();
   EXPECT_EQ(RYX_GetSelfCalibSizePreview_in(), kStateSize);
+}
+
+// A file's calibration is cropped to the info's sizes first; sizes that
+// cannot be used refuse the export, as they refuse init and the pass, and
+// the caller's table stays as it was.
+TEST(SelfCalibTable, AFileCalibrationWhoseCropCannotBeAdaptedIsRefused) {
+  const std::vector<uint8_t> blob = DefaultBlob();
+  const ryxtest::TempFile bin("selfcal_crop.bin", blob);
+  const ryxtest::TempFile json("selfcal_crop.json", ryxtest::CalibJson(ryxtest::CalibFields{}));
+  struct Case {
+    const char* name;
+    const std::string* path;
+    void (*edit)(DualCamCalibInfo&);
+  };
+  const Case cases[] = {
+      {".bin, no crop width", &bin.path(), [](DualCamCalibInfo& i) { i.cropWidthL = 0; }},
+      {".bin, no output height", &bin.path(), [](DualCamCalibInfo& i) { i.outHeightR = 0; }},
+      {".bin, all sizes 0", &bin.path(), [](DualCamCalibInfo& i) { i = ryxtest::CalibInfo(i.calibPath, 0, 0, 0, 0); }},
+      {".json, negative crop height", &json.path(), [](DualCamCalibInfo& i) { i.cropHeightR = -3000; }},
+  };
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.outWidth = 360;
+  r.outHeight = 270;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DualCamCalibInfo info = ryxtest::CalibInfo(*c.path);
+    c.edit(info);
+    std::vector<float> lut(2 * 360 * 270, -7.0f);
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 3);
+    EXPECT_TRUE(std::all_of(lut.begin(), lut.end(), [](float v) { return v == -7.0f; }));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].text.rfind("code/rectify/src/ryx_selfcalibration ", 0), 0u);
+    EXPECT_NE(log.lines()[0].text.find(" ret=3\n"), std::string::npos);
+    // The same file with usable sizes is accepted.
+    info = ryxtest::CalibInfo(*c.path);
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), 0);
+  }
 }
 
 TEST(SelfCalibPass, ArgumentsEntryValuesAndTheNoDetectionMode) {
