@@ -7,15 +7,32 @@
 # target crashes, leaks, hangs or breaks one of its checks; the input that
 # did it is left under the build folder's artifacts/<target>/.
 #
-#   RYX_FUZZ_SECONDS  fuzzing time per target (default 20)
+# Fuzzing time: a target with a file fuzz/<target>.seconds (one whole number)
+# fuzzes that many seconds, a slow target more than the others; every other
+# target fuzzes 20 s. RYX_FUZZ_SECONDS, when set, is the time of every target
+# and takes the place of the .seconds files, so RYX_FUZZ_SECONDS=5 makes a
+# quick local run and RYX_FUZZ_SECONDS=3600 a long one for all alike.
+#
+#   RYX_FUZZ_SECONDS  fuzzing time of every target (default: as above)
 #   RYX_FUZZ_BUILD    build folder (default build/fuzz)
 #   RYX_FUZZ_JOBS     parallel compile jobs (default 6)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${RYX_FUZZ_BUILD:-$root/build/fuzz}
-seconds=${RYX_FUZZ_SECONDS:-20}
+default_seconds=20
 jobs=${RYX_FUZZ_JOBS:-6}
+
+whole_seconds() {  # source, value
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$((10#$2))" -lt 1 ]; then
+    echo "fuzz: $1 gives '$2'; a fuzzing time is a whole number of seconds, at least 1" >&2
+    exit 2
+  fi
+  echo "$((10#$2))"
+}
+if [ -n "${RYX_FUZZ_SECONDS:-}" ]; then
+  override_seconds=$(whole_seconds RYX_FUZZ_SECONDS "$RYX_FUZZ_SECONDS")
+fi
 
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
@@ -42,6 +59,14 @@ for src in "$root"/fuzz/fuzz_*.cpp; do
   opts=("${common[@]}")
   if [ -f "$root/fuzz/$t.options" ]; then
     while IFS= read -r o; do [ -n "$o" ] && opts+=("$o"); done < "$root/fuzz/$t.options"
+  fi
+
+  if [ -n "${override_seconds:-}" ]; then
+    seconds=$override_seconds
+  elif [ -f "$root/fuzz/$t.seconds" ]; then
+    seconds=$(whole_seconds "fuzz/$t.seconds" "$(tr -d '[:space:]' < "$root/fuzz/$t.seconds")")
+  else
+    seconds=$default_seconds
   fi
 
   regressions=()

@@ -1,6 +1,10 @@
 // ryx_depth_tool: runs the depth preview engine on a sequence of stereo
 // frames through the library's public entry points only, the way a camera
 // integrator would, and writes every depth map as a PNG.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -44,6 +48,9 @@ constexpr char kUsage[] =
 
 // Frames fed before the first depth map arrives, at most.
 constexpr int kMaxWarmupFrames = 300;
+
+// A .json calibration is a few kilobytes of numbers; far more is not one.
+constexpr uint64_t kMaxJsonCalibBytes = uint64_t(1) << 20;
 
 struct Options {
   std::string out = "depth_out";
@@ -135,11 +142,37 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+// Size of a file that is to be read whole: false when it is missing, and
+// `regular` false for anything but a regular file (a device never ends, a
+// pipe waits for a writer). Nothing is opened.
+bool FileSize(const std::string& path, bool& regular, uint64_t& size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  regular = S_ISREG(st.st_mode);
+  size = regular ? uint64_t(st.st_size) : 0;
+  return true;
+}
+
+// Reads exactly `size` bytes of a regular file, opened without waiting so
+// that a pipe put in its place since the size check cannot block, and
+// checked again once open.
+bool ReadFile(const std::string& path, uint64_t size, std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
+  if (ok) {
+    bytes.assign(size_t(size), 0);
+    size_t got = 0;
+    while (ok && got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) got += size_t(n);
+    }
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -269,9 +302,16 @@ bool ListPairs(const std::string& dir, std::vector<Pair>& pairs, std::string& er
   return true;
 }
 
-bool LoadPair(const Pair& p, Frame& f, std::string& error) {
+// A pair stands for one preview frame, which the tool scales down to the
+// depth size: an image with more pixels than the preview is refused before
+// its pixels are allocated.
+bool LoadPair(const Pair& p, int previewW, int previewH, Frame& f, std::string& error) {
+  const uint64_t maxPixels = uint64_t(previewW) * uint64_t(previewH);
+  const std::string limit = "the " + std::to_string(previewW) + "x" + std::to_string(previewH) + " preview has";
   RgbImage m, a;
-  if (!depthtool::ReadPng(p.main, m, error) || !depthtool::ReadPng(p.aux, a, error)) return false;
+  if (!depthtool::ReadPng(p.main, maxPixels, limit, m, error) ||
+      !depthtool::ReadPng(p.aux, maxPixels, limit, a, error))
+    return false;
   FillMainFromRgb(f, ResizeRgb(m, f.width, f.height));
   FillAuxFromRgb(f, ResizeRgb(a, f.width, f.height));
   return true;
@@ -352,10 +392,14 @@ int Run(const Options& o) {
     calibW = dw;
     calibH = dh;
   } else if (EndsWith(calibPath, ".bin")) {
-    if (!ReadFile(calibPath, blob)) return Fail("cannot read the calibration file '" + calibPath + "'");
-    if (blob.size() != 888 && blob.size() != 1360 && blob.size() != 2208)
-      return Fail("calibration file '" + calibPath + "' has " + std::to_string(blob.size()) +
+    bool regular = false;
+    uint64_t size = 0;
+    if (!FileSize(calibPath, regular, size)) return Fail("cannot read the calibration file '" + calibPath + "'");
+    if (!regular) return Fail("calibration file '" + calibPath + "' is not a regular file");
+    if (size != 888 && size != 1360 && size != 2208)
+      return Fail("calibration file '" + calibPath + "' has " + std::to_string(size) +
                   " bytes; a .bin calibration has 888, 1360 or 2208");
+    if (!ReadFile(calibPath, size, blob)) return Fail("cannot read the calibration file '" + calibPath + "'");
     // The main camera's calibration size, from the stored (pair-exchanged) form.
     uint8_t sizes[8];
     for (int i = 0; i < 8; i += 2) {
@@ -365,7 +409,14 @@ int Run(const Options& o) {
     std::memcpy(&calibW, sizes, 4);
     std::memcpy(&calibH, sizes + 4, 4);
   } else if (EndsWith(calibPath, ".json")) {
-    if (!fs::is_regular_file(calibPath, ec)) return Fail("cannot read the calibration file '" + calibPath + "'");
+    // The engine reads the file itself, whole.
+    bool regular = false;
+    uint64_t size = 0;
+    if (!FileSize(calibPath, regular, size)) return Fail("cannot read the calibration file '" + calibPath + "'");
+    if (!regular) return Fail("calibration file '" + calibPath + "' is not a regular file");
+    if (size > kMaxJsonCalibBytes)
+      return Fail("calibration file '" + calibPath + "' has " + std::to_string(size) +
+                  " bytes; a .json calibration has at most " + std::to_string(kMaxJsonCalibBytes));
     std::fprintf(stderr,
                  "ryx_depth_tool: note: a .json calibration reaches the engine by its path only and is taken as "
                  "made at the preview size; the engine builds no self-calibration from it, so its depth maps stay "
@@ -386,13 +437,14 @@ int Run(const Options& o) {
   const std::string statePath = o.state.empty() ? (fs::path(o.out) / "selfcal_state.bin").string() : o.state;
   const int stateSize = KUZO_SelfCalibSizePreview();
   std::vector<uint8_t> state(size_t(std::max(stateSize, 0)), 0);
-  if (fs::exists(statePath, ec)) {
-    std::vector<uint8_t> saved;
-    if (!ReadFile(statePath, saved)) return Fail("cannot read the state file '" + statePath + "'");
-    if (saved.size() != state.size())
-      return Fail("state file '" + statePath + "' has " + std::to_string(saved.size()) + " bytes, expected " +
+  bool stateRegular = false;
+  uint64_t savedSize = 0;
+  if (FileSize(statePath, stateRegular, savedSize)) {
+    if (!stateRegular) return Fail("state file '" + statePath + "' is not a regular file");
+    if (savedSize != state.size())
+      return Fail("state file '" + statePath + "' has " + std::to_string(savedSize) + " bytes, expected " +
                   std::to_string(stateSize) + "; remove it to start afresh");
-    state = saved;
+    if (!ReadFile(statePath, savedSize, state)) return Fail("cannot read the state file '" + statePath + "'");
     std::printf("state: read %s\n", statePath.c_str());
   }
 
@@ -442,7 +494,7 @@ int Run(const Options& o) {
   for (int fed = 0; written < frames; ++fed) {
     const int index = written;
     if (!pairs.empty() && index != loaded) {
-      if (!LoadPair(pairs[size_t(index)], frame, error)) return Fail(error);
+      if (!LoadPair(pairs[size_t(index)], o.previewW, o.previewH, frame, error)) return Fail(error);
       loaded = index;
     }
     int rightUpdate = 0, focal = 0;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +89,30 @@ void WriteBytes(const std::string& path, size_t n, uint8_t value) {
   f << std::string(n, char(value));
 }
 
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string BigEndian32(uint32_t v) {
+  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A well-formed PNG of a few dozen bytes whose header claims a gray image of
+// w x h pixels; its one data chunk holds an empty stream.
+std::string PngClaiming(uint32_t w, uint32_t h) {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    return BigEndian32(uint32_t(data.size())) + type + data + BigEndian32(Crc32(type + data));
+  };
+  const std::string ihdr = BigEndian32(w) + BigEndian32(h) + std::string("\x08\x00\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
 // Means of the depth codes well inside the near box and well outside it.
 // Mean codes inside the near box and around it, 15 pixels off its edges. For
 // a mounting angle the box is seen turned about the frame's centre.
@@ -109,6 +136,27 @@ void BoxMeans(const Png& d, const depthtool::Box& b, double& nearMean, double& f
   farMean = s[0] / n[0];
 }
 
+// `count` pairs of the scene at twice its size in `dir`, the main image in
+// colour and the auxiliary image in gray.
+bool WriteScenePairs(const depthtool::Scene& scene, const std::string& dir, int count) {
+  fs::create_directories(dir);
+  std::vector<uint8_t> mainRgb(720 * 540 * 3), aux(720 * 540);
+  for (int y = 0; y < 540; ++y)
+    for (int x = 0; x < 720; ++x) {
+      const size_t s = size_t(y / 2) * 360 + x / 2, d = size_t(y) * 720 + x;
+      mainRgb[3 * d] = mainRgb[3 * d + 1] = mainRgb[3 * d + 2] = scene.main[s];
+      aux[d] = scene.aux[s];
+    }
+  for (int i = 0; i < count; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%04d", i);
+    if (!WritePngFile((fs::path(dir) / (std::string(stem) + "_main.png")).string(), 720, 540, true, mainRgb) ||
+        !WritePngFile((fs::path(dir) / (std::string(stem) + "_aux.png")).string(), 720, 540, false, aux))
+      return false;
+  }
+  return true;
+}
+
 class DepthTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,8 +168,20 @@ class DepthTool : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
 
-  ToolRun Run(const std::vector<std::string>& args) const {
+  // `bounded`: the tool is killed after a minute and may not take more than
+  // a few hundred megabytes at once, so that a tool that waits on a pipe or
+  // reads an endless file fails the test instead of hanging it or the machine.
+  ToolRun Run(const std::vector<std::string>& args, bool bounded = false) const {
     std::string cmd = std::string("'") + RYX_DEPTH_TOOL + "'";
+    if (bounded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      const std::string cap = "max_allocation_size_mb=256";
+      cmd = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}" + cap + "\" TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}" +
+            cap + "\" timeout -s KILL 60 " + cmd;
+#else
+      cmd = "ulimit -v 4194304; timeout -s KILL 60 " + cmd;
+#endif
+    }
     for (const auto& a : args) cmd += " '" + a + "'";
     const std::string log = Path("tool_output.txt");
     cmd += " > '" + log + "' 2>&1";
@@ -197,18 +257,7 @@ TEST_F(DepthTool, BuiltInSceneShowsTheNearBoxAndKeepsTheState) {
 TEST_F(DepthTool, InputPairsAreResizedAndMatched) {
   const depthtool::Scene scene = depthtool::MakeScene(360, 270);
   const std::string in = Path("in");
-  fs::create_directories(in);
-  std::vector<uint8_t> mainRgb(720 * 540 * 3), aux(720 * 540);
-  for (int y = 0; y < 540; ++y)
-    for (int x = 0; x < 720; ++x) {
-      const size_t s = size_t(y / 2) * 360 + x / 2, d = size_t(y) * 720 + x;
-      mainRgb[3 * d] = mainRgb[3 * d + 1] = mainRgb[3 * d + 2] = scene.main[s];
-      aux[d] = scene.aux[s];
-    }
-  for (const char* stem : {"0000", "0001"}) {
-    ASSERT_TRUE(WritePngFile(Path(std::string("in/") + stem + "_main.png"), 720, 540, true, mainRgb));
-    ASSERT_TRUE(WritePngFile(Path(std::string("in/") + stem + "_aux.png"), 720, 540, false, aux));
-  }
+  ASSERT_TRUE(WriteScenePairs(scene, in, 2));
   const std::string out = Path("out");
   const ToolRun r = Run({"--out", out, "--input", in});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -292,6 +341,81 @@ TEST_F(DepthTool, BadInvocationsAreRefused) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << shown << "\n" << r.output;
     EXPECT_FALSE(fs::exists(Path("out/depth_0000.png"))) << shown;
   }
+}
+
+// Calibration and state files must be regular files of a size the library
+// takes before a byte is read, and an input image may have no more pixels
+// than the preview it stands for, checked before its pixels are allocated.
+TEST_F(DepthTool, UnsafeInputsAreRefusedBeforeReading) {
+  ASSERT_EQ(0, symlink("/dev/zero", Path("zero.bin").c_str()));
+  ASSERT_EQ(0, mkfifo(Path("pipe.bin").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(Path("pipe_state").c_str(), 0600));
+  fs::create_directories(Path("folder.bin"));
+  // Sparse: large on paper, no disk blocks.
+  for (const char* name : {"huge.bin", "huge_state.bin"}) {
+    { std::ofstream(Path(name), std::ios::binary); }
+    fs::resize_file(Path(name), uint64_t(1) << 30);
+  }
+  WriteBytes(Path("huge.json"), (size_t(1) << 20) + 1, ' ');
+
+  fs::create_directories(Path("claims"));
+  {
+    std::ofstream f(Path("claims/0000_main.png"), std::ios::binary);
+    f << PngClaiming(16384, 16384);
+  }
+  ASSERT_TRUE(WritePngFile(Path("claims/0000_aux.png"), 4, 3, false, std::vector<uint8_t>(12, 9)));
+  {
+    // The crafted file is a PNG whose header libpng reads as claimed.
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&im, Path("claims/0000_main.png").c_str())) << im.message;
+    EXPECT_EQ(im.width, 16384u);
+    EXPECT_EQ(im.height, 16384u);
+    png_image_free(&im);
+  }
+  ASSERT_TRUE(WriteScenePairs(depthtool::MakeScene(360, 270), Path("frames"), 1));
+  fs::create_directories(Path("piped"));
+  ASSERT_EQ(0, mkfifo(Path("piped/0000_main.png").c_str(), 0600));
+  fs::copy_file(Path("frames/0000_aux.png"), Path("piped/0000_aux.png"));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--calib", Path("zero.bin")}, "calibration file '" + Path("zero.bin") + "' is not a regular file"},
+      {{"--calib", Path("pipe.bin")}, "calibration file '" + Path("pipe.bin") + "' is not a regular file"},
+      {{"--calib", Path("folder.bin")}, "calibration file '" + Path("folder.bin") + "' is not a regular file"},
+      {{"--calib", Path("huge.bin")}, "has 1073741824 bytes; a .bin calibration has 888, 1360 or 2208"},
+      {{"--calib", Path("huge.json")}, "has 1048577 bytes; a .json calibration has at most 1048576"},
+      {{"--state", "/dev/zero"}, "state file '/dev/zero' is not a regular file"},
+      {{"--state", Path("pipe_state")}, "state file '" + Path("pipe_state") + "' is not a regular file"},
+      {{"--state", Path("huge_state.bin")}, "has 1073741824 bytes, expected 6260"},
+      {{"--input", Path("piped")}, Path("piped/0000_main.png") + ": not a regular file"},
+      {{"--input", Path("claims")}, "0000_main.png: 16384x16384 pixels are more than the 1440x1080 preview has"},
+      // One row of pixels more than the preview.
+      {{"--input", Path("frames"), "--size", "720x539"}, "0000_main.png: 720x540 pixels are more than the 720x539 "
+                                                          "preview has"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--out", Path("out")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun r = Run(args, true);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, 1) << shown << "\n" << r.output;
+    EXPECT_NE(r.output.find("ryx_depth_tool: "), std::string::npos) << shown << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << shown << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(Path("out/depth_0000.png"))) << shown;
+  }
+  // Refused state files are left as they were.
+  EXPECT_EQ(fs::file_size(Path("huge_state.bin")), uint64_t(1) << 30);
+  EXPECT_EQ(fs::status(Path("pipe_state")).type(), fs::file_type::fifo);
+
+  // As many pixels as the preview are taken.
+  const ToolRun r = Run({"--out", Path("out"), "--input", Path("frames"), "--size", "720x540", "--frames", "1"}, true);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(Path("out/depth_0000.png"))) << r.output;
 }
 
 }  // namespace

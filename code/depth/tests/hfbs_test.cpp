@@ -483,6 +483,52 @@ TEST(HfbsChain, MatchesOracle) {
   }
 }
 
+// Worked by hand: the solver's data term is the splatted B, not the blurred
+// B that only seeds the start estimate. The oracle above cannot tell, it
+// follows the same formula.
+TEST(HfbsChain, SolverReadsTheUnblurredRightHandSide) {
+  // 2 x 1 guide {0, 255} with sigmas (2, 1, 128): one column, one row,
+  // ceil(255 / 128) = 2 intensity bins, so pixel 0 lands in cell 0 and pixel
+  // 1 (255 / 128 = 1.99) in cell 1. Pixel 0: target 200, confidence 255;
+  // pixel 1: confidence 0 (its target 90 is weighted away).
+  //   C  = {1024, 1024}, Cw = D = {4 * 255, 0} = {1020, 0},
+  //   B  = {255 * 200, 0} = {51000, 0}.
+  // Bistochastise: the four x and y neighbours and the outer z neighbour
+  // clamp to the cell itself, so s = 5 n + n(other) + 2 n = 8 n while both n
+  // are equal; t = 1024 n / 8 n
+  // = 128 and n' = (int)sqrt(128 + 128 * 1024) = (int)362.2 = 362, the same
+  // on each of the 8 passes: n = {362, 362}.
+  // Inverse diagonal: 2 * 362 * 362 / 1024 = 255, e = 8 * (1024 - 255) + Cw
+  //   = {7172, 6152}, Cw' = 2^27 / e = {18714, 21816}.
+  // Sweeps (decay 0.5) of a 1 x 1 x 2 grid act along z only:
+  //   q = {p0 + p1 / 2, p1 + p0 / 2}, so blurred D = {1020, 510} and
+  //   blurred B = {51000, 25500}; start Z = {51000 / 1020, 25500 / 510}
+  //   = {50, 50}.
+  // One iteration, M = 0: the six neighbours of either cell are 362 * 50
+  // each, (6 * 18100) >> 10 = 106, n * 106 = 38372.
+  //   cell 0: B / 8 = 6375, pull = (18714 * 44747) >> 17 = 6388,
+  //           A = 6400 - 6388 = 12, Z' = 50 - (76 >> 7) = 50.
+  //   cell 1: B / 8 = 0, pull = (21816 * 38372) >> 17 = 6386,
+  //           A = 14, Z' = 50.
+  // Output 4 * Z = {200, 200}. Reading the blurred B in cell 1 instead
+  // (25500 / 8 = 3187) gives pull 6917, A = -517, Z' = 50 - (-453 >> 7)
+  // = 54 and an output of 216 there.
+  Img g(2, 1), t(2, 1), c(2, 1), o(2, 1);
+  g.put({0, 255});
+  t.put({200, 90});
+  c.put({255, 0});
+  o.fill(7);
+  HFBS h(ImageDim{2, 1}, 2, 1, 128);
+  ASSERT_EQ(1, h.mGridParams.gridW);
+  ASSERT_EQ(1, h.mGridParams.gridH);
+  ASSERT_EQ(2, h.mGridParams.gridD);
+  h.mGridParams.solverIters = 1;
+  ryxtest::LogCapture cap;
+  ASSERT_EQ(0, h.depthOptimize(&o.im, &g.im, &t.im, &c.im, nullptr));
+  cap.Stop();
+  EXPECT_EQ((std::vector<uint8_t>{200, 200}), o.get());
+}
+
 TEST(HfbsChain, SplatLogsThreeLinesPerPixel) {
   const Scene sc = MakeScene(13, 7, 21);
   Img g(13, 7), t(13, 7), c(13, 7), o(13, 7);
