@@ -39,6 +39,7 @@ TEST(GuardedHeap, OneDamagedTailByteGivesOneMessagePair) {
   unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));
   ASSERT_NE(p, nullptr);
   p[10] = 0;
+  ryxtest::ExpectGuardDamage damage(1);
   ryxtest::LogCapture cap;
   ryxFree(p);
   ASSERT_EQ(cap.lines().size(), 1u);
@@ -53,6 +54,7 @@ TEST(GuardedHeap, WholeHeadGuardOverwrittenGivesSixteenLinesInOrder) {
   ASSERT_NE(p, nullptr);
   std::memset(p - 16, 0xFF, 16);
   p[4 + 3] = 7;  // tail byte 3 as well: lines alternate by position
+  ryxtest::ExpectGuardDamage damage(17);
   ryxtest::LogCapture cap;
   ryxFree(p);
   std::vector<std::string> want;
@@ -217,6 +219,32 @@ TEST(MemPool, ForeignPointerIsLeftAlone) {
   EXPECT_EQ(pool.get()->iUsed, 1);
   ryxMemPoolFree(pool.get(), a);
   EXPECT_EQ(pool.get()->iUsed, 0);
+}
+
+// The count the test programs' oracle reads: every damaged byte that a
+// release finds, from the guarded heap and from a pool alike; intact blocks
+// and reading the count add nothing and log nothing.
+TEST(MemPool, ReleasesCountEveryDamagedGuardByte) {
+  Pool pool(1024);
+  unsigned char* a = static_cast<unsigned char*>(ryxMalloc(8));
+  unsigned char* b = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
+  unsigned char* c = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
+  ASSERT_TRUE(a && b && c);
+  ryxtest::LogCapture cap;
+  const long before = ryxTestGuardDamageCount();
+  {
+    ryxtest::ExpectGuardDamage damage(3);
+    a[-1] = 0;       // last head guard byte
+    a[8 + 15] = 0;   // last tail guard byte
+    b[8] = 2;        // first tail guard byte, rewritten with its own value
+    b[8 + 1] = 0;    // second one
+    ryxFree(a);
+    EXPECT_EQ(ryxTestGuardDamageCount(), before + 2);
+    ryxMemPoolFree(pool.get(), b);
+    ryxMemPoolFree(pool.get(), c);
+    EXPECT_EQ(ryxTestGuardDamageCount(), before + 3);
+  }
+  EXPECT_EQ(cap.lines().size(), 3u);
 }
 
 TEST(MemPool, EmptyFullAndOverflowingRequests) {
