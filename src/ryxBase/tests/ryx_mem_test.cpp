@@ -223,28 +223,32 @@ TEST(MemPool, ForeignPointerIsLeftAlone) {
 
 // The count the test programs' oracle reads: every damaged byte that a
 // release finds, from the guarded heap and from a pool alike; intact blocks
-// and reading the count add nothing and log nothing.
-TEST(MemPool, ReleasesCountEveryDamagedGuardByte) {
+// and reading the count add nothing, and the log lines stay as they were.
+TEST(GuardCheck, ReleasesCountEveryDamagedByte) {
   Pool pool(1024);
   unsigned char* a = static_cast<unsigned char*>(ryxMalloc(8));
   unsigned char* b = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
   unsigned char* c = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
   ASSERT_TRUE(a && b && c);
-  ryxtest::LogCapture cap;
+  a[-1] = 0;      // last head guard byte
+  a[8 + 15] = 0;  // last tail guard byte
+  b[8] = 2;       // first tail guard byte, rewritten with its own value
+  b[8 + 1] = 0;   // the second one
+  ryxtest::ExpectGuardDamage damage(3);
   const long before = ryxTestGuardDamageCount();
-  {
-    ryxtest::ExpectGuardDamage damage(3);
-    a[-1] = 0;       // last head guard byte
-    a[8 + 15] = 0;   // last tail guard byte
-    b[8] = 2;        // first tail guard byte, rewritten with its own value
-    b[8 + 1] = 0;    // second one
-    ryxFree(a);
-    EXPECT_EQ(ryxTestGuardDamageCount(), before + 2);
-    ryxMemPoolFree(pool.get(), b);
-    ryxMemPoolFree(pool.get(), c);
-    EXPECT_EQ(ryxTestGuardDamageCount(), before + 3);
-  }
-  EXPECT_EQ(cap.lines().size(), 3u);
+  ryxtest::LogCapture cap;
+  ryxFree(a);
+  const long afterHeap = ryxTestGuardDamageCount();
+  ryxMemPoolFree(pool.get(), b);
+  ryxMemPoolFree(pool.get(), c);
+  const long afterPool = ryxTestGuardDamageCount();
+  cap.Stop();
+  EXPECT_EQ(afterHeap - before, 2);
+  EXPECT_EQ(afterPool - before, 3);
+  ASSERT_EQ(cap.lines().size(), 3u);
+  EXPECT_EQ(cap.lines()[0].text, "error, memory out of head bounds  32 to 0\n");
+  EXPECT_EQ(cap.lines()[1].text, "error, memory out of tail bounds  32 to 0\n");
+  EXPECT_EQ(cap.lines()[2].text, "error, memory out of tail bounds  4 to 0\n");
 }
 
 TEST(MemPool, EmptyFullAndOverflowingRequests) {
