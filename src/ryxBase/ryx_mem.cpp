@@ -19,6 +19,8 @@ constexpr int kPoolHeader = 24;
 std::atomic<long> g_failNth{0};
 std::atomic<long> g_allocCount{0};
 std::atomic<bool> g_failPersistent{false};
+// Every damaged guard byte any release has found; only the tests read it.
+std::atomic<long> g_guardDamage{0};
 
 inline void WriteGuard(unsigned char* g) {
   for (int i = 0; i < kGuard; ++i) g[i] = static_cast<unsigned char>(2 * (i + 1));
@@ -26,13 +28,19 @@ inline void WriteGuard(unsigned char* g) {
 
 // Head byte i, then tail byte i: the messages alternate by position.
 void CheckGuards(const unsigned char* head, const unsigned char* tail) {
+  long damaged = 0;
   for (int i = 0; i < kGuard; ++i) {
     const int want = 2 * (i + 1);
-    if (head[i] != want)
+    if (head[i] != want) {
+      ++damaged;
       ryxLogE("error, memory out of head bounds  %d to %d\n", want, static_cast<int>(head[i]));
-    if (tail[i] != want)
+    }
+    if (tail[i] != want) {
+      ++damaged;
       ryxLogE("error, memory out of tail bounds  %d to %d\n", want, static_cast<int>(tail[i]));
+    }
   }
+  if (damaged) g_guardDamage.fetch_add(damaged, std::memory_order_relaxed);
 }
 
 inline int32_t ReadI32(const unsigned char* p) {
@@ -61,6 +69,8 @@ void ryxTestSetAllocFailure(long nth, bool persistent) {
 void ryxTestResetAllocFailure() { ryxTestSetAllocFailure(0, false); }
 
 long ryxTestAllocCount() { return g_allocCount.load(); }
+
+long ryxTestGuardDamageCount() { return g_guardDamage.load(std::memory_order_relaxed); }
 
 bool ryxTestAllocShouldFail() {
   const long n = g_allocCount.fetch_add(1) + 1;

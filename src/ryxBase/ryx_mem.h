@@ -42,3 +42,7 @@ void ryxTestResetAllocFailure();
 // Number of allocations that consulted the seam since the last set/reset.
 long ryxTestAllocCount();
 bool ryxTestAllocShouldFail();
+// Guard bytes found damaged by every release (guarded heap and pools) since
+// the process started. Reading it changes nothing; the test programs fail
+// when it is not zero at their end.
+long ryxTestGuardDamageCount();

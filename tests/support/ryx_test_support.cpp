@@ -4,11 +4,14 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "ryx_mem.h"
 
 namespace ryxtest {
 
@@ -99,6 +102,33 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng() >> 24);
   return v;
+}
+
+namespace {
+std::atomic<long> g_declaredDamage{0};  // guard damage that tests declared
+std::atomic<long> g_childDamage{0};     // guard damage seen in children's output
+long GuardDamageFound() { return ryxTestGuardDamageCount() + g_childDamage.load(); }
+}  // namespace
+
+long UndeclaredGuardDamage() { return GuardDamageFound() - g_declaredDamage.load(); }
+
+ExpectGuardDamage::ExpectGuardDamage(long expected) : start_(GuardDamageFound()), expected_(expected) {}
+
+long ExpectGuardDamage::found() const { return GuardDamageFound() - start_; }
+
+ExpectGuardDamage::~ExpectGuardDamage() {
+  const long n = found();
+  EXPECT_EQ(n, expected_) << "damaged guard bytes";
+  g_declaredDamage.fetch_add(n);
+}
+
+long NoteChildGuardDamage(const std::string& output) {
+  static const char* const kLines[] = {"error, memory out of head bounds  ", "error, memory out of tail bounds  "};
+  long n = 0;
+  for (const char* line : kLines)
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++n;
+  g_childDamage.fetch_add(n);
+  return n;
 }
 
 }  // namespace ryxtest

@@ -1,5 +1,6 @@
 // Shared helpers for the tests: captured log lines, the product's exported
-// symbols, and the location of the shared test data.
+// symbols, the location of the shared test data, and the heap's guard check
+// as an oracle for every test program.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,34 @@ std::string SharedDir();
 
 // Deterministic random bytes.
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
+// Every test program that links this support fails at its end when the
+// guarded heap found damaged guard bytes that no test declared (an overrun
+// into a guard is only logged, and the sanitizers cannot see it: the guards
+// lie inside the allocated block). Tests that damage guards on purpose
+// declare it with this object: the damage found while it lives must be
+// exactly `expected` bytes, and is then kept out of the program's count.
+class ExpectGuardDamage {
+ public:
+  explicit ExpectGuardDamage(long expected);
+  ~ExpectGuardDamage();
+  ExpectGuardDamage(const ExpectGuardDamage&) = delete;
+  ExpectGuardDamage& operator=(const ExpectGuardDamage&) = delete;
+  // Damaged guard bytes found so far while this object lives.
+  long found() const;
+
+ private:
+  long start_;
+  long expected_;
+};
+
+// For library code run in a child process: counts the heap's guard-check
+// lines in the child's output and adds them to this program's count, so the
+// same end-of-program check covers the child. Returns the number found.
+long NoteChildGuardDamage(const std::string& output);
+
+// Damaged guard bytes found in this program (and its noted children) that no
+// test declared.
+long UndeclaredGuardDamage();
 
 }  // namespace ryxtest

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "depth_tool_scene.h"
+#include "ryx_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +191,7 @@ class DepthTool : public ::testing::Test {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const std::vector<uint8_t> text = FileBytes(log);
     r.output.assign(text.begin(), text.end());
+    ryxtest::NoteChildGuardDamage(r.output);  // the library's guard checks in the tool
     return r;
   }
 

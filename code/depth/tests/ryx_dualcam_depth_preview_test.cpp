@@ -240,7 +240,7 @@ TEST(Lifecycle, InitCalibrationErrors) {
   const Case cases[] = {
       {wrongSize.path(), 3, "RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file code/depth/src/ryx_dualcam_depth_preview, in line 583.\n"},
       {"/nonexistent/calib.bin", 18, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
-      {empty.path(), -1, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
+      {empty.path(), 2, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
       {badJson.path(), 18, "RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 611.\n"},
       {"calib.BIN", 2, "RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file code/depth/src/ryx_dualcam_depth_preview, in line 617.\n"},
       {"x.txt", 2, "RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file code/depth/src/ryx_dualcam_depth_preview, in line 617.\n"},
@@ -253,11 +253,7 @@ TEST(Lifecycle, InitCalibrationErrors) {
     p.srcImgH = 3000;
     std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", c.path.c_str());
     ryxtest::LogCapture cap;
-    const int st = KUZO_Dualcam_depth_init_preview(h, &p);
-    if (c.status >= 0)
-      EXPECT_EQ(st, c.status) << c.path;
-    else
-      EXPECT_NE(st, 0) << c.path;
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), c.status) << c.path;
     bool seen = false;
     for (const auto& l : cap.lines()) seen = seen || l.text == c.message;
     EXPECT_TRUE(seen) << c.path;

@@ -39,6 +39,7 @@ TEST(GuardedHeap, OneDamagedTailByteGivesOneMessagePair) {
   unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));
   ASSERT_NE(p, nullptr);
   p[10] = 0;
+  ryxtest::ExpectGuardDamage damage(1);
   ryxtest::LogCapture cap;
   ryxFree(p);
   ASSERT_EQ(cap.lines().size(), 1u);
@@ -53,6 +54,7 @@ TEST(GuardedHeap, WholeHeadGuardOverwrittenGivesSixteenLinesInOrder) {
   ASSERT_NE(p, nullptr);
   std::memset(p - 16, 0xFF, 16);
   p[4 + 3] = 7;  // tail byte 3 as well: lines alternate by position
+  ryxtest::ExpectGuardDamage damage(17);
   ryxtest::LogCapture cap;
   ryxFree(p);
   std::vector<std::string> want;
@@ -219,6 +221,36 @@ TEST(MemPool, ForeignPointerIsLeftAlone) {
   EXPECT_EQ(pool.get()->iUsed, 1);
   ryxMemPoolFree(pool.get(), a);
   EXPECT_EQ(pool.get()->iUsed, 0);
+}
+
+// The count the test programs' oracle reads: every damaged byte that a
+// release finds, from the guarded heap and from a pool alike; intact blocks
+// and reading the count add nothing, and the log lines stay as they were.
+TEST(GuardCheck, ReleasesCountEveryDamagedByte) {
+  Pool pool(1024);
+  unsigned char* a = static_cast<unsigned char*>(ryxMalloc(8));
+  unsigned char* b = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
+  unsigned char* c = static_cast<unsigned char*>(ryxMemPoolMalloc(pool.get(), 8));
+  ASSERT_TRUE(a && b && c);
+  a[-1] = 0;      // last head guard byte
+  a[8 + 15] = 0;  // last tail guard byte
+  b[8] = 2;       // first tail guard byte, rewritten with its own value
+  b[8 + 1] = 0;   // the second one
+  ryxtest::ExpectGuardDamage damage(3);
+  const long before = ryxTestGuardDamageCount();
+  ryxtest::LogCapture cap;
+  ryxFree(a);
+  const long afterHeap = ryxTestGuardDamageCount();
+  ryxMemPoolFree(pool.get(), b);
+  ryxMemPoolFree(pool.get(), c);
+  const long afterPool = ryxTestGuardDamageCount();
+  cap.Stop();
+  EXPECT_EQ(afterHeap - before, 2);
+  EXPECT_EQ(afterPool - before, 3);
+  ASSERT_EQ(cap.lines().size(), 3u);
+  EXPECT_EQ(cap.lines()[0].text, "error, memory out of head bounds  32 to 0\n");
+  EXPECT_EQ(cap.lines()[1].text, "error, memory out of tail bounds  32 to 0\n");
+  EXPECT_EQ(cap.lines()[2].text, "error, memory out of tail bounds  4 to 0\n");
 }
 
 TEST(MemPool, EmptyFullAndOverflowingRequests) {
