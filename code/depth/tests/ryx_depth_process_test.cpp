@@ -463,7 +463,7 @@ TEST_F(ProcessTest, BlendGateByMedianRectanglesAndRectangleCentres) {
       {"the tenth rectangle counts", 120, {far, far, far, far, far, far, far, far, far, all}, -1, 0, false},
       {"an eleventh does not", 120, {far, far, far, far, far, far, far, far, far, far, all}, -1, 0, true},
       {"a count of 101 is none", 120, {all}, 101, 0, true},
-      {"a count of 100 reads ten", 120, {far, far, far, far, far, far, far, far, far, all}, 100, 0, false},
+      {"a count of 100 reads ten", 120, {far, far, far, far, far, far, far, far, far, all, far}, 100, 0, false},
       {"centre median 120, x mapped exactly", 120, {far, centreRect}, -1, 'x', false},
       {"centre median 120, y mapped exactly", 120, {far, centreRect}, -1, 'y', false},
       {"centre within 14", 134, {centreRect}, -1, 'x', false},
