@@ -42,7 +42,7 @@ int64_t FakeClock() {
 }
 
 // --- sparse pass supplied by the test -----------------------------------------
-enum class SparseKind { kZero, kScene, kSceneThenFlat };
+enum class SparseKind { kZero, kScene, kSceneThenFlat, kSceneAndSpeck };
 std::atomic<SparseKind> g_sparseKind{SparseKind::kZero};
 
 void FillFlat(KImage& depth, KImage& conf, uint8_t value) {
@@ -53,8 +53,12 @@ void FillFlat(KImage& depth, KImage& conf, uint8_t value) {
   }
 }
 
+// The speck: a 16 x 16 cell at (16, 16), very near, lighter in the main image.
+constexpr int kSpeck0 = 16, kSpeck1 = 32;
+
 // kZero: depth 0 everywhere (the dense result is exactly 0). kScene: the near
 // square. kSceneThenFlat: the square on frame 0, 120 everywhere after.
+// kSceneAndSpeck: the square and the speck.
 int FakeSparse(void* /*handle*/, int frame, KImage& depth, KImage& conf) {
   switch (g_sparseKind.load()) {
     case SparseKind::kZero:
@@ -68,6 +72,11 @@ int FakeSparse(void* /*handle*/, int frame, KImage& depth, KImage& conf) {
         scene::FillSparse(depth, conf);
       else
         FillFlat(depth, conf, 120);
+      break;
+    case SparseKind::kSceneAndSpeck:
+      scene::FillSparse(depth, conf);
+      for (int y = kSpeck0; y < kSpeck1; ++y)
+        std::memset(depth.data[0] + static_cast<size_t>(y) * depth.stride[0] + kSpeck0, 250, kSpeck1 - kSpeck0);
       break;
   }
   return 0;
@@ -122,6 +131,9 @@ struct Frame {
       for (int x = 0; x < W; ++x) L.im.data[0][y * L.im.stride[0] + x] = (y / 16) * 23 + x / 16 < k ? 40 : 200;
   }
   void Scene() { scene::FillLuma(L.im, R.im, W, H); }
+  void Speck() {
+    for (int y = kSpeck0; y < kSpeck1; ++y) std::memset(L.im.data[0] + y * L.im.stride[0] + kSpeck0, 120, kSpeck1 - kSpeck0);
+  }
 };
 
 // --- independent references ---------------------------------------------------
@@ -541,13 +553,15 @@ TEST_F(ProcessTest, FrameCountRestartsAfter1296000Calls) {
 // After slow calls latch the short-interval mode, every call tracks onto the
 // caller's output and filters it there (median and domain-transform filter,
 // no histogram clamp), and the result is blended half and half with the
-// previous output. The reference is the tracking with those filters on the
-// same published result, into images of the test.
+// previous output (set by the test). The reference is the tracking with those
+// filters on the same published result, into images of the test. The speck
+// is a small population of very near depth that the clamp would cut.
 TEST_F(ProcessTest, ShortIntervalOutputIsTheFilteredTrackingOnEveryCall) {
-  g_sparseKind = SparseKind::kScene;
+  g_sparseKind = SparseKind::kSceneAndSpeck;
   Engine en;
   Frame fr;
   fr.Scene();
+  fr.Speck();
   for (int n = 0; n < 5; ++n) {
     g_jumpUs = 70001;
     en.Call(fr);
@@ -561,7 +575,8 @@ TEST_F(ProcessTest, ShortIntervalOutputIsTheFilteredTrackingOnEveryCall) {
   KImage& tracking = en.e()->pRyxDepthTracking;
   for (int n = 5; n < 9; ++n) {
     SCOPED_TRACE("call " + std::to_string(n));
-    const Plane prev = Packed(fr.out.im);
+    const Plane prev = ryxtest::RandomBytes(W * H, n);
+    Store(en.e()->pRyxDepthTrackingLast, prev);
     Store(tracking, Plane(W * H, 0xA5));
     en.Call(fr, false);
     int a = -1, b = -1, score = 100;
@@ -569,6 +584,13 @@ TEST_F(ProcessTest, ShortIntervalOutputIsTheFilteredTrackingOnEveryCall) {
                                  b, score, 0, 1),
               0);
     EXPECT_EQ(Packed(fr.out.im), RefHalf(Packed(ref.im), prev));
+    if (n == 5) {  // the speck is there to be cut
+      Image clamped(W, H, RYX_GRAY);
+      ASSERT_EQ(DepthTrack_process(nullptr, en.e()->pLastDenseSlot, fr.L.im, clamped.im, half1.im, half2.im, full.im,
+                                   a, b, score, 0, 0),
+                0);
+      ASSERT_NE(Packed(clamped.im), Packed(ref.im));
+    }
     EXPECT_EQ(en.e()->iTrackScore, score);
     EXPECT_EQ(Packed(tracking), Plane(W * H, 0xA5));  // the long-interval image is not used
   }
