@@ -101,12 +101,10 @@ void Store(KImage& im, const Plane& p) {
 
 // Luma and chroma of one main image into another of its size.
 void CopyPlanes(KImage& dst, const KImage& src) {
-  for (int y = 0; y < src.height; ++y)
-    std::memcpy(dst.data[0] + static_cast<size_t>(y) * dst.stride[0], src.data[0] + static_cast<size_t>(y) * src.stride[0],
-                static_cast<size_t>(src.width));
-  for (int y = 0; y < src.height / 2; ++y)
-    std::memcpy(dst.data[1] + static_cast<size_t>(y) * dst.stride[1], src.data[1] + static_cast<size_t>(y) * src.stride[1],
-                static_cast<size_t>(src.width));
+  for (int p = 0; p < 2; ++p)
+    for (int y = 0; y < (p == 0 ? src.height : src.height / 2); ++y)
+      std::memcpy(dst.data[p] + static_cast<size_t>(y) * dst.stride[p],
+                  src.data[p] + static_cast<size_t>(y) * src.stride[p], static_cast<size_t>(src.width));
 }
 
 struct Image {
@@ -132,7 +130,8 @@ struct Frame {
   }
   void Scene() { scene::FillLuma(L.im, R.im, W, H); }
   void Speck() {
-    for (int y = kSpeck0; y < kSpeck1; ++y) std::memset(L.im.data[0] + y * L.im.stride[0] + kSpeck0, 120, kSpeck1 - kSpeck0);
+    for (int y = kSpeck0; y < kSpeck1; ++y)
+      std::memset(L.im.data[0] + y * L.im.stride[0] + kSpeck0, 120, kSpeck1 - kSpeck0);
   }
 };
 
