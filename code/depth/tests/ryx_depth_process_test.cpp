@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -322,10 +321,10 @@ TEST_F(ProcessTest, HandOverRowsOfLowAndVeryLowScores) {
 
 // The weight of the next dense blend follows the scores: 0.9 new and 0.1 old
 // after a very low score or a run of low ones, half and half otherwise. The
-// second pass solves a flat 120 on the same main image as the first (the
-// near square), so every working vertex blends with the published vertex of
-// its own key; the unblended solution comes from a second temporal solver
-// given the same passes.
+// first pass solves the near square, the second a flat 120, both on the same
+// uniform main image, so every working vertex blends with the published
+// vertex of its own key; the unblended solution comes from a second temporal
+// solver given the same passes.
 TEST_F(ProcessTest, DenseBlendWeightFollowsTheScores) {
   g_sparseKind = SparseKind::kSceneThenFlat;
   struct Case {
