@@ -274,8 +274,9 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   int ret = rectifyImage(&d->imgL4SpDepth, &d->imgR4SpDepth, input.pCalibData, input.pCalibState,
                          input.pfDistortLUT, rectMain, d->imgRectR, sRctfyPara, holder, input.pCalibInfo);
   if (ret != 0) return ret;
+  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - rectify end!", t0, ryxDepthNowUs(), 0);
+  // The matching is timed from here, without the line just written.
   const int64_t t1 = ryxDepthNowUs();
-  WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - rectify end!", t0, t1, 0);
 
   const ryxdepth::EstimateRange range = ryxdepth::RangeFromEstimate(sRctfyPara, A);
   focalBaseline = range.focalBaseline;

@@ -533,8 +533,8 @@ TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
     std::memcpy(f.R.data[0] + y * f.R.stride[0], &scene.imgR[y * kW], kW);
   }
   // Clock readings of a real turn: its start, around the rectification,
-  // after block matching, after the sparse pass, around the dense pass.
-  constexpr int kRealReadsPerTurn = 7;
+  // around block matching, after the sparse pass, around the dense pass.
+  constexpr int kRealReadsPerTurn = 8;
   for (int i = 0; i < Cycles(48) && !HasFailure(); ++i) {
     const int parkAt = i % 2 == 0 ? 3 : 1;
     const bool destroy = i % 4 == 3;

@@ -182,10 +182,10 @@ TEST(Lifecycle, InitFocalLengthFromBlobAndFiles) {
   {
     ryxtest::LogCapture cap;
     ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-    const float want = static_cast<float>(f.intrinsicsL[0]) * (420.0f / 4000.0f);
+    // The blob as it stands: 3210.5 * (420 / 4000) = 337.10.
     int focal = -1;
     EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 0);
-    EXPECT_EQ(focal, static_cast<int>(want));
+    EXPECT_EQ(focal, 337);
     bool sawSize = false;
     for (const auto& l : cap.lines())
       if (l.text == "KDCDP --- init, camera_structure: 0 ,srcImgW: 1920 ,srcImgH: 1080 ,iDepthW: 420 , iDepthH: 236\n")
@@ -196,33 +196,44 @@ TEST(Lifecycle, InitFocalLengthFromBlobAndFiles) {
   }
   EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
 
-  // A .bin file: adapted to the crop (half the sensor, output 2000 wide).
+  // Files: each camera adapted to its crop and output size before the focal
+  // length is taken. fx = 3210.5 and cx = 2004.75 of a 4000-wide calibration.
+  // Whole width to 2000: s = 2, fx 1605.25, cx 1002.375, focal
+  // 1605.25 * (420 / 2000) = 337.10. A centred crop of 2400 to 1200: s = 2,
+  // fx 1605.25, cx (2004.75 - 800) / 2 = 602.375, focal 1605.25 * 0.35 =
+  // 561.84, truncated to 561.
   ryxtest::TempFile bin("calib.bin", CalibBlob(f, 1360));
+  ryxtest::TempFile json("calib.json", ryxtest::CalibJson(f));
+  struct FileCase {
+    std::string path;
+    int crop, out;  // main camera width; heights keep 4:3
+    int focal;
+    std::string line;
+  };
+  const FileCase files[] = {
+      {bin.path(), 4000, 2000, 337, "KDCDP --- init, fx:1605,cx:1002,widthsrc:1920,mastwidth:2000,fxscale:337\n"},
+      {bin.path(), 2400, 1200, 561, "KDCDP --- init, fx:1605,cx:602,widthsrc:1920,mastwidth:1200,fxscale:561\n"},
+      {json.path(), 4000, 2000, 337, "KDCDP --- init, fx:1605,cx:1002,widthsrc:1920,mastwidth:2000,fxscale:337\n"},
+      {json.path(), 2400, 1200, 561, "KDCDP --- init, fx:1605,cx:602,widthsrc:1920,mastwidth:1200,fxscale:561\n"},
+  };
   p.pCalibData = nullptr;
-  std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", bin.path().c_str());
-  p.sCalibInfo.cropWidthL = 4000;
-  p.sCalibInfo.cropHeightL = 3000;
-  p.sCalibInfo.outWidthL = 2000;
-  p.sCalibInfo.outHeightL = 1500;
-  p.sCalibInfo.cropWidthR = 4000;
-  p.sCalibInfo.cropHeightR = 3000;
-  p.sCalibInfo.outWidthR = 2000;
-  p.sCalibInfo.outHeightR = 1500;
-  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-  {
-    const float s = 4000.0f / 2000.0f;
-    const float fx = static_cast<float>(static_cast<float>(f.intrinsicsL[0]) / s);
+  for (const FileCase& c : files) {
+    SCOPED_TRACE(c.path + " crop " + std::to_string(c.crop));
+    std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", c.path.c_str());
+    p.sCalibInfo.cropWidthL = p.sCalibInfo.cropWidthR = c.crop;
+    p.sCalibInfo.cropHeightL = p.sCalibInfo.cropHeightR = c.crop * 3 / 4;
+    p.sCalibInfo.outWidthL = p.sCalibInfo.outWidthR = c.out;
+    p.sCalibInfo.outHeightL = p.sCalibInfo.outHeightR = c.out * 3 / 4;
+    ryxtest::LogCapture cap;
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
     int focal = -1;
     EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 0);
-    EXPECT_NEAR(focal, static_cast<int>(fx * (420.0f / 2000.0f)), 1);
+    EXPECT_EQ(focal, c.focal);
+    bool seen = false;
+    for (const auto& l : cap.lines()) seen = seen || l.text == c.line;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
   }
-  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
-
-  // JSON.
-  ryxtest::TempFile json("calib.json", ryxtest::CalibJson(f));
-  std::snprintf(p.sCalibInfo.calibPath, sizeof p.sCalibInfo.calibPath, "%s", json.path().c_str());
-  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   ryxdepthtest::SetWorkerAutostart(true);
 }
@@ -240,6 +251,7 @@ TEST(Lifecycle, InitCalibrationErrors) {
   const Case cases[] = {
       {wrongSize.path(), 3, "RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file code/depth/src/ryx_dualcam_depth_preview, in line 583.\n"},
       {"/nonexistent/calib.bin", 18, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
+      // The reader refuses an empty file with 2, and init passes that on.
       {empty.path(), 2, "RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 573.\n"},
       {badJson.path(), 18, "RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file code/depth/src/ryx_dualcam_depth_preview, in line 611.\n"},
       {"calib.BIN", 2, "RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file code/depth/src/ryx_dualcam_depth_preview, in line 617.\n"},

@@ -1,0 +1,202 @@
+// The timing lines of the worker, the sparse pass and processing: their
+// texts, priority and groups, and the process-wide totals behind their
+// averages, shared by every engine.
+//
+// The totals live for the whole process, so this program holds one test
+// that starts from none.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calib_fixtures.h"
+#include "kuzo_dualcam_depth_preview.h"
+#include "ryx_depth_timing.h"
+#include "ryx_dualcam_depth_preview.h"
+#include "ryx_preview_test_scene.h"
+#include "ryx_stereo_scene.h"
+#include "ryx_test_support.h"
+
+namespace {
+
+constexpr int64_t kUnitUs = 250;
+
+int TimingLinesSoFar() {
+  int n = 0;
+  for (const auto& l : ryxhost::LogCaptured()) n += l.priority == 3;
+  return n;
+}
+
+// Each reading moves the clock on by kUnitUs x (k + 1), k the timing lines
+// written so far. A stretch holds one reading step and no timing line, so the
+// i-th line written (from 0) measures (i + 1) x kUnitUs, whatever the code
+// reads around it.
+std::atomic<int64_t> g_nowUs{7000000};
+int64_t StepClock() {
+  const int64_t v = g_nowUs.load();
+  g_nowUs.store(v + kUnitUs * (TimingLinesSoFar() + 1));
+  return v;
+}
+
+int FillSparse(void* /*handle*/, int /*frame*/, KImage& depth, KImage& conf) {
+  scene::FillSparse(depth, conf);
+  return 0;
+}
+
+enum Line { kSp, kDs, kRectify, kMatch, kProc1, kProc2 };
+struct LineInfo {
+  const char* label;
+  int group;
+  bool counts;
+};
+const LineInfo kLines[] = {
+    {"KDCDP --- threadProc_SP_DS - SP end:", 0, true},
+    {"KDCDP --- threadProc_SP_DS - DS end:", 0, false},
+    {"KDCDP --- threadProc_SP_DS - SP - rectify end!", 1, true},
+    {"KDCDP --- threadProc_SP_DS - SP - stereomatch end!", 1, false},
+    {"KDCDP --- process1 end! ", 2, true},
+    {"KDCDP --- process2 end! ", 2, false},
+};
+
+// The texts the lines must have, written in this order: one count per group,
+// one total per line, single precision.
+std::vector<std::string> ExpectedTexts(const std::vector<Line>& order) {
+  int count[3] = {0, 0, 0};
+  float total[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const LineInfo& info = kLines[order[i]];
+    const float t = static_cast<float>(kUnitUs * static_cast<int64_t>(i + 1)) / 1000.0f;
+    if (info.counts) ++count[info.group];
+    total[order[i]] += t;
+    char text[256];
+    std::snprintf(text, sizeof text, "%-56s time: %8.3f ms avg %5.3f ms\n", info.label, static_cast<double>(t),
+                  static_cast<double>(total[order[i]] / static_cast<float>(count[info.group])));
+    out.push_back(text);
+  }
+  return out;
+}
+
+// An engine over the synthetic pair's calibration, so that its sparse pass
+// runs to the end; the worker is driven by the test.
+struct Engine {
+  std::vector<uint8_t> blob = ryxtest::CalibBlob(selfcalscene::SceneCalibFields(), 888);
+  std::vector<uint8_t> state = std::vector<uint8_t>(selfcalscene::kStateSize, 0);
+  std::vector<float> lut = std::vector<float>(2 * selfcalscene::kW * selfcalscene::kH, 0.0f);
+  KDCB_DEPTH_INIT_PARAMS params;
+  void* handle = nullptr;
+  Engine() {
+    Ryx_rectifyParasPreview_S t;
+    std::memset(&t, 0, sizeof t);
+    t.imgWidthL = t.imgWidthR = t.lutWidth = selfcalscene::kW;
+    t.imgHeightL = t.imgHeightR = t.lutHeight = selfcalscene::kH;
+    EXPECT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
+    std::memset(&params, 0, sizeof params);
+    params.srcImgW = 4000;
+    params.srcImgH = 3000;
+    params.pCalibData = blob.data();
+    params.pCalibState = state.data();
+    params.pfDistortLUT = lut.data();
+    handle = KUZO_DualCam_Create_Preview();
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(handle, &params), 0);
+  }
+  ~Engine() {
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(handle), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(handle), 0);
+  }
+  StruDepthEngine* e() { return static_cast<StruHandleEngine*>(handle)->pstruDepthEngine; }
+  // The real sparse pass on the frame handed over last, as the worker calls it.
+  int Sparse() {
+    SelfCalibInputParam in;
+    std::memset(&in, 0, sizeof in);
+    in.pImgL = &e()->pImgLSrc;
+    in.pImgR = &e()->pImgRSrc;
+    in.pCalibData = e()->pCalibData;
+    in.pCalibState = e()->pCalibState;
+    in.pfDistortLUT = e()->pfDistortLUT;
+    in.pCalibInfo = e()->pCalibInfo;
+    int hundred = 100, zero = 0;
+    return RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, e()->pRyxDepth, e()->pRyxConf,
+                                            nullptr, hundred, zero);
+  }
+};
+
+// An image of the synthetic pair's size, freed with the object.
+struct Image {
+  KImage im;
+  explicit Image(uint32_t format) : im(ryxImageCreate(selfcalscene::kW, selfcalscene::kH, format)) {}
+  ~Image() { ryxImageFree(&im); }
+};
+
+TEST(TimingLines, SixLinesInThreeGroupsWithProcessWideTotals) {
+  ryxdepthtest::SetWorkerAutostart(false);
+  ryxdepthtest::SetSparsePass(FillSparse);
+  {
+    Engine a, b;
+    ASSERT_NE(a.e(), nullptr);
+    ASSERT_NE(b.e(), nullptr);
+    const selfcalscene::Scene& sc = selfcalscene::SharedScene();
+    const Image l(18), r(RYX_GRAY), o(RYX_GRAY);
+    KImage L = l.im, R = r.im, out = o.im;
+    for (int y = 0; y < selfcalscene::kH; ++y) {
+      std::memcpy(L.data[0] + y * L.stride[0], &sc.imgL[y * selfcalscene::kW], selfcalscene::kW);
+      std::memcpy(R.data[0] + y * R.stride[0], &sc.imgR[y * selfcalscene::kW], selfcalscene::kW);
+    }
+    std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * selfcalscene::kH / 2);
+    KDCB_DEPTH_INPUT_PARAM in;
+    std::memset(&in, 0, sizeof in);
+    in.iRefPointX = 2000;
+    in.iRefPointY = 1500;
+    auto process = [&](Engine& en) {
+      int upd = 0;
+      EXPECT_EQ(KUZO_Dualcam_depth_process_preview(en.handle, &L, &R, &out, &in, &upd, nullptr), 0);
+    };
+
+    std::vector<Line> order;
+    ryxtest::LogCapture cap;
+    ryxDepthSetClock(StepClock);
+    process(a);  // hands frame 0 over
+    order.insert(order.end(), {kProc1, kProc2});
+    ASSERT_TRUE(ryxdepthtest::WorkerTurn(a.handle));
+    order.insert(order.end(), {kSp, kDs});
+    process(b);  // the other engine goes on with the same totals
+    order.insert(order.end(), {kProc1, kProc2});
+    EXPECT_EQ(a.Sparse(), 0);
+    order.insert(order.end(), {kRectify, kMatch});
+    ASSERT_TRUE(ryxdepthtest::WorkerTurn(b.handle));
+    order.insert(order.end(), {kSp, kDs});
+    process(a);  // hands frame 1 over
+    order.insert(order.end(), {kProc1, kProc2});
+    ASSERT_TRUE(ryxdepthtest::WorkerTurn(a.handle));  // no sparse pass due: the line is written all the same
+    order.insert(order.end(), {kSp, kDs});
+    EXPECT_EQ(b.Sparse(), 0);
+    order.insert(order.end(), {kRectify, kMatch});
+    process(b);
+    order.insert(order.end(), {kProc1, kProc2});
+    ryxDepthSetClock(nullptr);
+    cap.Stop();
+
+    std::vector<std::string> got;
+    for (const auto& l : cap.lines()) {
+      if (l.priority != 3) continue;
+      EXPECT_EQ(l.tag, "LOG_DBG");
+      got.push_back(l.text);
+    }
+    const std::vector<std::string> want = ExpectedTexts(order);
+    EXPECT_EQ(got, want);
+    // The same lines, in the same order, on standard output.
+    size_t at = 0;
+    for (const std::string& w : want) {
+      at = cap.stdoutText().find(w, at);
+      ASSERT_NE(at, std::string::npos) << w;
+      at += w.size();
+    }
+  }
+  ryxdepthtest::SetSparsePass(nullptr);
+  ryxdepthtest::SetWorkerAutostart(true);
+}
+
+}  // namespace
