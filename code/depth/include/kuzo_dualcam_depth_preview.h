@@ -3,7 +3,19 @@
  * Order of calls: KUZO_DualCam_Create_Preview, KUZO_Dualcam_depth_init_preview,
  * KUZO_Dualcam_depth_process_preview once per preview frame,
  * KUZO_Dualcam_depth_free_preview, KUZO_DualCam_Destroy_Preview.
- * The init record and every buffer it names must outlive the engine. */
+ * The init record and every buffer it names must outlive the engine.
+ *
+ * Threads. Create, init and destroy must not overlap any other call on the
+ * same handle, nor free another free. Processing and the focal-length query
+ * may run on any thread and may overlap each other and free: once free has
+ * begun, a new call returns at once without touching the engine (processing
+ * with 0 and its output untouched, the focal-length query with 1), and free
+ * waits for the calls already inside before it releases anything; after free
+ * has returned, calls see an empty handle (processing 3, the query 1).
+ * Processing serves one call at a time per handle: a call that meets another
+ * processing call on the same handle returns 3 at once and touches nothing.
+ * The depth-size and state-size queries and the table export use no handle
+ * and may run on any thread. */
 #ifndef KUZO_DUALCAM_DEPTH_PREVIEW_H
 #define KUZO_DUALCAM_DEPTH_PREVIEW_H
 
