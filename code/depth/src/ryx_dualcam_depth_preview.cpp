@@ -35,6 +35,7 @@ RyxTimingGroup g_processTiming;
 std::atomic<bool> g_workerAutostart{true};
 std::atomic<bool> g_threadStartFails{false};
 std::atomic<ryxdepthtest::SparsePassFn> g_sparsePass{nullptr};
+std::atomic<ryxdepthtest::WorkerNamingFn> g_workerNaming{nullptr};
 
 StruHandleEngine* AsHandle(void* h) { return static_cast<StruHandleEngine*>(h); }
 
@@ -456,7 +457,8 @@ void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h) {
 // Worker
 
 void* threadProc_SP_DS(void* handle) {
-  pthread_detach(pthread_self());
+  // Init detaches the thread once it has named it: until then the thread's id
+  // stays its own even if the worker ends at once.
   prctl(PR_SET_NAME, "DualCamDepthPreview", 0, 0, 0);
   StruHandleEngine* h = AsHandle(handle);
   if (!h) {
@@ -487,6 +489,7 @@ namespace ryxdepthtest {
 void SetWorkerAutostart(bool on) { g_workerAutostart.store(on); }
 void SetThreadStartFailure(bool fail) { g_threadStartFails.store(fail); }
 void SetSparsePass(SparsePassFn fn) { g_sparsePass.store(fn); }
+void SetWorkerNaming(WorkerNamingFn fn) { g_workerNaming.store(fn); }
 
 bool WorkerTurn(void* handle) {
   StruHandleEngine* h = AsHandle(handle);
@@ -591,7 +594,9 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
         return 1;
       }
       e->iWorkerStarted = 1;
+      if (ryxdepthtest::WorkerNamingFn fn = g_workerNaming.load()) fn(tid);
       pthread_setname_np(tid, "KDCDP_sp");
+      pthread_detach(tid);
     }
     ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);
     return 0;
