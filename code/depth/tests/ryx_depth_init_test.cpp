@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "calib_fixtures.h"
+#include "ryx_mem.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -109,6 +111,209 @@ TEST(WorkerStart, NamedBeforeItsIdCanBeReused) {
     EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
   ryxdepthtest::SetWorkerNaming(nullptr);
+}
+
+// --- engines that can never give depth ----------------------------------------
+// Every road on which init builds no self-calibration engine: init succeeds,
+// the worker keeps its schedule, every sparse pass fails, and processing
+// gives the all-zero map; the engine says why once, at init.
+const std::string kNoEngine = "SelfCalibPreview_Init: no self-calibration engine could be created";
+
+struct Frame {
+  KImage L, R, out;
+  Frame(int w, int h) {
+    L = ryxImageCreate(w, h, 18);
+    R = ryxImageCreate(w, h, 9);
+    out = ryxImageCreate(w, h, 9);
+    const std::vector<uint8_t> tex = ryxtest::RandomBytes(static_cast<size_t>(w) * h, 5);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        L.data[0][y * L.stride[0] + x] = tex[y * w + x];
+        R.data[0][y * R.stride[0] + x] = tex[y * w + (x + 4) % w];
+      }
+    std::memset(L.data[1], 128, static_cast<size_t>(w) * (h / 2));
+  }
+  ~Frame() {
+    ryxImageFree(&L);
+    ryxImageFree(&R);
+    ryxImageFree(&out);
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  bool OutIs(uint8_t v) const {
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        if (out.data[0][y * out.stride[0] + x] != v) return false;
+    return true;
+  }
+};
+
+TEST(NoSelfCalibration, EveryRoadSaysWhyOnceAndGivesTheZeroMap) {
+  ryxdepthtest::SetWorkerAutostart(false);  // the test turns the worker
+  ryxdepthtest::SetSparsePass(nullptr);     // the real sparse pass
+  CalibFields fields;
+  std::vector<uint8_t> blob = CalibBlob(fields, 888);
+  CalibFields unfit = fields;
+  unfit.calibWidthL = 0;  // no calibration size to adapt the camera matrices from
+  std::vector<uint8_t> unfitBlob = CalibBlob(unfit, 888);
+  ryxtest::TempFile bin("road.bin", CalibBlob(fields, 888));
+  ryxtest::TempFile json("road.json", ryxtest::CalibJson(fields));
+  std::vector<uint8_t> state(6260, 0);
+  std::vector<float> lut(2 * 360 * 270, 0.0f);
+
+  struct Road {
+    const char* name;
+    std::function<void(KDCB_DEPTH_INIT_PARAMS&)> change;
+    const char* cause;  // null: an engine is built
+    int processStatus;
+  };
+  const Road roads[] = {
+      {"calibration from a .bin file only",
+       [&](KDCB_DEPTH_INIT_PARAMS& p) {
+         p.pCalibData = nullptr;
+         p.sCalibInfo = ryxtest::CalibInfo(bin.path());
+       },
+       "no calibration blob", 0},
+      {"calibration from a .json file only",
+       [&](KDCB_DEPTH_INIT_PARAMS& p) {
+         p.pCalibData = nullptr;
+         p.sCalibInfo = ryxtest::CalibInfo(json.path());
+       },
+       "no calibration blob", 0},
+      {"no state buffer", [](KDCB_DEPTH_INIT_PARAMS& p) { p.pCalibState = nullptr; }, "no state buffer", 0},
+      {"no distortion table", [](KDCB_DEPTH_INIT_PARAMS& p) { p.pfDistortLUT = nullptr; }, "no distortion table", 0},
+      {"a blob whose calibration does not fit", [&](KDCB_DEPTH_INIT_PARAMS& p) { p.pCalibData = unfitBlob.data(); },
+       "calibration does not fit the depth size and mounting angle", 0},
+      {"a mounting angle outside 0..359", [](KDCB_DEPTH_INIT_PARAMS& p) { p.camera_structure = 400; },
+       "calibration does not fit the depth size and mounting angle", 0},
+      // No work images either: processing refuses every call, as before.
+      {"zero preview width", [](KDCB_DEPTH_INIT_PARAMS& p) { p.srcImgW = 0; }, "zero depth size", 3},
+      {"everything given", [](KDCB_DEPTH_INIT_PARAMS&) {}, nullptr, 0},
+  };
+  Frame f(360, 270);
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    KDCB_DEPTH_INIT_PARAMS p;
+    std::memset(&p, 0, sizeof p);
+    p.srcImgW = 4000;
+    p.srcImgH = 3000;
+    p.pCalibData = blob.data();
+    p.pCalibState = state.data();
+    p.pfDistortLUT = lut.data();
+    road.change(p);
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    ryxtest::LogCapture cap;
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    const DualcamSelfCalib* holder = static_cast<StruHandleEngine*>(h)->pSelfcalibengine;
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->pEngine != nullptr, road.cause == nullptr);
+    if (road.cause) {
+      // Frames 0 to 6: the sparse pass is due on 0, 3 and 6 and fails each time.
+      KDCB_DEPTH_INPUT_PARAM in;
+      std::memset(&in, 0, sizeof in);
+      in.iRefPointX = 2000;
+      in.iRefPointY = 1500;
+      for (int n = 0; n < 7; ++n) {
+        std::memset(f.out.data[0], 0xA5, static_cast<size_t>(f.out.stride[0]) * f.out.height);
+        int update = 0;
+        EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &f.L, &f.R, &f.out, &in, &update, nullptr),
+                  road.processStatus)
+            << "frame " << n;
+        StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
+        if (road.processStatus == 0) {
+          EXPECT_TRUE(f.OutIs(0)) << "frame " << n;
+          // Hand every frame over, so that the worker takes frames 0 to 6.
+          pthread_mutex_lock(&e->frameMutex);
+          e->iFrameSp = n;
+          e->iNewFrame = 1;
+          pthread_mutex_unlock(&e->frameMutex);
+        }
+        EXPECT_TRUE(ryxdepthtest::WorkerTurn(h));
+      }
+    }
+    cap.Stop();
+    size_t said = 0;
+    std::string text;
+    size_t sparse = 0;
+    for (const ryxhost::LogLine& l : cap.lines()) {
+      if (l.text.compare(0, kNoEngine.size(), kNoEngine) == 0) {
+        ++said;
+        text = l.text;
+      }
+      sparse += l.text.rfind("KDCDP --- threadProc_SP_DS - SP - iFrameSp:", 0) == 0;
+    }
+    if (road.cause) {
+      EXPECT_EQ(said, 1u);
+      EXPECT_EQ(text, kNoEngine + " (" + road.cause + ").\n");
+      EXPECT_EQ(sparse, road.processStatus == 0 ? 3u : 0u) << "the worker's schedule";
+    } else {
+      EXPECT_EQ(said, 0u);
+    }
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+  ryxdepthtest::SetWorkerAutostart(true);
+}
+
+// Init that runs out of memory goes on without what it could not get; when
+// that is the self-calibration engine (its block or its thread pool), the
+// line names it, once.
+TEST(NoSelfCalibration, AnAllocationFailureThatCostsTheEngineSaysSo) {
+  ryxdepthtest::SetWorkerAutostart(false);
+  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
+  std::vector<uint8_t> state(6260, 0);
+  std::vector<float> lut(2 * 360 * 270, 0.0f);
+  KDCB_DEPTH_INIT_PARAMS p;
+  std::memset(&p, 0, sizeof p);
+  p.srcImgW = 4000;
+  p.srcImgH = 3000;
+  p.pCalibData = blob.data();
+  p.pCalibState = state.data();
+  p.pfDistortLUT = lut.data();
+  long allocs = 0;
+  {
+    void* h = KUZO_DualCam_Create_Preview();
+    ryxTestResetAllocFailure();
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    allocs = ryxTestAllocCount();
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+  int enginesLost = 0;
+  for (long nth = 3; nth <= allocs; ++nth) {  // past the holder and the engine record
+    SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    ryxtest::LogCapture cap;
+    ryxTestSetAllocFailure(nth);
+    const int st = KUZO_Dualcam_depth_init_preview(h, &p);
+    ryxTestResetAllocFailure();
+    cap.Stop();
+    EXPECT_EQ(st, 0);
+    const DualcamSelfCalib* holder = static_cast<StruHandleEngine*>(h)->pSelfcalibengine;
+    ASSERT_NE(holder, nullptr);
+    // Creation reports which of its two allocations failed; the line follows it.
+    std::vector<std::string> said;
+    std::string cause;
+    for (const ryxhost::LogLine& l : cap.lines()) {
+      if (l.text.compare(0, kNoEngine.size(), kNoEngine) == 0) said.push_back(l.text);
+      if (l.text == "pmem malloc failed in RYX_SelfCalibPreview_CreateEngine().\n") cause = "out of memory";
+      if (l.text == "RYX_SelfCalibPreview_CreateEngine Err ! Memory Allocation Failed of 'ryxThreadPool'.\n")
+        cause = "no thread pool";
+    }
+    if (holder->pEngine) {
+      EXPECT_TRUE(said.empty());
+      EXPECT_EQ(cause, "");
+    } else {
+      ++enginesLost;
+      ASSERT_EQ(said.size(), 1u);
+      ASSERT_NE(cause, "");
+      EXPECT_EQ(said[0], kNoEngine + " (" + cause + ").\n");
+    }
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+  EXPECT_GE(enginesLost, 2);  // the block and the pool at least
+  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace
