@@ -217,6 +217,13 @@ void CreateWorkImages(StruMemPool* pool, StruDepthEngine* e) {
                   static_cast<size_t>(e->pRyxConf.width) * 4);
 }
 
+// Init's name for the worker, given while the thread is still joinable: its
+// id cannot have been reused, even when the worker has already ended.
+void NameWorker(pthread_t tid) {
+  if (ryxdepthtest::WorkerNamingFn fn = g_workerNaming.load()) fn(tid);
+  pthread_setname_np(tid, "KDCDP_sp");
+}
+
 int DefaultSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
   StruHandleEngine* h = AsHandle(handle);
   StruDepthEngine* e = h->pstruDepthEngine;
@@ -594,8 +601,7 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
         return 1;
       }
       e->iWorkerStarted = 1;
-      if (ryxdepthtest::WorkerNamingFn fn = g_workerNaming.load()) fn(tid);
-      pthread_setname_np(tid, "KDCDP_sp");
+      NameWorker(tid);
       pthread_detach(tid);
     }
     ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);
