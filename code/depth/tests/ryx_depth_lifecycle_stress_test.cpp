@@ -648,9 +648,11 @@ TEST_F(LifecycleStress, SecondProcessingCallIsRefusedWhileOneIsInside) {
     in.iRefPointY = s.srcH / 2;
     int update = -7, focal = -7;
     EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &other.L, &other.R, &other.out, &in, &update, &focal), 3);
-    const std::vector<ryxhost::LogLine> lines = ryxhost::LogCaptured();
-    EXPECT_EQ(lines.size(), 1u);
-    EXPECT_EQ(CountText(lines, kRefusedLine), 1u);
+    // The refused call's one line (the worker may be logging its start meanwhile).
+    std::vector<std::string> said;
+    for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
+      if (l.text.rfind("KDCBP", 0) == 0) said.push_back(l.text);
+    EXPECT_EQ(said, std::vector<std::string>{kRefusedLine});
     EXPECT_TRUE(other.OutIs(kSentinel));
     EXPECT_EQ(update, -7);
     EXPECT_EQ(focal, -7);
