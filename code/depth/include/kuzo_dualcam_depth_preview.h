@@ -3,7 +3,27 @@
  * Order of calls: KUZO_DualCam_Create_Preview, KUZO_Dualcam_depth_init_preview,
  * KUZO_Dualcam_depth_process_preview once per preview frame,
  * KUZO_Dualcam_depth_free_preview, KUZO_DualCam_Destroy_Preview.
- * The init record and every buffer it names must outlive the engine. */
+ * The init record and every buffer it names must outlive the engine.
+ *
+ * Cameras. The main camera's image goes in pInImgL, the auxiliary camera's in
+ * pInImgR, and the engine's geometry takes the main camera to be the
+ * right-hand camera of the pair: in the images as the engine works on them
+ * (as delivered for camera_structure 0, otherwise turned by the mounting
+ * angle) the auxiliary camera sits to the left of the main camera, so a near
+ * object lies further right in the auxiliary image than in the main one. A
+ * pair handed over the other way round gives a wrong depth map, with no error.
+ *
+ * Threads. Init and destroy must not overlap any other call on the same
+ * handle, and two frees must not overlap. Processing and the focal-length query
+ * may run on any thread and may overlap each other and free: once free has
+ * begun, a new call returns at once without touching the engine (processing
+ * with 0 and its output untouched, the focal-length query with 1), and free
+ * waits for the calls already inside before it releases anything; after free
+ * has returned, calls see an empty handle (processing 3, the query 1).
+ * Processing serves one call at a time per handle: a call that meets another
+ * processing call on the same handle returns 3 at once and touches nothing.
+ * The depth-size and state-size queries and the table export use no handle
+ * and may run on any thread. */
 #ifndef KUZO_DUALCAM_DEPTH_PREVIEW_H
 #define KUZO_DUALCAM_DEPTH_PREVIEW_H
 
@@ -80,8 +100,9 @@ static_assert(offsetof(KImage, data) == 16 && offsetof(KImage, stride) == 48 && 
 
 KUZO_DEPTH_EXPORT void* KUZO_DualCam_Create_Preview(void);
 KUZO_DEPTH_EXPORT int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params);
-/* pInImgL: luma and interleaved 4:2:0 chroma at the depth size; pInImgR: auxiliary luma or null;
- * pOutImgDepth: format 9 at the depth size. */
+/* pInImgL: the main (right-hand) camera, luma and interleaved 4:2:0 chroma at the depth size;
+ * pInImgR: the auxiliary camera's luma or null; pOutImgDepth: format 9 at the depth size.
+ * One call at a time per handle (see Threads above). */
 KUZO_DEPTH_EXPORT int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR,
                                                          KImage* pOutImgDepth, KDCB_DEPTH_INPUT_PARAM* param,
                                                          int* piRightUpdate, int* piFocalLength);

@@ -35,6 +35,7 @@ RyxTimingGroup g_processTiming;
 std::atomic<bool> g_workerAutostart{true};
 std::atomic<bool> g_threadStartFails{false};
 std::atomic<ryxdepthtest::SparsePassFn> g_sparsePass{nullptr};
+std::atomic<ryxdepthtest::WorkerNamingFn> g_workerNaming{nullptr};
 
 StruHandleEngine* AsHandle(void* h) { return static_cast<StruHandleEngine*>(h); }
 
@@ -71,6 +72,38 @@ void ZeroPlane0(KImage& im) {
 }
 
 void* CallocRecord(size_t n) { return ryxTestAllocShouldFail() ? nullptr : std::calloc(1, n); }
+
+// A call inside an entry that may overlap free, counted on the handle for
+// its whole length. The count goes up before the closing flag is read, so
+// free either waits for the call or the call sees free closing.
+class CallInFlight {
+ public:
+  explicit CallInFlight(StruHandleEngine* h) : h_(h) { h_->iCallsInFlight.fetch_add(1); }
+  ~CallInFlight() { h_->iCallsInFlight.fetch_sub(1); }
+  CallInFlight(const CallInFlight&) = delete;
+  CallInFlight& operator=(const CallInFlight&) = delete;
+  // Free has begun: the engine must not be touched.
+  bool Closing() const { return h_->iClosing.load() != 0; }
+
+ private:
+  StruHandleEngine* h_;
+};
+
+// The handle's one processing slot, held when it was free on entry.
+class ProcessingSlot {
+ public:
+  explicit ProcessingSlot(StruHandleEngine* h) : h_(h), held_(h->iProcessing.exchange(1) == 0) {}
+  ~ProcessingSlot() {
+    if (held_) h_->iProcessing.store(0);
+  }
+  ProcessingSlot(const ProcessingSlot&) = delete;
+  ProcessingSlot& operator=(const ProcessingSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  StruHandleEngine* h_;
+  bool held_;
+};
 
 void ReleaseWorkImages(StruMemPool* pool, StruDepthEngine* e) {
   KImage* order[] = {&e->pImgLGuide, &e->pImgRSrc,  &e->pImgLSrc,   &e->pRyxDepthTrackingLast,
@@ -182,6 +215,13 @@ void CreateWorkImages(StruMemPool* pool, StruDepthEngine* e) {
     for (int y = 0; y < e->pRyxConf.height; ++y)
       std::memset(e->pRyxConf.data[0] + static_cast<ptrdiff_t>(y) * e->pRyxConf.stride[0], 0,
                   static_cast<size_t>(e->pRyxConf.width) * 4);
+}
+
+// Init's name for the worker, given while the thread is still joinable: its
+// id cannot have been reused, even when the worker has already ended.
+void NameWorker(pthread_t tid) {
+  if (ryxdepthtest::WorkerNamingFn fn = g_workerNaming.load()) fn(tid);
+  pthread_setname_np(tid, "KDCDP_sp");
 }
 
 int DefaultSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
@@ -424,7 +464,8 @@ void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h) {
 // Worker
 
 void* threadProc_SP_DS(void* handle) {
-  pthread_detach(pthread_self());
+  // Init detaches the thread once it has named it: until then the thread's id
+  // stays its own even if the worker ends at once.
   prctl(PR_SET_NAME, "DualCamDepthPreview", 0, 0, 0);
   StruHandleEngine* h = AsHandle(handle);
   if (!h) {
@@ -455,6 +496,7 @@ namespace ryxdepthtest {
 void SetWorkerAutostart(bool on) { g_workerAutostart.store(on); }
 void SetThreadStartFailure(bool fail) { g_threadStartFails.store(fail); }
 void SetSparsePass(SparsePassFn fn) { g_sparsePass.store(fn); }
+void SetWorkerNaming(WorkerNamingFn fn) { g_workerNaming.store(fn); }
 
 bool WorkerTurn(void* handle) {
   StruHandleEngine* h = AsHandle(handle);
@@ -470,8 +512,10 @@ bool WorkerTurn(void* handle) {
 extern "C" {
 
 void* KUZO_DualCam_Create_Preview(void) {
-  void* h = CallocRecord(sizeof(StruHandleEngine));
-  if (h) ryxLogE("KDCDP --- KUZO_DualCam_Create_Preview end! version: %s \n", KDCDP_VERSION);
+  void* mem = CallocRecord(sizeof(StruHandleEngine));
+  if (!mem) return nullptr;
+  StruHandleEngine* h = new (mem) StruHandleEngine();
+  ryxLogE("KDCDP --- KUZO_DualCam_Create_Preview end! version: %s \n", KDCDP_VERSION);
   return h;
 }
 
@@ -557,7 +601,8 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
         return 1;
       }
       e->iWorkerStarted = 1;
-      pthread_setname_np(tid, "KDCDP_sp");
+      NameWorker(tid);
+      pthread_detach(tid);
     }
     ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);
     return 0;
@@ -573,6 +618,8 @@ int KUZO_Dualcam_depth_free_preview(void* handle) {
     return 1;
   }
   if (StruDepthEngine* e = h->pstruDepthEngine) {
+    // No call gets into the engine from here on; those inside are waited for.
+    h->iClosing.store(1);
     e->iExitThread.store(1);
     e->istop.store(1);
     if (e->iWorkerStarted) {
@@ -582,17 +629,20 @@ int KUZO_Dualcam_depth_free_preview(void* handle) {
         usleep(8000);
       }
     }
-    // A processing call still in flight uses the engine: wait for it.
-    for (int i = 0; e->iProcessBusy.load() != 0; ++i) {
+    // A call inside the entry may still use the engine: wait for it.
+    for (int i = 0; h->iCallsInFlight.load() != 0; ++i) {
       if (i == 7) ryxLogE("KDCDP --- free, waiting for a processing call in flight \n");
       usleep(8000);
     }
+    h->pstruDepthEngine = nullptr;
+    h->pDualcamdepth = nullptr;
     DestroyEngine(h, e);
   }
   if (h->pSelfcalibengine) SelfCalibPreview_Uninit(h->pSelfcalibengine);
   h->pstruDepthEngine = nullptr;
   h->pDualcamdepth = nullptr;
   h->pSelfcalibengine = nullptr;
+  h->iClosing.store(0);
   ryxLogE("KDCDP --- KUZO_Dualcam_depth_free_preview, finish, version: %s \n", KDCDP_VERSION);
   return 0;
 }
@@ -610,8 +660,12 @@ int KUZO_SelfCalibSizePreview(void) { return RYX_GetSelfCalibSizePreview_in(); }
 
 int KUZO_Dualcam_depth_Get_FocalLength(void* handle, int* focalLength) {
   StruHandleEngine* h = AsHandle(handle);
-  if (!h || !focalLength || !h->pstruDepthEngine) return 1;
-  *focalLength = TruncToInt(h->pstruDepthEngine->fFocal);
+  if (!h || !focalLength) return 1;
+  CallInFlight inFlight(h);
+  if (inFlight.Closing()) return 1;
+  const StruDepthEngine* e = h->pstruDepthEngine;
+  if (!e) return 1;
+  *focalLength = TruncToInt(e->fFocal);
   return 0;
 }
 
@@ -656,11 +710,21 @@ int RYX_Dualcam_Handle_Free_preview(void* /*handle*/) { return 0; }
 int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR, KImage* pOutImgDepth,
                                        KDCB_DEPTH_INPUT_PARAM* param, int* piRightUpdate, int* piFocalLength) {
   if (!ReadEnableProperty()) return 0;
-  const int64_t tStart = ryxDepthNowUs();
 
   StruHandleEngine* h = AsHandle(handle);
   if (!h) {
     ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pHandleEngineTmp == NULL \n");
+    return 3;
+  }
+  CallInFlight inFlight(h);
+  const int64_t tStart = ryxDepthNowUs();
+  if (inFlight.Closing()) {
+    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
+    return 0;
+  }
+  ProcessingSlot slot(h);
+  if (!slot.held()) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : another call in flight on this handle \n");
     return 3;
   }
   StruDepthEngine* e = h->pstruDepthEngine;
@@ -668,8 +732,6 @@ int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pI
     ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pstruDepthEngineTmp == NULL \n");
     return 3;
   }
-  // Busy before the stop flag is read, so free either sees this call or this
-  // call sees free's stop.
   e->iProcessBusy.store(1);
   struct BusyGuard {
     StruDepthEngine* e;

@@ -99,5 +99,9 @@ void SetThreadStartFailure(bool fail);
 // confidences and returns the pass's status.
 using SparsePassFn = int (*)(void* handle, int frame, KImage& depth, KImage& conf);
 void SetSparsePass(SparsePassFn fn);
+// Called by init on its own thread with the started worker's id, just before
+// init names it (null: none).
+using WorkerNamingFn = void (*)(pthread_t worker);
+void SetWorkerNaming(WorkerNamingFn fn);
 
 }  // namespace ryxdepthtest

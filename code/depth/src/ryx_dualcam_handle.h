@@ -3,6 +3,9 @@
 // builds. The sparse pass reads it on the worker thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "ryx_mem.h"
 
 struct StruDepthEngine;
@@ -16,4 +19,11 @@ struct StruHandleEngine {
   StruDepthEngine* pstruDepthEngine;
   StruDualcamDepth* pDualcamdepth;  // copy of the engine's depth object pointer
   DualcamSelfCalib* pSelfcalibengine;
+  // Hand-shake between free and the calls that may overlap it. It lives in
+  // the handle because the handle outlives the engine: a call counts itself
+  // in before it reads the engine pointer, and free raises iClosing, waits
+  // for the count to reach zero and only then releases the engine.
+  std::atomic<int32_t> iCallsInFlight;  // processing and focal-length calls inside the entry
+  std::atomic<int32_t> iProcessing;     // 1 while a processing call runs: one at a time
+  std::atomic<int32_t> iClosing;        // 1 while free takes the engine down
 };

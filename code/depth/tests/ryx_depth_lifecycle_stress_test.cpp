@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,21 +117,23 @@ Script g_script;
 enum Role { kWorker, kCaller, kParkedCall };
 thread_local Role t_role = kWorker;
 thread_local int t_reads = 0;
+thread_local int t_parkAt = 2;  // the clock reading of a processing call that parks
 
 int64_t RealUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// A processing call reads the clock first at its start and second past its
-// checks, once it has marked itself busy: that is where a parked call waits.
+// A processing call reads the clock first at its start, once it has
+// announced itself on the handle, and second past its checks, once it has
+// marked itself busy: a parked call waits at one of the two.
 int64_t ScriptClock() {
   const int64_t now = RealUs();
   switch (t_role) {
     case kCaller:
       break;
     case kParkedCall:
-      if (++t_reads == 2) g_script.Park();
+      if (++t_reads == t_parkAt) g_script.Park();
       break;
     case kWorker: {
       const int n = g_script.workerReads.fetch_add(1) + 1;
@@ -215,14 +218,31 @@ class Helper {
 };
 
 // A processing call on its own thread into a freshly marked frame; it parks
-// past its checks until the script releases it, and leaves its status in `rc`.
-std::thread ParkedCall(void* h, const PreviewSize& s, Frame& f, int& rc) {
+// at clock reading `parkAt` (by default past its checks) until the script
+// releases it, and leaves its status in `rc`.
+std::thread ParkedCall(void* h, const PreviewSize& s, Frame& f, int& rc, int parkAt = 2) {
   f.Mark();
-  return std::thread([h, &s, &f, &rc] {
+  return std::thread([h, &s, &f, &rc, parkAt] {
     t_role = kParkedCall;
     t_reads = 0;
+    t_parkAt = parkAt;
     rc = Process(h, s, f, true);
   });
+}
+
+// The focal length init derives from the default calibration (fx 3210.5 at a
+// calibration width of 4000) for a depth width.
+int WantFocal(int depthW) { return static_cast<int>(3210.5f * (static_cast<float>(depthW) / 4000.0f)); }
+
+const std::string kProcessPrefix = "KDCBP --- KUZO_Dualcam_depth_process_preview : ";
+const std::string kRefusedLine = kProcessPrefix + "another call in flight on this handle \n";
+const std::string kNoEngineLine = kProcessPrefix + "pstruDepthEngineTmp == NULL \n";
+const std::string kStopLine = "KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n";
+
+size_t CountText(const std::vector<ryxhost::LogLine>& lines, const std::string& text) {
+  size_t n = 0;
+  for (const ryxhost::LogLine& l : lines) n += l.text == text;
+  return n;
 }
 
 // Seams and the log capture for the whole test; the capture also keeps the
@@ -304,6 +324,10 @@ void FreeWhileParked(void* h, bool destroy, const PreviewSize& s, Frame& f) {
   f.Mark();
   EXPECT_EQ(Process(h, s, f, true), 0);
   EXPECT_TRUE(f.OutIs(kSentinel)) << "written while free ran";
+  // The focal-length query does not reach into an engine that is going.
+  int focal = -7;
+  EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &focal), 1);
+  EXPECT_EQ(focal, -7);
   EXPECT_EQ(e->iThreadEnded.load(), 0) << "free did not wait for the parked worker";
   g_script.Release();
   EXPECT_EQ(teardown.Join(), 0);
@@ -591,6 +615,206 @@ TEST_F(LifecycleStress, FreeKeepsWaitingForALongCallInFlight) {
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(f.OutIs(0));
     EXPECT_EQ(freer.Join(), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+}
+
+// --- two threads on one handle -----------------------------------------------
+
+// Processing runs one call at a time per handle: a second call while one is
+// inside is refused with 3 and touches nothing; the focal-length query may
+// overlap processing.
+TEST_F(LifecycleStress, SecondProcessingCallIsRefusedWhileOneIsInside) {
+  const PreviewSize& s = kSizes[0];
+  Frame& f = *frames_[0];
+  Frame other(s.w, s.h);
+  for (int i = 0; i < CheapCycles(24) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, false);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    StruDepthEngine* e = EngineOf(h);
+    int rc = -1;
+    std::thread call = ParkedCall(h, s, f, rc);
+    EXPECT_TRUE(g_script.WaitParked());
+    const int counted = e->iFrameCount;
+    ryxhost::LogCaptureStart();
+    other.Mark();
+    KDCB_DEPTH_INPUT_PARAM in;
+    std::memset(&in, 0, sizeof in);
+    in.iRefPointX = s.srcW / 2;
+    in.iRefPointY = s.srcH / 2;
+    int update = -7, focal = -7;
+    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &other.L, &other.R, &other.out, &in, &update, &focal), 3);
+    // The refused call's one line (the worker may be logging its start meanwhile).
+    std::vector<std::string> said;
+    for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
+      if (l.text.rfind("KDCBP", 0) == 0) said.push_back(l.text);
+    EXPECT_EQ(said, std::vector<std::string>{kRefusedLine});
+    EXPECT_TRUE(other.OutIs(kSentinel));
+    EXPECT_EQ(update, -7);
+    EXPECT_EQ(focal, -7);
+    EXPECT_EQ(e->iFrameCount, counted);
+    int fl = -1;
+    EXPECT_EQ(KUZO_Dualcam_depth_Get_FocalLength(h, &fl), 0);
+    EXPECT_EQ(fl, WantFocal(s.w));
+    g_script.Release();
+    call.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(f.OutIs(0));
+    // With the first call out, the next one is served.
+    other.Mark();
+    EXPECT_EQ(Process(h, s, other, true), 0);
+    EXPECT_TRUE(other.OutIs(0));
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+}
+
+// A call that has announced itself on the handle, but not yet looked at the
+// engine, when free begins: free waits for it (and says so), and the call
+// then returns 0 without touching anything.
+TEST_F(LifecycleStress, FreeWaitsForACallThatHasOnlyJustEntered) {
+  const PreviewSize& s = kSizes[3];
+  Frame& f = *frames_[3];
+  const std::string waiting = "KDCDP --- free, waiting for a processing call in flight";
+  auto freeSaidItWaits = [&] {
+    for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
+      if (l.text.compare(0, waiting.size(), waiting) == 0) return true;
+    return false;
+  };
+  for (int i = 0; i < Cycles(6) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    ryxhost::LogCaptureStart();
+    void* h = KUZO_DualCam_Create_Preview();
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 2 == 0);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    int rc = -1;
+    std::thread call = ParkedCall(h, s, f, rc, 1);
+    EXPECT_TRUE(g_script.WaitParked());
+    std::atomic<bool> freeReturned{false};
+    Helper freer([h, &freeReturned] {
+      const int st = KUZO_Dualcam_depth_free_preview(h);
+      freeReturned = true;
+      return st;
+    });
+    EXPECT_TRUE(Eventually([&] { return freeSaidItWaits() || freeReturned.load(); }));
+    EXPECT_TRUE(freeSaidItWaits()) << "free went on with a call inside the entry";
+    g_script.Release();
+    call.join();
+    EXPECT_EQ(freer.Join(), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(f.OutIs(kSentinel)) << "written while free ran";
+    EXPECT_EQ(CountText(ryxhost::LogCaptured(), kStopLine), 1u);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+}
+
+// A client with one thread calling processing (and the focal-length query)
+// back to back and another calling free: every call either runs on the live
+// engine or returns without touching it; once free has returned, calls see
+// an empty handle. The sanitizers check the memory and the ordering.
+TEST_F(LifecycleStress, FreeRacingAProcessingThread) {
+  const PreviewSize& s = kSizes[0];
+  Frame& mine = *frames_[0];
+  std::mt19937 rng(20240819);
+  for (int i = 0; i < Cycles(96) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    ryxhost::LogCaptureStart();
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 8 == 0);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    const int callsBeforeFree = static_cast<int>(rng() % 24);
+    const int pauseUs = static_cast<int>(rng() % 3) * 500;  // the client's pace: 0, 0.5 or 1 ms
+    std::atomic<int> calls{0};
+    std::vector<int> statuses, focalStatuses, focals;
+    std::thread client([&] {
+      t_role = kCaller;
+      for (;;) {
+        const int st = Process(h, s, mine, true);
+        int fl = -1;
+        const int fst = KUZO_Dualcam_depth_Get_FocalLength(h, &fl);
+        statuses.push_back(st);
+        focalStatuses.push_back(fst);
+        focals.push_back(fl);
+        calls.fetch_add(1);
+        if (st != 0) return;
+        if (pauseUs) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+      }
+    });
+    EXPECT_TRUE(Eventually([&] { return calls.load() >= callsBeforeFree; }));
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
+    client.join();
+    // 0 while the engine lives (or goes), then 3 for the empty handle.
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), static_cast<long>(statuses.size()) - 1);
+    const std::vector<ryxhost::LogLine> lines = ryxhost::LogCaptured();
+    EXPECT_EQ(CountText(lines, kNoEngineLine), 1u);
+    for (size_t k = 0; k < focals.size(); ++k) {
+      if (focalStatuses[k] == 0)
+        EXPECT_EQ(focals[k], WantFocal(s.w)) << "call " << k;
+      else
+        EXPECT_EQ(focalStatuses[k], 1) << "call " << k;
+    }
+    EXPECT_EQ(focalStatuses.back(), 1);
+    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
+  }
+}
+
+// A client with two threads calling processing on one handle while the
+// worker publishes dense results: calls that meet one another are refused
+// with 3 and their line, every other call runs; the map stays the scene's.
+// The second thread's main image is textured differently, so that the
+// tracking grids of the two differ in size.
+TEST_F(LifecycleStress, TwoProcessingThreadsOnOneHandle) {
+  const PreviewSize& s = kSizes[0];
+  Frame a(s.w, s.h), b(s.w, s.h);
+  const std::vector<uint8_t> noise = ryxtest::RandomBytes(static_cast<size_t>(s.w) * s.h, 7);
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) b.L.data[0][y * b.L.stride[0] + x] = noise[y * s.w + x];
+  const int callsPerThread = CheapCycles(200);
+  for (int i = 0; i < Cycles(8) && !HasFailure(); ++i) {
+    SCOPED_TRACE(testing::Message() << "cycle " << i);
+    g_script.Reset();
+    ryxhost::LogCaptureStart();
+    void* h = KUZO_DualCam_Create_Preview();
+    ASSERT_NE(h, nullptr);
+    KDCB_DEPTH_INIT_PARAMS p = Params(s, false);
+    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+    StruDepthEngine* e = EngineOf(h);
+    std::vector<int> sa, sb;
+    auto run = [&](Frame& f, std::vector<int>& out, uint32_t seed) {
+      t_role = kCaller;
+      std::mt19937 r(seed);
+      // The camera's pace, roughly: a frame every millisecond or so.
+      for (int k = 0; k < callsPerThread; ++k) {
+        out.push_back(Process(h, s, f, true));
+        std::this_thread::sleep_for(std::chrono::microseconds(r() % 1500));
+      }
+    };
+    std::thread ta(run, std::ref(a), std::ref(sa), 17u + i);
+    std::thread tb(run, std::ref(b), std::ref(sb), 91u + i);
+    ta.join();
+    tb.join();
+    size_t refused = 0;
+    for (const std::vector<int>* v : {&sa, &sb})
+      for (int st : *v) {
+        EXPECT_TRUE(st == 0 || st == 3) << st;
+        refused += st == 3;
+      }
+    EXPECT_EQ(CountText(ryxhost::LogCaptured(), kRefusedLine), refused);
+    // Alone again: once a result is published, the map shows the near square.
+    EXPECT_TRUE(Eventually([&] { return Process(h, s, a, true) == 0 && e->pLastDenseSlot != nullptr; }));
+    a.Mark();
+    EXPECT_EQ(Process(h, s, a, true), 0);
+    EXPECT_GT(a.OutAt(s.w / 2, s.h / 2), a.OutAt(4, 4));
+    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
     EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
 }

@@ -229,9 +229,26 @@ RyxSelfCalibArea ryxSelfCalibAreaLayout(int64_t workW, int64_t workH, int64_t ou
   return a;
 }
 
+namespace {
+// Engine creation; when it builds none, `cause` says why.
+StruSelfCalibEngine* BuildEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calibData, uint8_t* calibState,
+                                 float* distortLUT, uint8_t* dumpCtrl, const char*& cause);
+}  // namespace
+
 int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t* calibState, float* distortLUT,
                           int width, int height, int camera_structure, DualCamCalibInfo* calibInfo) {
-  if (!holder || !calibData || !calibState || !distortLUT || width == 0 || height == 0) return 3;
+  // A depth engine without self-calibration never gives depth: every road
+  // that builds no engine says why, once.
+  const char* cause = !holder       ? "no holder"
+                      : !calibData  ? "no calibration blob"
+                      : !calibState ? "no state buffer"
+                      : !distortLUT ? "no distortion table"
+                      : width == 0 || height == 0 ? "zero depth size"
+                                                  : nullptr;
+  if (cause) {
+    ryxLogE("SelfCalibPreview_Init: no self-calibration engine could be created (%s).\n", cause);
+    return 3;
+  }
   const float r = static_cast<float>(width) / static_cast<float>(height);
   const bool swapped = ryxSelfCalibSwapsSides(camera_structure);
   if (swapped) std::swap(width, height);
@@ -243,25 +260,31 @@ int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t*
   ryxSelfCalibWorkSize(r, swapped, &rec.workWidth, &rec.workHeight);
   rec.camera_structure = camera_structure;
   rec.warpMode = 2;
-  holder->pEngine =
-      RYX_SelfCalibPreview_CreateEngine(rec, calibData, calibState, distortLUT, holder->dumpCtrl, calibInfo);
+  (void)calibInfo;  // creation does not use it
+  holder->pEngine = BuildEngine(rec, calibData, calibState, distortLUT, holder->dumpCtrl, cause);
   if (!holder->pEngine) {
-    ryxLogE("SelfCalibPreview_Init: no self-calibration engine could be created.\n");
+    ryxLogE("SelfCalibPreview_Init: no self-calibration engine could be created (%s).\n", cause);
   } else {
     holder->pEngine->ownedByHolder = 1;
   }
   return 0;
 }
 
-StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calibData,
-                                                       uint8_t* calibState, float* distortLUT, uint8_t* dumpCtrl,
-                                                       DualCamCalibInfo* /*calibInfo*/) {
-  if (rec.srcWidthL < 33 || rec.srcHeightL < 33 || !calibState || !calibData || !dumpCtrl) return nullptr;
+namespace {
+
+StruSelfCalibEngine* BuildEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calibData, uint8_t* calibState,
+                                 float* distortLUT, uint8_t* dumpCtrl, const char*& cause) {
+  if (rec.srcWidthL < 33 || rec.srcHeightL < 33 || !calibState || !calibData || !dumpCtrl) {
+    cause = rec.srcWidthL < 33 || rec.srcHeightL < 33 ? "depth size below 33" : "missing argument";
+    return nullptr;
+  }
   dumpCtrl[0] = 0;
   // Sizes the block and the table pointers depend on; nothing else may
   // overflow or point outside them.
-  if (!distortLUT || rec.workWidth < 0 || rec.workHeight < 0 || rec.outWidth <= 0 || rec.outHeight <= 0)
+  if (!distortLUT || rec.workWidth < 0 || rec.workHeight < 0 || rec.outWidth <= 0 || rec.outHeight <= 0) {
+    cause = distortLUT ? "unusable sizes" : "no distortion table";
     return nullptr;
+  }
 
   // The appendices take no part, so only the record itself is read.
   _CALIBRATION_DATA calib;
@@ -273,7 +296,10 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
   const int ow = swapped ? rec.outHeight : rec.outWidth;
   const int oh = swapped ? rec.outWidth : rec.outHeight;
   int wL, hL, wR, hR, W, H;
-  if (AdaptCalibration(calib, rec, ow, oh, false, wL, hL, wR, hR, W, H) != 0) return nullptr;
+  if (AdaptCalibration(calib, rec, ow, oh, false, wL, hL, wR, hR, W, H) != 0) {
+    cause = "calibration does not fit the depth size and mounting angle";
+    return nullptr;
+  }
 
   std::memcpy(rec.translationL2R, calib.TranslationL2R, sizeof rec.translationL2R);
   rec.scale = static_cast<double>(rec.workWidth) / rec.srcWidthL;
@@ -288,6 +314,7 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
   if (blockSize <= INT32_MAX) block = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(blockSize)));
   if (!block) {
     ryxLogE("pmem malloc failed in RYX_SelfCalibPreview_CreateEngine().\n");
+    cause = "out of memory";
     return nullptr;
   }
   StruSelfCalibEngine* e = reinterpret_cast<StruSelfCalibEngine*>(block);
@@ -326,9 +353,20 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
   if (!e->pPool) {
     ryxLogE("RYX_SelfCalibPreview_CreateEngine Err ! Memory Allocation Failed of 'ryxThreadPool'.\n");
     ryxFree(block);
+    cause = "no thread pool";
     return nullptr;
   }
+  cause = nullptr;
   return e;
+}
+
+}  // namespace
+
+StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calibData,
+                                                       uint8_t* calibState, float* distortLUT, uint8_t* dumpCtrl,
+                                                       DualCamCalibInfo* /*calibInfo*/) {
+  const char* cause = nullptr;
+  return BuildEngine(rec, calibData, calibState, distortLUT, dumpCtrl, cause);
 }
 
 int RYX_GetSelfCalibSizePreview_in() { return kRyxSelfCalibStateSize; }
