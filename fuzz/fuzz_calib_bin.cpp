@@ -9,6 +9,7 @@
 #include "ryx_calib_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ryxfuzz::GuardCheck guards;
   static ryxfuzz::InputFile file(".bin");
   const std::string& path = file.Write(data, size);
 

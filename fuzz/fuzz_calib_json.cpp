@@ -8,6 +8,7 @@
 #include "ryx_calib_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ryxfuzz::GuardCheck guards;
   static ryxfuzz::InputFile file(".json");
   const std::string& path = file.Write(data, size);
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ryx_mem.h"
+
 namespace ryxfuzz {
 
 class InputFile {
@@ -48,5 +50,25 @@ class InputFile {
       std::abort();                                                                 \
     }                                                                               \
   } while (0)
+
+// An overrun into a guarded block's guard bytes is only logged by the heap,
+// and the sanitizers cannot see it (the guard lies inside the allocation):
+// held for one input, this makes any damage the heap found a finding.
+class GuardCheck {
+ public:
+  GuardCheck() : before_(ryxTestGuardDamageCount()) {}
+  ~GuardCheck() {
+    const long now = ryxTestGuardDamageCount();
+    if (now != before_) {
+      std::fprintf(stderr, "the guarded heap found %ld damaged guard byte(s)\n", now - before_);
+      std::abort();
+    }
+  }
+  GuardCheck(const GuardCheck&) = delete;
+  GuardCheck& operator=(const GuardCheck&) = delete;
+
+ private:
+  long before_;
+};
 
 }  // namespace ryxfuzz

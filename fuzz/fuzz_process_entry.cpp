@@ -207,6 +207,7 @@ void JumpFrames(StruDepthEngine* e, int to) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ryxfuzz::GuardCheck guards;
   if (!g_handle) InitEngine();
   FuzzedDataProvider fdp(data, size);
   StruDepthEngine* e = Engine();

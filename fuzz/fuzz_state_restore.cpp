@@ -131,6 +131,7 @@ void Create(Engine& e, bool direct, uint8_t* blob, uint8_t* state, float* lut, i
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const ryxfuzz::GuardCheck guards;
   static std::vector<uint8_t> blob = ryxfuzz::FixedCalibBlob();
   // The engine only keeps pointers into the table: one for every size.
   static std::vector<float> lut(2 * 420 * 236, 0.0f);
