@@ -294,6 +294,13 @@ int ryxImageFreeToPool(StruMemPool* pool, KImage* image) {
   return 0;
 }
 
+bool ryxImageEnsureFromPool(StruMemPool* pool, KImage* im, int w, int h, uint32_t f) {
+  if (im->data[0] && im->width == w && im->height == h && im->format == f) return false;
+  if (im->data[0]) ryxImageFreeToPool(pool, im);
+  *im = ryxImageCreateFromPool(pool, w, h, f, 0, 0, nullptr);
+  return im->data[0] != nullptr;
+}
+
 int ryxImageIsValid(const KImage* im) {
   if (!im || im->width < 1 || im->width > 32760 || im->height < 1 || im->height > 32760) return 0;
   const int64_t rowBytes = static_cast<int64_t>(im->width) * ryxImageBpp(im->format);
