@@ -17,6 +17,7 @@
 #include "ryx_test_scene.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -273,6 +274,32 @@ TEST(TestKitSeams, AGateOpensOnceAndWaitsBoundedly) {
   EXPECT_TRUE(g.IsOpen());
   g.Reset();
   EXPECT_FALSE(g.IsOpen());
+}
+
+TEST(TestKitSupport, OneDamagedTailByteAndItsOneLine) {
+  ryxtest::LogCapture cap;
+  ryxtest::FreeBlockWithOneDamagedTailByte(10, &cap);
+  ryxtest::ExpectOneLine(cap, "error, memory out of tail bounds  2 to 0\n");
+}
+
+// Every remainder of a 4-, 8- and 16-lane loop with and without a whole
+// block before it, and every depth width.
+TEST(TestKitTwin, TheWidthsReachEveryTailAndEveryDepthWidth) {
+  for (int lanes : {4, 8, 16})
+    for (int r = 0; r < lanes; ++r) {
+      bool alone = false, afterBlock = false;
+      for (int w : ryxtest::kTwinWidths) {
+        alone = alone || (w < lanes && w == r && r > 0);
+        afterBlock = afterBlock || (w > lanes && w % lanes == r);
+      }
+      EXPECT_TRUE(r == 0 || alone) << lanes << " lanes, tail " << r;
+      EXPECT_TRUE(afterBlock) << lanes << " lanes, tail " << r;
+    }
+  for (const ryxtest::DepthSize& d : ryxtest::kDepthSizes) {
+    bool found = false;
+    for (int w : ryxtest::kTwinWidths) found = found || w == d.w;
+    EXPECT_TRUE(found) << d.w;
+  }
 }
 
 // --- engine inputs and frames ----------------------------------------------------
