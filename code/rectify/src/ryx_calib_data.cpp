@@ -16,6 +16,7 @@
 #include "ryx_distortion.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 
 namespace {
 
@@ -67,16 +68,9 @@ std::map<char, char> BuildCalibCharTable() {
 // Built once at load time, read-only afterwards, released at exit.
 const std::map<char, char> g_calibCharTable = BuildCalibCharTable();
 
-// Double to int by truncation; false for NaN or values outside int.
-bool TruncToInt(double v, int& out) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 // Even part of a truncated value: the lowest bit cleared.
 bool EvenOf(double v, int& out) {
-  if (!TruncToInt(v, out)) return false;
+  if (!ryxTruncToIntChecked(v, &out)) return false;
   out &= ~1;
   return true;
 }
@@ -122,7 +116,7 @@ void ReadOptionalFloats(const cJSON* root, const char* key, float* slots) {
   for (int i = 0; i < n; ++i) {
     const cJSON* it = cJSON_GetArrayItem(arr, i);
     if (!cJSON_IsNumber(it)) return;
-    tmp[i] = ryxToFloatSat(it->valuedouble);
+    tmp[i] = ryxToFloatInf(it->valuedouble);
   }
   std::memcpy(slots, tmp, sizeof(float) * static_cast<size_t>(n));
 }
@@ -193,8 +187,8 @@ void CropAdaptCamera(double (*K)[3], int32_t& calibW, int32_t& calibH, int cropW
 void FixPrincipalPointCamera(double (*K)[3], int calibW, int calibH, int w, int h) {
   const float ratio = static_cast<float>(w) / static_cast<float>(h);
   if (!(std::fabs(ratio - 1.3333f) > 0.1f)) return;
-  const float cx = ryxToFloatSat(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
-  const float cy = ryxToFloatSat(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
+  const float cx = ryxToFloatInf(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
+  const float cy = ryxToFloatInf(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
   K[0][2] = cx;
   K[1][2] = cy;
 }
@@ -268,8 +262,8 @@ int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPre
   const int st = calibLoad(blob, info, kAdaptRules, calib);
   if (st != 0) return st;
   int scaledW = 0, scaledH = 0;
-  if (!TruncToInt(params->scale * params->srcWidthL, scaledW) ||
-      !TruncToInt(params->scale * params->srcHeightL, scaledH)) {
+  if (!ryxTruncToIntChecked(params->scale * params->srcWidthL, &scaledW) ||
+      !ryxTruncToIntChecked(params->scale * params->srcHeightL, &scaledH)) {
     ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptScale, 3);
     return 3;
   }
@@ -287,22 +281,22 @@ int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPre
     double* KL = engine->IntrinsicsL;
     double* KR = engine->IntrinsicsR;
     if (Near(rL, 1.3333, 0.05) && Near(rR, 1.3333, 0.05)) {
-      ins->fxL = ryxToFloatSat(KL[0]);
-      ins->fyL = ryxToFloatSat(KL[4]);
-      ins->cxL = ryxToFloatSat(KL[2]);
-      ins->cyL = ryxToFloatSat(KL[5]);
-      ins->fxR = ryxToFloatSat(KR[0]);
-      ins->fyR = ryxToFloatSat(KR[4]);
-      ins->cxR = ryxToFloatSat(KR[2]);
-      ins->cyR = ryxToFloatSat(KR[5]);
+      ins->fxL = ryxToFloatInf(KL[0]);
+      ins->fyL = ryxToFloatInf(KL[4]);
+      ins->cxL = ryxToFloatInf(KL[2]);
+      ins->cyL = ryxToFloatInf(KL[5]);
+      ins->fxR = ryxToFloatInf(KR[0]);
+      ins->fyR = ryxToFloatInf(KR[4]);
+      ins->cxR = ryxToFloatInf(KR[2]);
+      ins->cyR = ryxToFloatInf(KR[5]);
     } else if ((Near(rL, 2.1666, 0.1) && Near(rR, 2.1666, 0.1)) || (Near(rL, 1.7777, 0.1) && Near(rR, 1.7777, 0.1)) ||
                (Near(rL, 1.0, 0.05) && Near(rR, 1.0, 0.05))) {
       KL[4] = KL[0];
       KR[4] = KR[0];
-      ins->fxL = ins->fyL = ryxToFloatSat(KL[0]);
+      ins->fxL = ins->fyL = ryxToFloatInf(KL[0]);
       ins->cxL = KL[2];
       ins->cyL = KL[5];
-      ins->fxR = ins->fyR = ryxToFloatSat(KR[0]);
+      ins->fxR = ins->fyR = ryxToFloatInf(KR[0]);
       ins->cxR = KR[2];
       ins->cyR = KR[5];
     }
@@ -574,7 +568,8 @@ int get_org_wh(_CALIBRATION_DATA* calib, int widthL, int heightL, int widthR, in
   } else if (Near(r1, 0.425, 0.02)) {
     oHL = CWL & ~1;
     oHR = CWR & ~1;
-    ok = ok && TruncToInt(r1 * static_cast<float>(CWL), oWL) && TruncToInt(r2 * static_cast<float>(CWR), oWR);
+    ok = ok && ryxTruncToIntChecked(r1 * static_cast<float>(CWL), &oWL) &&
+         ryxTruncToIntChecked(r2 * static_cast<float>(CWR), &oWR);
   }
   if (!ok || oWL <= 0 || oHL <= 0 || oWR <= 0 || oHR <= 0) return 3;
   wL = oWL, hL = oHL, wR = oWR, hR = oHR;
@@ -659,7 +654,7 @@ int ryx_UndistortPoints(const std::vector<RyxPoint2f>& in, std::vector<RyxPoint2
       const double X = M[0] * x + M[1] * y + M[2];
       const double Y = M[3] * x + M[4] * y + M[5];
       const double Z = M[6] * x + M[7] * y + M[8];
-      out.push_back(RyxPoint2f{ryxToFloatSat(X / Z), ryxToFloatSat(Y / Z)});
+      out.push_back(RyxPoint2f{ryxToFloatInf(X / Z), ryxToFloatInf(Y / Z)});
     }
   } catch (const std::exception&) {
     return 5;
@@ -724,10 +719,10 @@ int product_match_evalute(const std::vector<Match>& matches, int width, int heig
     return 5;
   }
   if (st) return st;
-  minimum = ryxToFloatSat(res[0]);
-  maximum = ryxToFloatSat(res[1]);
-  mean = ryxToFloatSat(res[2]);
-  rawMean = ryxToFloatSat(res[3]);
+  minimum = ryxToFloatInf(res[0]);
+  maximum = ryxToFloatInf(res[1]);
+  mean = ryxToFloatInf(res[2]);
+  rawMean = ryxToFloatInf(res[3]);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ double FoldInverse(double u, int n) {
   if (u < 0) u = -u;
   if (u > n - 1) u = n - 1;
   return u;
-}
-
-uint8_t TruncU8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(v);
 }
 
 // Bilinear sample at (x, y), which the caller has checked to lie inside.
@@ -155,12 +150,6 @@ bool Compose(const float* invx, const float* invy, int W, int H, const double* K
 
 }  // namespace
 
-float ryxToFloatSat(double v) {
-  if (v > FLT_MAX) return HUGE_VALF;
-  if (v < -FLT_MAX) return -HUGE_VALF;
-  return static_cast<float>(v);
-}
-
 // ---- 3x3 helpers ----------------------------------------------------------------
 
 double ryx_tof_det3(const double* a) {
@@ -204,7 +193,7 @@ int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float*
   if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
   double Ki[9];
   ryx_tof_inv3(K, Ki);
-  for (double& k : Ki) k = ryxToFloatSat(k);
+  for (double& k : Ki) k = ryxToFloatInf(k);
   const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
   const double wm = W - 1, hm = H - 1;
   for (int i = 0; i < H; ++i) {
@@ -223,8 +212,8 @@ int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float*
         if (u >= wm) u = wm - (u - wm);
         if (v >= hm) v = hm - (v - hm);
       }
-      mapx[row + j] = ryxToFloatSat(u);
-      mapy[row + j] = ryxToFloatSat(v);
+      mapx[row + j] = ryxToFloatInf(u);
+      mapy[row + j] = ryxToFloatInf(v);
     }
   }
   return 0;
@@ -303,7 +292,7 @@ int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float
     for (int j = 0; j < W; ++j) {
       const float x = mapx[row + j], y = mapy[row + j];
       if (y >= 0 && y < hm && x >= 0 && x < wm) {
-        dst[row + j] = TruncU8(Bilinear(CellAt(src, W, x, y)));
+        dst[row + j] = ryxSatTruncToU8(Bilinear(CellAt(src, W, x, y)));
       } else {
         dst[row + j] = 0;
       }
@@ -327,7 +316,7 @@ int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const f
       }
       const Cell k = CellAt(src, W, x, y);
       if (k.a && k.b && k.c && k.d) {
-        dst[row + j] = TruncU8(Bilinear(k));
+        dst[row + j] = ryxSatTruncToU8(Bilinear(k));
         continue;
       }
       // A zero pixel holds no data: take the nearest neighbour by the sum

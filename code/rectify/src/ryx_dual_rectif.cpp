@@ -4,12 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_orsa.h"
+#include "ryx_saturate.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::Homography;
@@ -29,15 +29,6 @@ bool NanLast(float a, float b) {
 struct NeighbourRecord {
   float xL, xR, yL, yR, length, angle;
 };
-
-// Floor of v as a 32-bit integer, saturated (NaN gives 0).
-int32_t FloorToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  const double f = std::floor(v);
-  if (f >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (f <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(f);
-}
 
 }  // namespace
 
@@ -368,8 +359,9 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
     if (mode == 0) {
       if (lo < -15) lo = -15;
       if (lo > 0) lo = 0;
-      const int64_t f = FloorToInt32((ins.fxL + ins.fyL) * 0.5);
-      const int64_t b = FloorToInt32(std::sqrt(ins.baseline[0] * ins.baseline[0] + ins.baseline[1] * ins.baseline[1]));
+      const int64_t f = ryxSatFloorToI32((ins.fxL + ins.fyL) * 0.5);
+      const int64_t b =
+          ryxSatFloorToI32(std::sqrt(ins.baseline[0] * ins.baseline[0] + ins.baseline[1] * ins.baseline[1]));
       const double limit = lo + static_cast<double>((f * b) / 150) - 2;
       hi = std::min(hi, limit);
     }

@@ -6,6 +6,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 
 namespace {
 
@@ -20,15 +21,12 @@ constexpr int kBorder = 16;
 constexpr int kOctaveLayer[5] = {0, 1, 3, 5, 7};
 
 // The scan's threshold truncated toward zero, kept in 64 bits so that a huge
-// threshold rejects everything instead of overflowing the conversion.
-int64_t ThresholdInt(float t) {
+// threshold (or NaN) rejects everything instead of overflowing the conversion.
+int64_t ThresholdNanRejectsAll(float t) {
   if (std::isnan(t) || t >= 2147483648.0f) return INT64_C(2147483648);
   if (t <= -2147483648.0f) return INT64_C(-2147483648);
   return static_cast<int64_t>(t);
 }
-
-// True when v truncates to an int without leaving its range.
-bool TruncatesToInt(double v) { return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0; }
 
 // Sum of rows r0..r1 and columns c0..c1 (inclusive). The integral image is
 // read as unsigned 32-bit values: its sums may wrap, their differences do not.
@@ -154,7 +152,7 @@ void FastHessian::response_layer(void* blockPtr) {
       // Within 32 bits for the 13-pixel filter on 8-bit input; clamped for
       // larger filters.
       const int64_t v = dxx * dyy;
-      out[c] = static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+      out[c] = ryxSatToI32(v);
     }
   }
 }
@@ -202,7 +200,7 @@ int FastHessian::interpolateExtremum_2d(int row, int col, ResponseLayer* layer, 
 
 int FastHessian::isExtremum_2d_simp_cg(int row, int col, int, int, int* responses, int layerWidth, int* out) {
   if (!responses || !out || row < 1 || col < 1 || col >= layerWidth - 1) return 0;
-  const int64_t thr = ThresholdInt(thresh);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
   if (!IsStrictMax(responses, layerWidth, row, col, [thr](int v) { return v >= thr; })) return 0;
   *out = responses[row * layerWidth + col];
   return 1;
@@ -225,7 +223,7 @@ int FastHessian::getIpoints_up() {
     ryxLogE("%s %d ret=%d\n", kFastHessianSrc, 104, built);
     return built;
   }
-  const int64_t thr = ThresholdInt(thresh);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
   for (int o = 0; o < octaves && o < 5; ++o) {
     // Higher octaves name layers that are never built: nothing to scan.
     const size_t index = static_cast<size_t>(kOctaveLayer[o]);
@@ -282,7 +280,7 @@ int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& p
     for (size_t i = 0; i < points.size(); ++i) {
       const Ipoint& p = points[i];
       const double xr = static_cast<double>(p.x) + 0.5, yr = static_cast<double>(p.y) + 0.5;
-      if (!TruncatesToInt(xr) || !TruncatesToInt(yr)) continue;
+      if (!ryxTruncatesToInt(xr) || !ryxTruncatesToInt(yr)) continue;
       const int rx = static_cast<int>(xr), ry = static_cast<int>(yr);
       if (rx < kBorder || rx > width - kBorder || ry < kBorder || ry > height - kBorder) continue;
       // Kept points lie at least 15.5 pixels inside, so the cell sizes are
@@ -312,7 +310,7 @@ int checkKeypointsGrid3x3Based(int width, int height, std::vector<Match>& matche
   const int cw = width / 3, ch = height / 3;
   int64_t count[9] = {0};
   for (const Match& m : matches) {
-    if (!TruncatesToInt(m.xL) || !TruncatesToInt(m.yL)) continue;
+    if (!ryxTruncatesToInt(m.xL) || !ryxTruncatesToInt(m.yL)) continue;
     // 64-bit quotients: INT_MIN / -1 must not trap for a negative size.
     const int64_t cx = cw != 0 ? static_cast<int64_t>(static_cast<int>(m.xL)) / cw : 0;
     const int64_t cy = ch != 0 ? static_cast<int64_t>(static_cast<int>(m.yL)) / ch : 0;
@@ -343,7 +341,7 @@ int Ipoint2MyKeypoint(std::vector<Ipoint>& points, std::vector<MyKeypoint>& keyp
   // A position that cannot be truncated refuses the whole list, so that the
   // keypoints stay aligned with the points they came from.
   for (const Ipoint& p : points)
-    if (!TruncatesToInt(p.x) || !TruncatesToInt(p.y)) return 3;
+    if (!ryxTruncatesToInt(p.x) || !ryxTruncatesToInt(p.y)) return 3;
   try {
     keypoints.reserve(keypoints.size() + points.size());
   } catch (...) {

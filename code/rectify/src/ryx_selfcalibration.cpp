@@ -12,6 +12,7 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
 #include "ryx_threadpool.h"
@@ -132,7 +133,7 @@ void ScaleCamera(double (*K)[3], double (*P)[4], float sx, float sy) {
 
 // The factor rounded to single precision; a zero divisor gives 0 rather
 // than an undefined conversion.
-float Factor(double num, int den) { return den != 0 ? ryxToFloatSat(num / den) : 0.0f; }
+float Factor(double num, int den) { return den != 0 ? ryxToFloatInf(num / den) : 0.0f; }
 
 // The adaptation of creation and of the table export: reference sizes for
 // the upright output size ow x oh, principal point, mounting angle and the
@@ -355,7 +356,7 @@ StruSelfCalibEngine* BuildEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calib
   std::memcpy(e->RectRotationR, calib.RectRotationR, sizeof e->RectRotationR);
   std::memcpy(e->ProjectionR, calib.ProjectionR, sizeof e->ProjectionR);
   std::memcpy(e->DistortionsR, calib.DistortionsR, sizeof e->DistortionsR);
-  for (int i = 0; i < 3; ++i) e->RotationAngleL2R[i] = ryxToFloatSat(calib.RotationAngleL2R[i]);
+  for (int i = 0; i < 3; ++i) e->RotationAngleL2R[i] = ryxToFloatInf(calib.RotationAngleL2R[i]);
   e->stateWorkWidth = e->workWidth = e->createWidth = rec.workWidth;
   e->stateWorkHeight = e->workHeight = e->createHeight = rec.workHeight;
   e->pLutX = distortLUT;
