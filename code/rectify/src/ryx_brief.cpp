@@ -150,14 +150,14 @@ int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bits
   if (!first.image || first.width < 3 || first.height < 3) return 3;
   if (tests_LUT.size() != static_cast<size_t>(kTestBytes)) return 5;
   m_pIntegral = integral;
-  bool reserved = !ryxTestAllocShouldFail();
-  if (reserved) {
+  const bool reserved = ryxAllocThroughSeam([&] {
     try {
       descriptors.reserve(descriptors.size() + keypoints.size());
+      return true;
     } catch (const std::exception&) {
-      reserved = false;
+      return false;
     }
-  }
+  });
   if (!reserved) {
     ryxLogEPuts("res size reserve failed in getBRIEF().\n");
     return 5;
@@ -270,14 +270,14 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
   size_t mutual = 0;
   for (size_t i = 0; i < nL; ++i)
     if (bestRight[i] >= 0 && bestLeft[bestRight[i]] == static_cast<int16_t>(i)) ++mutual;
-  bool grown = !ryxTestAllocShouldFail();
-  if (grown) {
+  const bool grown = ryxAllocThroughSeam([&] {
     try {
       matches.reserve(matches.size() + mutual);
+      return true;
     } catch (const std::exception&) {
-      grown = false;
+      return false;
     }
-  }
+  });
   if (grown) {
     for (size_t i = 0; i < nL; ++i) {
       const int16_t j = bestRight[i];

@@ -443,7 +443,7 @@ int readCalibBinFile(const std::string& path, uint8_t** pdata, int& size) {
     return 2;
   }
   if (std::fseek(f, 0, SEEK_SET) != 0) return unreadable();
-  uint8_t* buf = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len)));
+  uint8_t* buf = ryxAllocThroughSeam([&] { return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len))); });
   if (!buf) {
     std::fclose(f);
     ryxLogE("RECTIFY_LOG: [FATAL ERROR] malloc failed! in file: %s in line %d.\n", kReaderPath, kLineBinMalloc);

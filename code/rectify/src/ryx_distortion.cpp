@@ -34,8 +34,8 @@ size_t PlaneBytes(int W, int H, size_t perPixel) {
 }
 
 void* AllocScratch(size_t bytes) {
-  if (bytes == 0 || ryxTestAllocShouldFail()) return nullptr;
-  return std::malloc(bytes);
+  if (bytes == 0) return nullptr;
+  return ryxAllocThroughSeam([&] { return std::malloc(bytes); });
 }
 
 // Rational lens model applied to a normalised point.

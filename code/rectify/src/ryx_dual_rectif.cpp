@@ -166,8 +166,11 @@ void RectifyPoints(int w, int h, std::vector<Match>& in, std::vector<Match>& out
                    int) {
   if (in.empty()) return;
   try {
-    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
-    out.resize(in.size());
+    const bool made = ryxAllocThroughSeam([&] {
+      out.resize(in.size());
+      return true;
+    });
+    if (!made) throw std::bad_alloc();
   } catch (...) {
     ryxLogEPuts("matchesRectified resize failed in RectifyPoints().\n");
     return;
@@ -201,9 +204,12 @@ int CalcRectifyRawError(int useX, std::vector<Match>& a, std::vector<Match>& b, 
   if (b.size() < n) return 3;
   std::vector<float> ea, eb;
   try {
-    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
-    ea.resize(n);
-    eb.resize(n);
+    const bool made = ryxAllocThroughSeam([&] {
+      ea.resize(n);
+      eb.resize(n);
+      return true;
+    });
+    if (!made) throw std::bad_alloc();
   } catch (...) {
     ryxLogEPuts("pInitError resize failed in CalcRectifyRawError().\n");
     return 5;

@@ -60,8 +60,8 @@ ResponseLayer::ResponseLayer(int w, int h, int st, int f)
     status = 5;
     return;
   }
-  if (!ryxTestAllocShouldFail()) responses = new (std::nothrow) int32_t[n]();
-  if (!ryxTestAllocShouldFail()) laplacian = new (std::nothrow) unsigned char[n]();
+  responses = ryxAllocThroughSeam([n] { return new (std::nothrow) int32_t[n](); });
+  laplacian = ryxAllocThroughSeam([n] { return new (std::nothrow) unsigned char[n](); });
   if (!responses || !laplacian) status = 5;
 }
 
@@ -113,7 +113,8 @@ int FastHessian::buildResponseMap_up() {
   const int step = initSample >= 1 ? initSample : 2;
   const int lw = width > 0 ? width / step : 0;
   const int lh = height > 0 ? height / step : 0;
-  ResponseLayer* layer = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) ResponseLayer(lw, lh, step, kFilter);
+  ResponseLayer* layer =
+      ryxAllocThroughSeam([&] { return new (std::nothrow) ResponseLayer(lw, lh, step, kFilter); });
   if (!layer) return 5;
   if (layer->status != 0) {
     delete layer;

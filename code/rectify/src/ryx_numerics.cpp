@@ -21,8 +21,8 @@ const char kNumericsPath[] = "code/rectify/src/ryx_numerics";
 // make it fail on purpose).
 template <typename T>
 T* NewArray(long n) {
-  if (n <= 0 || ryxTestAllocShouldFail()) return nullptr;
-  return new (std::nothrow) T[static_cast<size_t>(n)]();
+  if (n <= 0) return nullptr;
+  return ryxAllocThroughSeam([n] { return new (std::nothrow) T[static_cast<size_t>(n)](); });
 }
 
 template <typename T>

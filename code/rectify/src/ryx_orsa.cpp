@@ -610,8 +610,7 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
       roots[nroots++] = static_cast<float>(r + Q / r - a / 3.0);
     }
     for (int k = 0; k < nroots; ++k) {
-      if (ryxTestAllocShouldFail()) return 5;
-      AMatrix<float> F(3, 3);
+      AMatrix<float> F = ryxAllocThroughSeam([] { return AMatrix<float>(3, 3); });
       if (!IsFloat3x3(F)) return 5;
       for (int i = 0; i < 9; ++i) F.data[i] = f1[i] + roots[k] * f2[i];
       Fs.push_back(F);
@@ -656,10 +655,13 @@ namespace ryx_orsa_detail {
 
 int BuildLogTables(int n, LogTables& t) {
   if (n < 8) return 3;
-  if (ryxTestAllocShouldFail()) return 5;
   try {
-    t.logcn.assign(static_cast<size_t>(n) + 1, 0.0f);
-    t.logc7.assign(static_cast<size_t>(n) + 1, 0.0f);
+    const bool made = ryxAllocThroughSeam([&] {
+      t.logcn.assign(static_cast<size_t>(n) + 1, 0.0f);
+      t.logc7.assign(static_cast<size_t>(n) + 1, 0.0f);
+      return true;
+    });
+    if (!made) return 5;
   } catch (const std::bad_alloc&) {
     return 5;
   }
@@ -734,9 +736,12 @@ int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidu
   int k = 0;
   const float nfa = BestNfa(residuals, tables, logalpha0, k);
   if (k < 8 || !(nfa < best.nfa)) return 0;
-  if (ryxTestAllocShouldFail()) return 5;
   try {
-    best.inliers.resize(static_cast<size_t>(k));
+    const bool made = ryxAllocThroughSeam([&] {
+      best.inliers.resize(static_cast<size_t>(k));
+      return true;
+    });
+    if (!made) return 5;
   } catch (const std::bad_alloc&) {
     return 5;
   }
@@ -770,11 +775,19 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
     long budget = mode == 2 ? std::min<long>(ntrial - ntrial / 10, kOrsaRandRows) : fullBudget;
     if (trace) *trace = Trace{mode, 0, 0};
 
-    if (ryxTestAllocShouldFail()) return 5;
-    std::vector<unsigned long> samplingSet(static_cast<size_t>(n));
+    std::vector<unsigned long> samplingSet;
+    const bool sampling = ryxAllocThroughSeam([&] {
+      samplingSet.resize(static_cast<size_t>(n));
+      return true;
+    });
+    if (!sampling) return 5;
     for (int i = 0; i < n; ++i) samplingSet[i] = static_cast<unsigned long>(i);
-    if (ryxTestAllocShouldFail()) return 5;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
+    std::vector<OrsaResidual> residuals;
+    const bool residualRoom = ryxAllocThroughSeam([&] {
+      residuals.resize(static_cast<size_t>(n));
+      return true;
+    });
+    if (!residualRoom) return 5;
     std::vector<AMatrix<float>> candidates;
     Best best;
     bool optimised = false;
@@ -807,8 +820,11 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
         const bool spent = iter == budget && !optimised;
         if (((improved && best.nfa < 0) || spent) && best.inliers.size() >= 7) {
           budget = fullBudget;
-          if (ryxTestAllocShouldFail()) return 5;
-          samplingSet = best.inliers;
+          const bool copied = ryxAllocThroughSeam([&] {
+            samplingSet = best.inliers;
+            return true;
+          });
+          if (!copied) return 5;
           if (!optimised && trace) trace->optimisedAt = static_cast<int>(iter);
           optimised = true;
         }

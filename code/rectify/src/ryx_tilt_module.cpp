@@ -255,7 +255,7 @@ int rotateImage(Ryx_rectifyParasPreview_in* params) {
     return 0;  // quarter turns and the angles no turn brings nearer
   }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  uint8_t* work = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::malloc(2 * n));
+  uint8_t* work = ryxAllocThroughSeam([n] { return static_cast<uint8_t*>(std::malloc(2 * n)); });
   if (work == nullptr) return 5;
   const int tw = swaps ? h : w, th = swaps ? w : h;
   uint8_t* planes[2] = {params->imgL, params->imgR};
