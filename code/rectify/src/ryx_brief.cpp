@@ -12,6 +12,7 @@
 #include "ryx_dual_rectif.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -125,12 +126,12 @@ int RYXBRIEF::init() {
     *s.ptr = ryxMalloc(s.len);
     if (!*s.ptr) {
       ryxLogE("%s %d ptr=%p\n", kBriefSrc, s.line, *s.ptr);
-      return 5;
+      return kRyxNoMemory;
     }
   }
   std::memcpy(m_pTests, kTests, kTestBytes);
   std::memcpy(m_pTestsCopy, kTests, kTestBytes);
-  return 0;
+  return kRyxOk;
 }
 
 int RYXBRIEF::uninit() {
@@ -141,14 +142,14 @@ int RYXBRIEF::uninit() {
   ryxFree(m_pWork);
   m_pTests = m_pTestsCopy = nullptr;
   m_pBuf0 = m_pBuf1 = m_pWork = nullptr;
-  return 0;
+  return kRyxOk;
 }
 
 int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bitset<64>>& descriptors, int* integral) {
-  if (!integral || keypoints.size() < kMinKeypoints) return 3;
+  if (!integral || keypoints.size() < kMinKeypoints) return kRyxBadArgument;
   const MyKeypoint& first = keypoints[0];
-  if (!first.image || first.width < 3 || first.height < 3) return 3;
-  if (tests_LUT.size() != static_cast<size_t>(kTestBytes)) return 5;
+  if (!first.image || first.width < 3 || first.height < 3) return kRyxBadArgument;
+  if (tests_LUT.size() != static_cast<size_t>(kTestBytes)) return kRyxNoMemory;
   m_pIntegral = integral;
   const bool reserved = ryxAllocThroughSeam([&] {
     try {
@@ -160,7 +161,7 @@ int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bits
   });
   if (!reserved) {
     ryxLogEPuts("res size reserve failed in getBRIEF().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   // int and unsigned int may alias: the sums are read as unsigned.
   const uint32_t* ii = reinterpret_cast<const uint32_t*>(integral);
@@ -179,7 +180,7 @@ int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bits
     }
     descriptors.push_back(d);
   }
-  return 0;
+  return kRyxOk;
 }
 
 void RYXBRIEF::rotateTests_my(float angle, bool fromCopy) {
@@ -214,8 +215,8 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
                        std::vector<std::bitset<64>> descriptorsL, std::vector<std::bitset<64>> descriptorsR, int gate,
                        std::vector<Ipoint>& pointsL, std::vector<Ipoint>& pointsR, std::vector<Match>& matches) {
   const size_t nL = descriptorsL.size(), nR = descriptorsR.size();
-  if (nL != pointsL.size() || nR != pointsR.size()) return 3;
-  if (nL > static_cast<size_t>(INT16_MAX) || nR > static_cast<size_t>(INT16_MAX)) return 3;
+  if (nL != pointsL.size() || nR != pointsR.size()) return kRyxBadArgument;
+  if (nL > static_cast<size_t>(INT16_MAX) || nR > static_cast<size_t>(INT16_MAX)) return kRyxBadArgument;
   const size_t nMax = std::max(nL, nR);
   // Every request fits in 32 bits: at most 2 * 32767 * 32767 bytes.
   struct Slot {
@@ -232,7 +233,7 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     if (!s.ptr) {
       ryxLogE("%s %d ptr=%p\n", kCornersSrc, s.line, static_cast<void*>(s.ptr));
       release();
-      return 5;
+      return kRyxNoMemory;
     }
   }
   int16_t* candDist = slots[0].ptr;
@@ -286,7 +287,7 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     }
   }
   release();
-  return grown ? 0 : 5;
+  return grown ? kRyxOk : kRyxNoMemory;
 }
 
 int RectifyPointPairs(int width, int height, std::vector<Match>& matches, ryxRectifBase::Homography HL,

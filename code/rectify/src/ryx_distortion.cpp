@@ -9,6 +9,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ double ryx_tof_det3(const double* a) {
 }
 
 int ryx_tof_inv3(const double* a, double* out) {
-  if (!a || !out) return 3;
+  if (!a || !out) return kRyxBadArgument;
   const double det = ryx_tof_det3(a);
   const double adj[9] = {
       a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
@@ -166,31 +167,31 @@ int ryx_tof_inv3(const double* a, double* out) {
       a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3],
   };
   for (int i = 0; i < 9; ++i) out[i] = adj[i] / det;
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_3x3_martix_mul(double* out, const double* A, const double* B) {
-  if (!out || !A || !B) return 3;
+  if (!out || !A || !B) return kRyxBadArgument;
   double r[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
   std::memcpy(out, r, sizeof r);
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_tanpos(const double* A, double* out) {
-  if (!A || !out) return 3;
+  if (!A || !out) return kRyxBadArgument;
   double r[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[3 * j + i] = A[3 * i + j];
   std::memcpy(out, r, sizeof r);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- maps -------------------------------------------------------------------------
 
 int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float* mapy, int W, int H, int) {
-  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return kRyxBadArgument;
   double Ki[9];
   ryx_tof_inv3(K, Ki);
   for (double& k : Ki) k = ryxToFloatInf(k);
@@ -216,11 +217,11 @@ int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float*
       mapy[row + j] = ryxToFloatInf(v);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, int, float* mapx, float* mapy) {
-  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return kRyxBadArgument;
   const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
   const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
   for (int i = 0; i < H; ++i) {
@@ -239,17 +240,17 @@ int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, in
       mapy[row + j] = static_cast<float>(FoldInverse(v, H));
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const double* D1, const double* K2,
                          const double* D2) {
-  if (!table || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
+  if (!table || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return 5;
+  if (bytes == 0) return kRyxNoMemory;
   float* scratch = static_cast<float*>(AllocScratch(bytes));
-  if (!scratch) return 5;
+  if (!scratch) return kRyxNoMemory;
   float* invx = scratch;
   float* invy = invx + n;
   float* tx = invy + n;
@@ -263,29 +264,29 @@ int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const dou
     std::memcpy(table, invx, n * sizeof(float));
     std::memcpy(table + n, invy, n * sizeof(float));
     std::free(scratch);
-    return 0;
+    return kRyxOk;
   }
   if (SingularCamera(K2)) {
     std::free(scratch);
-    return -1;
+    return kRyxNoSolution;
   }
   if (!Compose(invx, invy, W, H, K2, D2, tx, ty, true)) {
     ryxLogE("KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n");
     std::free(scratch);
-    return 18;
+    return kRyxFileUnreadable;
   }
   std::memcpy(table, tx, n * sizeof(float));
   std::memcpy(table + n, ty, n * sizeof(float));
   std::free(scratch);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- remaps -----------------------------------------------------------------------
 
 int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
                                    int rowStart, int rowEnd, int W, int H) {
-  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
-  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return 3;
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return kRyxBadArgument;
   const double wm = W - 1, hm = H - 1;
   for (int i = rowStart; i < rowEnd; ++i) {
     const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
@@ -298,12 +299,12 @@ int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float
       }
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
                                        int W, int H, int outsideMode) {
-  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return kRyxBadArgument;
   const double wm = W - 1, hm = H - 1;
   const uint8_t outside = outsideMode == 1 ? 1 : 0;
   for (int i = 0; i < H; ++i) {
@@ -329,7 +330,7 @@ int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const f
       dst[row + j] = best;
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---- whole-image processes ------------------------------------------------------------
@@ -342,9 +343,9 @@ template <typename BuildMaps, typename Remap>
 int RemapInPlace(uint8_t* img, int W, int H, BuildMaps build, Remap remap) {
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   const size_t bytes = PlaneBytes(W, H, 9);
-  if (bytes == 0) return 5;
+  if (bytes == 0) return kRyxNoMemory;
   float* mapx = static_cast<float*>(AllocScratch(bytes));
-  if (!mapx) return 5;
+  if (!mapx) return kRyxNoMemory;
   float* mapy = mapx + n;
   uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
   const int st = build(mapx, mapy);
@@ -359,16 +360,16 @@ int RemapInPlace(uint8_t* img, int W, int H, BuildMaps build, Remap remap) {
 }  // namespace
 
 int undistortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
-  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
-  if (ZeroDistortion(D)) return 0;
+  if (!img || !K || !D || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (ZeroDistortion(D)) return kRyxOk;
   return RemapInPlace(
       img, W, H, [&](float* mx, float* my) { return ryx_cal_distortion_map(K, D, mx, my, W, H, 0); },
       [&](uint8_t* plane, float* mx, float* my) { ryx_remap_bilinear_u8_bilinear(img, plane, mx, my, 0, H, W, H); });
 }
 
 int distortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
-  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
-  if (ZeroDistortion(D)) return 0;
+  if (!img || !K || !D || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (ZeroDistortion(D)) return kRyxOk;
   return RemapInPlace(
       img, W, H, [&](float* mx, float* my) { return ryx_cal_invdistortion_map(W, H, K, D, 0, mx, my); },
       [&](uint8_t* plane, float* mx, float* my) { ryx_remapback_bilinear_u8_bilinear(img, plane, mx, my, W, H, 0); });
@@ -376,12 +377,12 @@ int distortion_process(uint8_t* img, int W, int H, const double* K, const double
 
 int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
                                     const double* D2) {
-  if (!img || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
+  if (!img || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return 5;
+  if (bytes == 0) return kRyxNoMemory;
   float* invx = static_cast<float*>(AllocScratch(bytes));
-  if (!invx) return 5;
+  if (!invx) return kRyxNoMemory;
   float* invy = invx + n;
   float* cx = invy + n;
   float* cy = cx + n;
@@ -392,7 +393,7 @@ int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1
     const float* mapy = invy;
     if (!ZeroDistortion(D2)) {
       if (SingularCamera(K2)) {
-        st = -1;
+        st = kRyxNoSolution;
       } else {
         Compose(invx, invy, W, H, K2, D2, cx, cy, false);
         mapx = cx;

@@ -7,6 +7,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ ResponseLayer::ResponseLayer(int w, int h, int st, int f)
       laplacian(nullptr) {
   const int64_t n = static_cast<int64_t>(width) * height;
   if (n > INT32_MAX) {
-    status = 5;
+    status = kRyxNoMemory;
     return;
   }
   responses = ryxAllocThroughSeam([n] { return new (std::nothrow) int32_t[n](); });
   laplacian = ryxAllocThroughSeam([n] { return new (std::nothrow) unsigned char[n](); });
-  if (!responses || !laplacian) status = 5;
+  if (!responses || !laplacian) status = kRyxNoMemory;
 }
 
 ResponseLayer::~ResponseLayer() {
@@ -109,27 +110,27 @@ void FastHessian::setIntImage(int* integral, int w, int h) {
 int FastHessian::buildResponseMap_up() {
   for (ResponseLayer* l : responseMap) delete l;
   responseMap.clear();
-  if (octaves < 1) return 0;
+  if (octaves < 1) return kRyxOk;
   const int step = initSample >= 1 ? initSample : 2;
   const int lw = width > 0 ? width / step : 0;
   const int lh = height > 0 ? height / step : 0;
   ResponseLayer* layer =
       ryxAllocThroughSeam([&] { return new (std::nothrow) ResponseLayer(lw, lh, step, kFilter); });
-  if (!layer) return 5;
+  if (!layer) return kRyxNoMemory;
   if (layer->status != 0) {
     delete layer;
-    return 5;
+    return kRyxNoMemory;
   }
   try {
     responseMap.push_back(layer);
   } catch (...) {
     delete layer;
-    return 5;
+    return kRyxNoMemory;
   }
   StruResponseLayerParam block = {0, lh, lw, lh, width, height, step, kFilter, iimg, layer->responses,
                                   layer->laplacian};
   response_layer(&block);
-  return 0;
+  return kRyxOk;
 }
 
 void FastHessian::response_layer(void* blockPtr) {
@@ -194,9 +195,9 @@ int FastHessian::interpolateExtremum_2d(int row, int col, ResponseLayer* layer, 
   try {
     ipts.push_back(p);
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int FastHessian::isExtremum_2d_simp_cg(int row, int col, int, int, int* responses, int layerWidth, int* out) {
@@ -244,13 +245,13 @@ int FastHessian::getIpoints_up() {
       }
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- free functions
 
 int Integral(const unsigned char* image, int width, int height, int stride, int* integral) {
-  if (!image || !integral || width <= 0 || height <= 0 || stride < width) return 3;
+  if (!image || !integral || width <= 0 || height <= 0 || stride < width) return kRyxBadArgument;
   // Unsigned sums: a large bright image wraps instead of overflowing, and
   // box sums taken as differences stay exact.
   uint32_t run = 0;
@@ -268,13 +269,13 @@ int Integral(const unsigned char* image, int width, int height, int stride, int*
       out[x] = static_cast<int>(run + static_cast<uint32_t>(above[x]));
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 bool GreaterSort_surf_in_p(my_configdence a, my_configdence b) { return a.response > b.response; }
 
 int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& points, std::vector<Ipoint>& selected) {
-  if (width <= 0 || height <= 0 || points.empty()) return 3;
+  if (width <= 0 || height <= 0 || points.empty()) return kRyxBadArgument;
   const int cw = width / 3, ch = height / 3;
   try {
     std::vector<my_configdence> cells[9];
@@ -302,9 +303,9 @@ int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& p
       for (size_t k = 0; k < n; ++k) selected.push_back(points[static_cast<size_t>(cell[k].index)]);
     }
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int checkKeypointsGrid3x3Based(int width, int height, std::vector<Match>& matches, int minPerCell, int minCells) {
@@ -328,38 +329,38 @@ int pushBackMyKeypoint(std::vector<MyKeypoint>& keypoints, const MyKeypoint& key
   try {
     keypoints.push_back(MyKeypoint{0, 0, nullptr, 0, 0});
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
   MyKeypoint& k = keypoints.back();
   k.x = keypoint.x;
   k.y = keypoint.y;
   k.image = keypoint.image;
-  return 0;
+  return kRyxOk;
 }
 
 int Ipoint2MyKeypoint(std::vector<Ipoint>& points, std::vector<MyKeypoint>& keypoints) {
-  if (points.empty()) return 3;
+  if (points.empty()) return kRyxBadArgument;
   // A position that cannot be truncated refuses the whole list, so that the
   // keypoints stay aligned with the points they came from.
   for (const Ipoint& p : points)
-    if (!ryxTruncatesToInt(p.x) || !ryxTruncatesToInt(p.y)) return 3;
+    if (!ryxTruncatesToInt(p.x) || !ryxTruncatesToInt(p.y)) return kRyxBadArgument;
   try {
     keypoints.reserve(keypoints.size() + points.size());
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
   for (const Ipoint& p : points) {
     const MyKeypoint k = {static_cast<int32_t>(p.x), static_cast<int32_t>(p.y), nullptr, 0, 0};
     const int st = pushBackMyKeypoint(keypoints, k);
     if (st != 0) return st;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int surf_process(unsigned char* image, int* integral, int width, int height, int /*stride*/,
                  std::vector<Ipoint>& points, int octaves, int intervals, int initSample, float thresh,
                  std::vector<Ipoint>* selected) {
-  if (!image || !integral || !selected || width <= 0 || height <= 0) return 3;
+  if (!image || !integral || !selected || width <= 0 || height <= 0) return kRyxBadArgument;
   Integral(image, width, height, width, integral);
   FastHessian detector(image, integral, width, height, points, octaves, intervals, initSample, thresh);
   int st = detector.getIpoints_up();

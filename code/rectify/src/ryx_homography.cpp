@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ryx_status.h"
+
 namespace ryxRectifBase {
 
 Homography::Homography() : AMatrix<double>(3, 3), status(0) {
@@ -29,12 +31,12 @@ int Homography::setId() {
   if (size() != 9 || rows != 3) {
     if (!allocate(3, 3)) {
       status = 1;
-      return 5;
+      return kRyxNoMemory;
     }
   }
   for (int i = 0; i < 9; ++i) data[i] = (i % 4 == 0) ? 1.0 : 0.0;
   status = 0;
-  return 0;
+  return kRyxOk;
 }
 
 int Homography::setTrans(double tx, double ty) {
@@ -42,7 +44,7 @@ int Homography::setTrans(double tx, double ty) {
   if (st) return st;
   data[2] = tx;
   data[5] = ty;
-  return 0;
+  return kRyxOk;
 }
 
 int Homography::setZoom(double zx, double zy) {
@@ -50,7 +52,7 @@ int Homography::setZoom(double zx, double zy) {
   if (st) return st;
   data[0] = zx;
   data[4] = zy;
-  return 0;
+  return kRyxOk;
 }
 
 void Homography::operator()(double& x, double& y, int, int) const {
@@ -106,10 +108,10 @@ Homography Homography::operator*(const Homography& B) const {
 }
 
 int Homography::normalize() {
-  if (size() != 9) return 5;
+  if (size() != 9) return kRyxNoMemory;
   const double d = data[8];
   for (int i = 0; i < 9; ++i) data[i] /= d;
-  return 0;
+  return kRyxOk;
 }
 
 Homography Homography::inverse() const {

@@ -10,6 +10,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace ryxRectifBase {
 
@@ -261,7 +262,7 @@ template class AVector<float>;
 
 int solveLU(const AMatrix<double>& A, const AVector<double>& b, AVector<double>& x) {
   x = b;
-  if (x.rows != b.rows) return 5;  // the copy could not be allocated
+  if (x.rows != b.rows) return kRyxNoMemory;  // the copy could not be allocated
   return solveLU(A, x);
 }
 
@@ -269,19 +270,19 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
   const int n = A.rows;
   if (A.flag || A.cols != n || x.rows != n || (n > 0 && x.cols != 1)) {
     x.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
-  if (n == 0) return 0;
+  if (n == 0) return kRyxOk;
   std::unique_ptr<double[]> scale(NewArray<double>(n));
   std::unique_ptr<int[]> perm(NewArray<int>(n));
   if (!scale || !perm) {
     x.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0; i < n; ++i) {
     double big = 0;
     for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(A(i, j)));
-    if (big == 0) return 3;
+    if (big == 0) return kRyxBadArgument;
     scale[i] = 1.0 / big;
   }
   for (int j = 0; j < n; ++j) {
@@ -294,7 +295,7 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
         p = i;
       }
     }
-    if (big == 0) return 3;
+    if (big == 0) return kRyxBadArgument;
     if (p != j) {
       for (int k = 0; k < n; ++k) std::swap(A(j, k), A(p, k));
       scale[p] = scale[j];
@@ -317,7 +318,7 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
     for (int m = v + 1; m < n; ++m) acc = std::fma(-A(v, m), x(m), acc);
     x(v) = acc / A(v, v);
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---- SVD --------------------------------------------------------------------
@@ -617,7 +618,7 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   const int n = JtJ.rows;
   if (JtJ.flag || Jtr.flag || JtJ.cols != n || Jtr.rows != n) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   double maxDiag = 0;
   for (int i = 0; i < n; ++i) maxDiag = std::max(maxDiag, JtJ(i, i));
@@ -629,20 +630,20 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   } catch (const std::bad_alloc&) {
     dropped.clear();
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
-  if (dropped.empty()) return 0;
+  if (dropped.empty()) return kRyxOk;
   const int keep = n - static_cast<int>(dropped.size());
   AMatrix<double> m(keep, keep);
   AVector<double> g(keep);
   if (m.flag || g.flag) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   std::unique_ptr<int[]> idx(NewArray<int>(std::max(keep, 1)));
   if (!idx) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0, d = 0, k = 0; i < n; ++i) {
     if (d < static_cast<int>(dropped.size()) && dropped[d] == i) {
@@ -657,18 +658,18 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   }
   JtJ = m;
   Jtr = g;
-  if (JtJ.rows != keep || Jtr.rows != keep) return 5;
-  return 0;
+  if (JtJ.rows != keep || Jtr.rows != keep) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 int MinLM::uncompress(AVector<double>& dP) {
-  if (dropped.empty()) return 0;
-  if (dP.flag) return 5;
+  if (dropped.empty()) return kRyxOk;
+  if (dP.flag) return kRyxNoMemory;
   const int nd = static_cast<int>(dropped.size());
   AVector<double> full(dP.rows + nd);
   if (full.flag) {
     dP.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0, d = 0, src = 0; i < full.rows; ++i) {
     if (d < nd && dropped[d] == i) {
@@ -679,8 +680,8 @@ int MinLM::uncompress(AVector<double>& dP) {
     }
   }
   dP = full;
-  if (dP.rows != full.rows) return 5;
-  return 0;
+  if (dP.rows != full.rows) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 // Log lines of the two minimisations, in the order of the steps.
@@ -699,7 +700,7 @@ int Ret(int line, int status) {
 
 int Val(int line) {
   ryxLogE("%s %d val=%d\n", kNumericsPath, line, 0);
-  return 5;
+  return kRyxNoMemory;
 }
 
 double SumSquares(const AVector<double>& e) {
@@ -791,7 +792,7 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
     ++iterations;
   }
   rms = n > 0 ? static_cast<float>(std::sqrt(E / n)) : 0.0f;
-  return 0;
+  return kRyxOk;
 }
 
 int MinLM::minimize(AVector<double>& P, const AVector<double>& yData, float& rms, double targetRMSE, int maxIters) {

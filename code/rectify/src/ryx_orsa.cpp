@@ -10,6 +10,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::SVD;
@@ -566,18 +567,18 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
                            std::vector<AMatrix<float>>& Fs) {
   try {
     Fs.clear();
-    if (!sample) return 3;
+    if (!sample) return kRyxBadArgument;
     for (int r = 0; r < 7; ++r)
-      if (sample[r] >= matches.size()) return 3;
+      if (sample[r] >= matches.size()) return kRyxBadArgument;
     AMatrix<double> A(7, 9);
-    if (A.flag) return 5;
+    if (A.flag) return kRyxNoMemory;
     for (int r = 0; r < 7; ++r) {
       const Match& m = matches[sample[r]];
       const float row[9] = {m.xL * m.xR, m.yL * m.xR, m.xR, m.xL * m.yR, m.yL * m.yR, m.yR, m.xL, m.yL, 1.0f};
       for (int c = 0; c < 9; ++c) A(r, c) = row[c];
     }
     const SVD svd(A);
-    if (svd.V.flag || svd.w.flag || svd.U.flag || svd.V.rows != 9 || svd.V.cols != 9) return 5;
+    if (svd.V.flag || svd.w.flag || svd.U.flag || svd.V.rows != 9 || svd.V.cols != 9) return kRyxNoMemory;
     float f1[9], f2[9];
     for (int i = 0; i < 9; ++i) {
       f1[i] = static_cast<float>(svd.V(i, 7));
@@ -611,14 +612,14 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
     }
     for (int k = 0; k < nroots; ++k) {
       AMatrix<float> F = ryxAllocThroughSeam([] { return AMatrix<float>(3, 3); });
-      if (!IsFloat3x3(F)) return 5;
+      if (!IsFloat3x3(F)) return kRyxNoMemory;
       for (int i = 0; i < 9; ++i) F.data[i] = f1[i] + roots[k] * f2[i];
       Fs.push_back(F);
-      if (!IsFloat3x3(Fs.back())) return 5;
+      if (!IsFloat3x3(Fs.back())) return kRyxNoMemory;
     }
-    return 0;
+    return kRyxOk;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -654,16 +655,16 @@ void sortedEpipolarResiduals(const AMatrix<float>& F, const std::vector<Match>& 
 namespace ryx_orsa_detail {
 
 int BuildLogTables(int n, LogTables& t) {
-  if (n < 8) return 3;
+  if (n < 8) return kRyxBadArgument;
   try {
     const bool made = ryxAllocThroughSeam([&] {
       t.logcn.assign(static_cast<size_t>(n) + 1, 0.0f);
       t.logc7.assign(static_cast<size_t>(n) + 1, 0.0f);
       return true;
     });
-    if (!made) return 5;
+    if (!made) return kRyxNoMemory;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
   // log10 C(n, k) = sum over j = 1..min(k, n-k) of log10(n+1-j) - log10(j):
   // the sum for k is the sum for k-1 plus one term, and C(n, k) = C(n, n-k).
@@ -680,7 +681,7 @@ int BuildLogTables(int n, LogTables& t) {
     t.logc7[k] = static_cast<float>(s);
   }
   t.loge0 = static_cast<float>(std::log10(3.0 * (n - 7)));
-  return 0;
+  return kRyxOk;
 }
 
 float BestNfa(const std::vector<OrsaResidual>& residuals, const LogTables& t, float logalpha0, int& k) {
@@ -735,32 +736,32 @@ int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidu
   improved = false;
   int k = 0;
   const float nfa = BestNfa(residuals, tables, logalpha0, k);
-  if (k < 8 || !(nfa < best.nfa)) return 0;
+  if (k < 8 || !(nfa < best.nfa)) return kRyxOk;
   try {
     const bool made = ryxAllocThroughSeam([&] {
       best.inliers.resize(static_cast<size_t>(k));
       return true;
     });
-    if (!made) return 5;
+    if (!made) return kRyxNoMemory;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
   best.F = F;
-  if (!IsFloat3x3(best.F)) return 5;
+  if (!IsFloat3x3(best.F)) return kRyxNoMemory;
   for (int i = 0; i < k; ++i) best.inliers[i] = residuals[i].second;
   best.error2 = residuals[k - 1].first;
   best.nfa = nfa;
   improved = true;
-  return 0;
+  return kRyxOk;
 }
 
 int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
         std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F, int logLine, Trace* trace) {
   if (matches.size() < 8) {
     std::fputs("orsa:: error, more than 7 correspondences are needed.\n", stderr);
-    return -1;
+    return kRyxNoSolution;
   }
-  if (matches.size() > static_cast<size_t>(INT_MAX - 1)) return 5;
+  if (matches.size() > static_cast<size_t>(INT_MAX - 1)) return kRyxNoMemory;
   const int n = static_cast<int>(matches.size());
   try {
     LogTables tables;
@@ -780,14 +781,14 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       samplingSet.resize(static_cast<size_t>(n));
       return true;
     });
-    if (!sampling) return 5;
+    if (!sampling) return kRyxNoMemory;
     for (int i = 0; i < n; ++i) samplingSet[i] = static_cast<unsigned long>(i);
     std::vector<OrsaResidual> residuals;
     const bool residualRoom = ryxAllocThroughSeam([&] {
       residuals.resize(static_cast<size_t>(n));
       return true;
     });
-    if (!residualRoom) return 5;
+    if (!residualRoom) return kRyxNoMemory;
     std::vector<AMatrix<float>> candidates;
     Best best;
     bool optimised = false;
@@ -810,9 +811,9 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       }
       for (const AMatrix<float>& candidate : candidates) {
         sortedEpipolarResiduals(candidate, matches, residuals);
-        if (residuals.size() != matches.size()) return 5;
+        if (residuals.size() != matches.size()) return kRyxNoMemory;
         bool improved = false;
-        if (TryImprove(best, candidate, residuals, tables, logalpha0, improved)) return 5;
+        if (TryImprove(best, candidate, residuals, tables, logalpha0, improved)) return kRyxNoMemory;
         if (mode != 2) continue;
         // Draw from the best inliers from now on: at the first meaningful
         // improvement, or when the unoptimised budget is spent. A sampling
@@ -824,7 +825,7 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
             samplingSet = best.inliers;
             return true;
           });
-          if (!copied) return 5;
+          if (!copied) return kRyxNoMemory;
           if (!optimised && trace) trace->optimisedAt = static_cast<int>(iter);
           optimised = true;
         }
@@ -837,15 +838,15 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       inliers.clear();
       errorMax = 0;
       F = AMatrix<float>(3, 3);
-      return IsFloat3x3(F) ? -1 : 5;
+      return IsFloat3x3(F) ? kRyxNoSolution : kRyxNoMemory;
     }
     F = best.F;
-    if (!IsFloat3x3(F)) return 5;
+    if (!IsFloat3x3(F)) return kRyxNoMemory;
     inliers.swap(best.inliers);
     errorMax = std::sqrt(best.error2);
-    return 0;
+    return kRyxOk;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 

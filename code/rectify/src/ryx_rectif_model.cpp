@@ -6,6 +6,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::AVector;
@@ -26,7 +27,7 @@ int Ret(int line, int status) {
 
 int Val(int line) {
   ryxLogE("%s %d val=%d\n", kPath, line, 0);
-  return 5;
+  return kRyxNoMemory;
 }
 
 bool ValidP(const AVector<double>& p) { return !p.flag && p.size() != 0 && p.data != nullptr; }
@@ -41,9 +42,9 @@ bool Shape3(AMatrix<double>& out) {
 }
 
 int Put3(AMatrix<double>& out, const double* v) {
-  if (!Shape3(out)) return 5;
+  if (!Shape3(out)) return kRyxNoMemory;
   std::memcpy(out.data, v, sizeof(double) * 9);
-  return 0;
+  return kRyxOk;
 }
 
 // C = A B, each element accumulated with fused multiply-adds in increasing k.
@@ -87,12 +88,12 @@ bool Finite9(const double* m) {
 
 int SetHomography(Homography& H, const double* v) {
   if (H.size() != 9 || H.data == nullptr) {
-    if (H.setId() != 0) return 5;
+    if (H.setId() != 0) return kRyxNoMemory;
   }
   std::memcpy(H.data, v, sizeof(double) * 9);
   H.rows = H.cols = 3;
-  H.status = 0;
-  return 0;
+  H.status = kRyxOk;
+  return kRyxOk;
 }
 
 double SumSquares(const AVector<double>& e) {
@@ -186,7 +187,7 @@ void FillJacobian(const double* F, const double (*Fc)[9], int k, const std::vect
 namespace ryx_rectif_detail {
 
 int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, double angle) {
-  if (!Shape3(out)) return 5;
+  if (!Shape3(out)) return kRyxNoMemory;
   const bool d = (derivative & 1u) != 0;
   const double th = d ? angle + kHalfPi : angle;
   const double c = std::cos(th), s = std::sin(th);
@@ -218,7 +219,7 @@ int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, do
     default:
       break;
   }
-  return 0;
+  return kRyxOk;
 }
 
 void mulMat3Vec(const double* M, const double* v, double* out) {
@@ -271,52 +272,52 @@ LMRectify_LRD_REG::~LMRectify_LRD_REG() = default;
 
 int LMRectify_LRD_REG::principalL(const AVector<double>& p, double& sx, double& sy) const {
   if (iMode == 2) {
-    if (p.rows < 7) return 3;
+    if (p.rows < 7) return kRyxBadArgument;
     sx = p(5);
     sy = p(6);
   } else {
     sx = fPriorCxL;
     sy = fPriorCyL;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fl_5(const AVector<double>& p, double& f) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
+  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
   f = std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fr_5(const AVector<double>& p, double& f) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
+  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
   f = std::pow(3.0, p(4)) * static_cast<double>(iWidth + iHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::getKl(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {f, 0, (iWidth * 0.5) * sx, 0, f, (iHeight * 0.5) * sy, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getKr(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {f, 0, (iWidth * 0.5) * fPriorCxR, 0, f, (iHeight * 0.5) * fPriorCyR, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKl(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {1 / f, 0, -((iWidth * 0.5) * sx) / f, 0, 1 / f, -((iHeight * 0.5) * sy) / f, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {
       1 / f, 0, -((iWidth * 0.5) * fPriorCxR) / f, 0, 1 / f, -((iHeight * 0.5) * fPriorCyR) / f, 0, 0, 1};
   return Put3(out, m);
@@ -324,7 +325,7 @@ int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) 
 
 int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {-kLn3 / f, 0, iWidth * kLn3 * sx / (2 * f), 0, -kLn3 / f, iHeight * kLn3 * sy / (2 * f),
                        0, 0, 0};
   return Put3(out, m);
@@ -332,7 +333,7 @@ int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& ou
 
 int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {-kLn3 / f, 0, (iWidth * 0.5) * fPriorCxR * kLn3 / f, 0, -kLn3 / f,
                        (iHeight * 0.5) * fPriorCyR * kLn3 / f, 0, 0, 0};
   return Put3(out, m);
@@ -341,40 +342,40 @@ int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& ou
 // d KL^-1 / d p5 and d p6: the principal point enters KL^-1 as -c / fL.
 int LMRectify_LRD_REG::getInvKl_Du(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fl_5(p, f)) return 3;
+  if (fl_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, -(iWidth * 0.5) / f, 0, 0, 0, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKl_Dv(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fl_5(p, f)) return 3;
+  if (fl_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) / f, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr_Du(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, -(iWidth * 0.5) * fPriorCxR / f, 0, 0, 0, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr_Dv(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) * fPriorCyR / f, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getRl_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return Put3(out, kId);
 }
 
 int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 3) return 3;
+  if (!ValidP(p) || p.rows < 3) return kRyxBadArgument;
   AMatrix<double> Rx, Ry, Rz;
   int st = getAxisRotation('x', Rx, 0, p(0));
   if (st) return Ret(509, st);
@@ -389,7 +390,7 @@ int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) c
 }
 
 int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 2) return 3;
+  if (!ValidP(p) || p.rows < 2) return kRyxBadArgument;
   AMatrix<double> Ry, Rz;
   int st = getAxisRotation('y', Ry, 0, p(0));
   if (st) return Ret(442, st);
@@ -401,7 +402,7 @@ int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) con
 }
 
 int LMRectify_LRD_REG::getRr(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
+  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
   AMatrix<double> Rx, Ry, Rz;
   int st = getAxisRotation('x', Rx, 0, p(2));
   if (st) return Ret(486, st);
@@ -416,25 +417,25 @@ int LMRectify_LRD_REG::getRr(const AVector<double>& p, AMatrix<double>& out) con
 }
 
 int LMRectify_LRD_REG::modelData(AVector<double>& p, AVector<double>& r) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (iClampFlag >= 1) angle_contrant_fun(p, static_cast<double>(fAngleLimitDeg * 3.1415925f / 180.0f), fFifthLimit);
   return evaluate(p, r);
 }
 
 int LMRectify_LRD_REG::modelData(const AVector<double>& p, AVector<double>& r) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (iClampFlag < 1) return evaluate(p, r);
   AVector<double> q(p);
-  if (q.flag || q.rows != p.rows) return 5;
+  if (q.flag || q.rows != p.rows) return kRyxNoMemory;
   return modelData(q, r);
 }
 
 int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) const {
   const int k = iMode == 2 ? 7 : 5;
-  if (p.rows < k || vWeights.rows < k) return 3;
+  if (p.rows < k || vWeights.rows < k) return kRyxBadArgument;
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (r.flag || r.rows != N + k) return 5;
+  if (r.flag || r.rows != N + k) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr;
   int st = getInvKl(p, iKl);
@@ -457,16 +458,16 @@ int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) co
   const double prior[7] = {fPriorAngle[0], fPriorAngle[1], fPriorAngle[2], fPriorLogFocalL,
                            fPriorLogFocalR, fPriorCxL,      fPriorCyL};
   for (int j = 0; j < k; ++j) r(static_cast<int>(N) + j) = vWeights(j) * (p(j) - prior[j]);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>& J) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   const int k = iMode == 2 ? 7 : 5;
-  if (p.rows < k || vWeights.rows < k) return 3;
+  if (p.rows < k || vWeights.rows < k) return kRyxBadArgument;
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (J.flag || J.rows != N + k || J.cols != k) return 5;
+  if (J.flag || J.rows != N + k || J.cols != k) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, dKlf, dKrf, dKlu, dKlv;
   int st;
@@ -498,11 +499,11 @@ int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>
     LeftCameraColumn(Rl.data, dKlv.data, B, Fc[6]);
   }
   FillJacobian(F, Fc, k, ms, vWeights, J);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::modelJacobian(const AVector<double>& p, AMatrix<double>& J) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (p.rows == 11 && vWeights.rows == 11) return jacobian11(p, J);
   return modelJacobian_5(p, J);
 }
@@ -510,7 +511,7 @@ int LMRectify_LRD_REG::modelJacobian(const AVector<double>& p, AMatrix<double>& 
 int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) const {
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (J.flag || J.rows != N + 11 || J.cols != 11) return 5;
+  if (J.flag || J.rows != N + 11 || J.cols != 11) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, Ryl, Rzl, dRyl, dRzl, dKlf, dKrf, dKru, dKrv, dKlu,
       dKlv;
@@ -556,12 +557,12 @@ int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) 
   RightCameraColumn(A, Rr.data, dKru.data, Fc[7]);
   RightCameraColumn(A, Rr.data, dKrv.data, Fc[8]);
   FillJacobian(F, Fc, 11, ms, vWeights, J);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& target, Ins_para_S, float, float,
                                     float& rms, double precision, int maxIterations) {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   const int n = target.rows;
   const int k = p.rows;
 
@@ -629,7 +630,7 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
     ++iterations;
   }
   rms = static_cast<float>(std::sqrt(E / n));
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<double>& outKL, AVector<double>& outKR,
@@ -658,9 +659,9 @@ int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<doubl
   MulNorm3(hr, iKr.data, hr);
   ryx_inv3k(RxRr, inv);
   Mul3(RxRl, inv, rot);
-  if (SetHomography(HL, hl) || SetHomography(HR, hr)) return 5;
-  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return 5;
-  return 0;
+  if (SetHomography(HL, hl) || SetHomography(HR, hr)) return kRyxNoMemory;
+  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 // ---- driver and free helpers ---------------------------------------------------
@@ -669,11 +670,11 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
                 float fifthLimit, Homography& HL, Homography& HR, Homography& H3, Homography& H4, Homography& H5,
                 Homography& H6, Homography& H7, RectifyOutputTestData_S& test, Ins_para_S ins,
                 std::pair<float, float>& rms, const AntiShakeMode& mode) {
-  if (matches.empty()) return 3;
+  if (matches.empty()) return kRyxBadArgument;
   try {
     const int k = mode == 2 ? 7 : 5;
     AVector<double> weights(k);
-    if (weights.flag) return 5;
+    if (weights.flag) return kRyxNoMemory;
     for (int i = 0; i < k; ++i) weights(i) = 1000.0;
     if (mode == 0 || mode == 2) {
       weights(0) = 1000.0 * 0.1;
@@ -687,7 +688,7 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
     LMRectify_LRD_REG model(matches, w, h, focalL, focalR, weights, clampFlag, angleLimitDeg, fifthLimit, ins, mode);
 
     AVector<double> p(k);
-    if (p.flag) return 5;
+    if (p.flag) return kRyxNoMemory;
     for (int i = 0; i < 3; ++i) p(i) = ins.rotAngle[i];
     p(3) = logf(focalL / static_cast<float>(w + h)) / 1.0986123f;
     p(4) = logf(focalR / static_cast<float>(w + h)) / 1.0986123f;
@@ -722,7 +723,7 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
 
     // Both images re-projected with the left camera matrix.
     Homography hl, hr;
-    if (hl.status || hr.status) return 5;
+    if (hl.status || hr.status) return kRyxNoMemory;
     double t[9];
     Mul3(Kl.data, Rl.data, t);
     MulNorm3(t, iKl.data, hl.data);
@@ -743,18 +744,18 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
 
     if (!Finite9(hl.data) || !Finite9(hr.data) || !Finite9(h3) || !Finite9(h5) || !Finite9(outKL.data) ||
         !Finite9(outKR.data) || !std::isfinite(rms.second))
-      return 5;
+      return kRyxNoMemory;
     for (int i = 0; i < 3; ++i)
-      if (!std::isfinite(angleDeg[i])) return 5;
+      if (!std::isfinite(angleDeg[i])) return kRyxNoMemory;
 
     if (SetHomography(HL, hl.data) || SetHomography(HR, hr.data) || SetHomography(H6, outKL.data) ||
         SetHomography(H7, outKR.data) || SetHomography(H3, h3) || SetHomography(H4, kId) ||
         SetHomography(H5, h5))
-      return 5;
+      return kRyxNoMemory;
     for (int i = 0; i < 3; ++i) test.fAngleDeg[i] = angleDeg[i];
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -781,7 +782,7 @@ void Rodrigues_Transform(double a, double b, double c, double* R) {
 namespace {
 
 int CalibK(AMatrix<double>& K, double fx, double fy, double cx, double cy, bool inverse) {
-  if (K.flag || K.size() == 0) return 3;
+  if (K.flag || K.size() == 0) return kRyxBadArgument;
   const double f = (fx + fy) * 0.5;
   const double m[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
   const double mi[9] = {1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1};

@@ -19,6 +19,7 @@
 #include "ryx_resize.h"
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_status.h"
 #include "ryx_tilt_module.h"
 
 namespace {
@@ -56,7 +57,7 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   if (ret != 0) return ryxSelfCalibFailed(2290, ret);
   ret = surf_process(planeR, integralR, W, H, W, o.pointsR, 1, 4, 2, 50000.0f, &o.selectedR);
   if (ret != 0) return ryxSelfCalibFailed(2293, ret);
-  if (o.selectedL.size() < kMinPoints || o.selectedR.size() < kMinPoints) return 0;
+  if (o.selectedL.size() < kMinPoints || o.selectedR.size() < kMinPoints) return kRyxOk;
 
   ret = Ipoint2MyKeypoint(o.selectedL, o.keysL);
   if (ret != 0) return ryxSelfCalibFailed(2299, ret);
@@ -85,18 +86,18 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   const float fifthLimit = static_cast<float>(rec->fifthLimit100) / 100.0f;
   ret = GetRectifyInfo(W, H, W, o.matches, 0, focal, rec->clampFlag, angleLimit, fifthLimit, gate, true, h[0], h[1],
                        h[2], h[3], h[4], h[5], h[6], o.test, ins, o.emptyA, o.emptyB, rec->antiShakeMode);
-  if (ret != 0) return 0;
-  if (!RectifyFourCornerPoints(W, H, h[1]) || !RectifyFourCornerPoints(W, H, h[0])) return 0;
+  if (ret != 0) return kRyxOk;
+  if (!RectifyFourCornerPoints(W, H, h[1]) || !RectifyFourCornerPoints(W, H, h[0])) return kRyxOk;
 
   float otherMin = 0, otherMax = 0, meanA = 0, meanRect = 0, twoStdB = 0;
   RectifyPointPairs(W, H, o.test.vKept, h[0], h[1], 0, o.rectified, o.rawInliers, o.rectInliers, o.rectOutliers,
                     o.rawTight, otherMin, otherMax, meanA, meanRect, twoStdB);
-  if (o.rawInliers.size() < kMinPoints) return 0;
+  if (o.rawInliers.size() < kMinPoints) return kRyxOk;
   o.test.vKept.clear();
 
   ret = GetRectifyInfo(W, H, W, o.rawInliers, 0, focal, rec->clampFlag, angleLimit, fifthLimit, gate, false, h[0],
                        h[1], h[2], h[3], h[4], h[5], h[6], o.test, ins, o.emptyA, o.emptyB, rec->antiShakeMode);
-  if (ret != 0 || o.test.vKept.empty()) return 0;
+  if (ret != 0 || o.test.vKept.empty()) return kRyxOk;
 
   double maxValue = 0, mean = 0;
   std::vector<double> first, second;
@@ -122,11 +123,11 @@ int DetectAndEstimate(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* r
   std::copy(o.test.vKept.begin(), o.test.vKept.begin() + kept, engine->MatchHistoryA);
   engine->historyCountA = kept;
 
-  if (good != 1) return 0;
+  if (good != 1) return kRyxOk;
   Store(h[0], engine->HomographyL);
   Store(h[1], engine->HomographyR);
   *rejected = false;
-  return 0;
+  return kRyxOk;
 }
 
 int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, float* eval,
@@ -136,7 +137,7 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
 
 int RYX_SelfCalibPreview(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec,
                          float* eval, uint8_t* dumpCtrl, DualCamCalibInfo* calibInfo) {
-  if (!engine || !rec || !eval || !dumpCtrl) return 3;
+  if (!engine || !rec || !eval || !dumpCtrl) return kRyxBadArgument;
   try {
     return Pass(calibData, engine, rec, eval, calibInfo);
   } catch (const std::exception&) {
@@ -149,8 +150,8 @@ namespace {
 
 int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, float* eval,
          DualCamCalibInfo* calibInfo) {
-  if (!rec->imgL || !rec->imgR) return 5;
-  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return 3;
+  if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
+  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return kRyxBadArgument;
   rec->useFixedFocal = 1;
   rec->fixedFocal100 = 40000;
   rec->skipOrient = 0;
@@ -158,10 +159,10 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
   rec->clampFlag = 0;
   rec->angleLimit100 = 600;
   rec->fifthLimit100 = 230;
-  if (!engine->pmem_fun) return 5;
+  if (!engine->pmem_fun) return kRyxNoMemory;
 
   int W = engine->workWidth, H = engine->workHeight;
-  if (W <= 0 || H <= 0 || rec->outWidth <= 0 || rec->outHeight <= 0) return 3;
+  if (W <= 0 || H <= 0 || rec->outWidth <= 0 || rec->outHeight <= 0) return kRyxBadArgument;
   const RyxSelfCalibArea area = ryxSelfCalibAreaLayout(W, H, rec->outWidth, rec->outHeight);
   if (area.total > engine->workAreaSize) return ryxSelfCalibFailed(2218, 3);
 
@@ -260,7 +261,7 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
     Store(o.H[5], engine->EstimateMatrixB);
     Store(o.H[6], engine->EstimateMatrixC);
   }
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace

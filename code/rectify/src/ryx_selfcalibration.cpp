@@ -15,6 +15,7 @@
 #include "ryx_saturate.h"
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_status.h"
 #include "ryx_threadpool.h"
 #include "ryx_tilt_module.h"
 #include "ryx_warp.h"
@@ -164,7 +165,7 @@ int AdaptCalibration(_CALIBRATION_DATA& calib, Ryx_rectifyParasPreview_in& rec, 
     if (logFailures) ryxLogE("KDCDP ----- get_rotated_wh fail!\n");
     return ret;
   }
-  return 0;
+  return kRyxOk;
 }
 
 void DestroyPool(StruSelfCalibEngine* e) {
@@ -181,7 +182,7 @@ int ryxSelfCalibFailed(int line, int ret) {
 
 int ryxSelfCalibFailedHomography(int line, int status) {
   ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
-  return 5;
+  return kRyxNoMemory;
 }
 
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h) {
@@ -261,7 +262,7 @@ int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t*
                                                   : nullptr;
   if (cause) {
     ryxLogE("SelfCalibPreview_Init: no self-calibration engine could be created (%s).\n", cause);
-    return 3;
+    return kRyxBadArgument;
   }
   const float r = static_cast<float>(width) / static_cast<float>(height);
   const bool swapped = ryxSelfCalibSwapsSides(camera_structure);
@@ -281,7 +282,7 @@ int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t*
   } else {
     holder->pEngine->ownedByHolder = 1;
   }
-  return 0;
+  return kRyxOk;
 }
 
 namespace {
@@ -386,11 +387,11 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
 int RYX_GetSelfCalibSizePreview_in() { return kRyxSelfCalibStateSize; }
 
 int RYX_SaveSelfCalibration(StruSelfCalibEngine* engine, uint8_t* calibState) {
-  if (!engine || !calibState) return 3;
+  if (!engine || !calibState) return kRyxBadArgument;
   uint8_t* w = static_cast<uint8_t*>(ryxMalloc(kRyxSelfCalibStateSize));
   if (!w) {
     ryxLogE("pdata_temp malloc failed in RYX_SaveSelfCalibration().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   std::memset(w, 0, kRyxSelfCalibStateSize);
   // A count outside 1..180 cannot be trusted: it is saved, and kept, as 0.
@@ -416,17 +417,17 @@ int RYX_SaveSelfCalibration(StruSelfCalibEngine* engine, uint8_t* calibState) {
   Put(w, kOffWord4, engine->stateWord4);
   param_encryptt(w, calibState, kRyxSelfCalibStateSize);
   ryxFree(w);
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, uint8_t* dumpCtrl) {
-  if (!engine || !rec || !dumpCtrl) return 3;
-  if (!rec->imgL || !rec->imgR) return 5;
-  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return 3;
+  if (!engine || !rec || !dumpCtrl) return kRyxBadArgument;
+  if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
+  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return kRyxBadArgument;
   // The auxiliary plane is read with the main plane's size.
-  if (rec->srcWidthR != rec->srcWidthL || rec->srcHeightR != rec->srcHeightL) return 3;
+  if (rec->srcWidthR != rec->srcWidthL || rec->srcHeightR != rec->srcHeightL) return kRyxBadArgument;
   const double s = rec->scale;
-  if (!std::isfinite(s) || s <= 0) return 3;
+  if (!std::isfinite(s) || s <= 0) return kRyxBadArgument;
 
   int angle = 0;
   double ratio = 1.0;
@@ -436,10 +437,10 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   if (ret != 0) return ryxSelfCalibFailed(1426, ret);
   if (!engine->pmem_fun) {
     ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   // Only this mode warps; the matrices below serve nothing else.
-  if (rec->warpMode != 2) return 0;
+  if (rec->warpMode != 2) return kRyxOk;
 
   // Work pixels to source pixels: D * H * D^-1 / H[2][2] with D = diag(1/s, 1/s, 1).
   double HL[9], HR[9];
@@ -464,7 +465,7 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   for (double& v : A) v /= a22;
 
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
-    if (!rec->rectR) return 5;
+    if (!rec->rectR) return kRyxNoMemory;
     KImage in = ryxSelfCalibGrayPlane(rec->imgR, rec->srcWidthL, rec->srcHeightL);
     KImage out = ryxSelfCalibGrayPlane(rec->rectR, rec->srcWidthR, rec->srcHeightR);
     return ryxWarpPerspective(&in, StruWarpMatSize{3, 3}, A, &out, 0);
@@ -472,7 +473,7 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
 
   // A residual angle: both planes turn by it about the image centre, the
   // auxiliary one after its rectification onto the main frame.
-  if (!rec->rectL || !rec->rectR) return 5;
+  if (!rec->rectL || !rec->rectR) return kRyxNoMemory;
   // Both warps read and write outWidth x outHeight planes.
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
   if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return ryxSelfCalibFailed(1460, 3);
@@ -495,15 +496,15 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   ret = warping_dual_tilt(rec->imgL, rec->rectL, rec->imgR, rec->rectR, rec->outWidth, rec->outHeight, Q, AR,
                           engine->pPool);
   if (ret != 0) return ryxSelfCalibFailed(1484, ret);
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec,
                            uint8_t* dumpCtrl, int /*unused*/) {
-  if (!context || !engine || !rec || !dumpCtrl) return 3;
-  if (!rec->imgL || !rec->imgR) return 5;
-  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32) return 3;
-  if (!rec->rectL) return 5;
+  if (!context || !engine || !rec || !dumpCtrl) return kRyxBadArgument;
+  if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
+  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32) return kRyxBadArgument;
+  if (!rec->rectL) return kRyxNoMemory;
   int angle = 0;
   double ratio = 1.0;
   int ret = getRotationAngle(rec, angle);
@@ -515,10 +516,10 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   // past the main image it writes.
   if (engine->createWidth < 0 || engine->createHeight < 0 ||
       n > static_cast<int64_t>(rec->imgWidthL) * rec->imgHeightL)
-    return 3;
+    return kRyxBadArgument;
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
     std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
 
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
@@ -532,19 +533,19 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   for (int i = 0; i < 9; ++i) identity = identity && std::fabs(H1.data[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 0x1p-52;
   if (identity) {
     std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
   ryxRectifBase::Homography H1inv = H1.inverse();
   if (H1inv.status != 0) return ryxSelfCalibFailedHomography(1534, H1inv.status);
   ret = warping_left_inv_tilt(rec->rectL, rec->imgL, engine->createWidth, engine->createHeight, H1inv, engine->pPool);
   if (ret != 0) return ryxSelfCalibFailed(1536, ret);
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* calibData, int /*unused*/,
                                     float* distortLUT, DualCamCalibInfo* calibInfo) {
-  if (!rec || !distortLUT || (!calibData && !calibInfo)) return 3;
-  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000) return 3;
+  if (!rec || !distortLUT || (!calibData && !calibInfo)) return kRyxBadArgument;
+  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000) return kRyxBadArgument;
 
   _CALIBRATION_DATA calib;
   const int st = calibLoad(calibData, calibInfo, kTableRules, calib);
@@ -562,7 +563,7 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
     table = static_cast<float*>(ryxMalloc(static_cast<int32_t>(n * static_cast<int64_t>(sizeof(float)))));
   if (!table) {
     ryxLogE("KDCDP ----- RYX_SaveDistortionLUTPreview_in malloc pLUTdata buffer fail!\n");
-    return 5;
+    return kRyxNoMemory;
   }
   ScaleCamera(calib.IntrinsicsL, calib.ProjectionL, Factor(Wt, wL), Factor(Ht, hL));
   ScaleCamera(calib.IntrinsicsR, calib.ProjectionR, Factor(Wt, wR), Factor(Ht, hR));
@@ -580,21 +581,21 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
 }
 
 int RYX_SelfCalibPreview_DestroyEngine(StruSelfCalibEngine* engine, uint8_t* dumpCtrl) {
-  if (!engine || !dumpCtrl) return 3;
+  if (!engine || !dumpCtrl) return kRyxBadArgument;
   // An engine of a holder is released, once, by SelfCalibPreview_Uninit.
-  if (engine->ownedByHolder) return 3;
+  if (engine->ownedByHolder) return kRyxBadArgument;
   DestroyPool(engine);
   ryxFree(engine);
-  return 0;
+  return kRyxOk;
 }
 
 int SelfCalibPreview_Uninit(DualcamSelfCalib* holder) {
-  if (!holder) return 3;
+  if (!holder) return kRyxBadArgument;
   if (holder->pEngine) {
     DestroyPool(holder->pEngine);
     ryxFree(holder->pEngine);
     holder->pEngine = nullptr;
   }
   std::free(holder);
-  return 0;
+  return kRyxOk;
 }
