@@ -115,7 +115,7 @@ int RYXBRIEF::init() {
   struct Slot {
     void** ptr;
     int len;
-    int line;
+    RyxLogLine line;
   };
   const Slot slots[] = {{reinterpret_cast<void**>(&m_pTests), kTestBytes, 100},
                         {reinterpret_cast<void**>(&m_pTestsCopy), kTestBytes, 102},
@@ -125,7 +125,7 @@ int RYXBRIEF::init() {
   for (const Slot& s : slots) {
     *s.ptr = ryxMalloc(s.len);
     if (!*s.ptr) {
-      ryxLogE("%s %d ptr=%p\n", kBriefSrc, s.line, *s.ptr);
+      ryxLogPtr(kBriefSrc, s.line, *s.ptr);
       return kRyxNoMemory;
     }
   }
@@ -222,7 +222,7 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
   struct Slot {
     int16_t* ptr;
     size_t count;
-    int line;
+    RyxLogLine line;
   } slots[] = {
       {nullptr, nMax, 465}, {nullptr, nMax, 466}, {nullptr, nL, 467}, {nullptr, nR, 468}, {nullptr, nL * nR, 469}};
   auto release = [&]() {
@@ -231,7 +231,7 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
   for (Slot& s : slots) {
     s.ptr = static_cast<int16_t*>(ryxMalloc(static_cast<int32_t>(s.count * sizeof(int16_t))));
     if (!s.ptr) {
-      ryxLogE("%s %d ptr=%p\n", kCornersSrc, s.line, static_cast<void*>(s.ptr));
+      ryxLogPtr(kCornersSrc, s.line, s.ptr);
       release();
       return kRyxNoMemory;
     }

@@ -25,20 +25,18 @@ const char kReaderPath[] = "code/rectify/src/ryx_selfcalibration";
 const char kAdaptPath[] = "code/rectify/src/ryx_other_process";
 
 // Log lines of the readers and of the per-pass adapter.
-enum : int {
-  kLineBinNotNull = 1310,
-  kLineBinOpen = 1317,
-  kLineBinEmpty = 1325,
-  kLineBinMalloc = 1332,
-  kLineJsonOpen = 1360,
-  kLineAdaptImages = 212,
-  kLineAdaptBinRead = 236,
-  kLineAdaptBinShort = 240,
-  kLineAdaptJson = 251,
-  kLineAdaptFormat = 256,
-  kLineAdaptCrop = 262,
-  kLineAdaptScale = 270,
-};
+constexpr RyxLogLine kLineBinNotNull = 1310;
+constexpr RyxLogLine kLineBinOpen = 1317;
+constexpr RyxLogLine kLineBinEmpty = 1325;
+constexpr RyxLogLine kLineBinMalloc = 1332;
+constexpr RyxLogLine kLineJsonOpen = 1360;
+constexpr RyxLogLine kLineAdaptImages = 212;
+constexpr RyxLogLine kLineAdaptBinRead = 236;
+constexpr RyxLogLine kLineAdaptBinShort = 240;
+constexpr RyxLogLine kLineAdaptJson = 251;
+constexpr RyxLogLine kLineAdaptFormat = 256;
+constexpr RyxLogLine kLineAdaptCrop = 262;
+constexpr RyxLogLine kLineAdaptScale = 270;
 
 // The adapter accepts any .bin file that holds the record.
 constexpr CalibLoadRules kAdaptRules = {
@@ -137,7 +135,7 @@ void ReadOptionalRows(const cJSON* root, const char* key, double (*rows)[8]) {
 // The required keys in the order they are read, with their log lines.
 struct RequiredKey {
   const char* name;
-  int line;
+  RyxLogLine line;
 };
 constexpr RequiredKey kRequiredKeys[] = {
     {"IntrinsicsL", 1384},       {"IntrinsicsR", 1398},      {"DistortionsL", 1412}, {"DistortionsR", 1422},
@@ -255,18 +253,14 @@ void AnglePriors(const float* a, int m, double* rot) {
 // Steps of get_insparas_diff_size after the engine's angles were adjusted.
 int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPreview_in* params,
                  _CALIBRATION_DATA* calibOut, Ins_para_S* ins, DualCamCalibInfo* info) {
-  if (!params->imgL || !params->imgR) {
-    ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptImages, 3);
-    return kRyxBadArgument;
-  }
+  if (!params->imgL || !params->imgR) return ryxLogRet(kAdaptPath, kLineAdaptImages, kRyxBadArgument);
   _CALIBRATION_DATA calib;
   const int st = calibLoad(blob, info, kAdaptRules, calib);
   if (st != 0) return st;
   int scaledW = 0, scaledH = 0;
   if (!ryxTruncToIntChecked(params->scale * params->srcWidthL, &scaledW) ||
       !ryxTruncToIntChecked(params->scale * params->srcHeightL, &scaledH)) {
-    ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptScale, 3);
-    return kRyxBadArgument;
+    return ryxLogRet(kAdaptPath, kLineAdaptScale, kRyxBadArgument);
   }
   *calibOut = calib;
   ins->scaledWidth = scaledW;
@@ -381,7 +375,7 @@ int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoad
           ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", rules.path,
                   rules.lineBinSize);
         else
-          ryxLogRet(rules.path, rules.lineBinSize, 3);
+          ryxLogRet(rules.path, rules.lineBinSize, kRyxBadArgument);
         return kRyxBadArgument;
       }
       calibFromBlob(buf, calib);
@@ -596,7 +590,8 @@ int get_rotated_wh(Ryx_rectifyParasPreview_in* params, int& wL, int& hL, int& wR
   if (!params) return kRyxBadArgument;
   const int angle = params->camera_structure;
   const int outW = params->outWidth, outH = params->outHeight;
-  if (angle < 0 || angle > 359 || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0 || outW <= 0 || outH <= 0) return kRyxBadArgument;
+  if (angle < 0 || angle > 359 || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0 || outW <= 0 || outH <= 0)
+    return kRyxBadArgument;
   W = outW;
   H = outH;
   if (RotatedRange(angle)) {

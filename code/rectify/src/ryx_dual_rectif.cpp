@@ -19,6 +19,13 @@ namespace {
 
 const char kPath[] = "code/rectify/src/ryx_dual_rectif";
 
+// Log lines of GetRectifyInfo: the match filter, the two working homographies
+// and the rectification estimate.
+constexpr RyxLogLine kLineOrsa = 1481;
+constexpr RyxLogLine kLineWorkingL = 1625;
+constexpr RyxLogLine kLineWorkingR = 1626;
+constexpr RyxLogLine kLineCompRectif = 1630;
+
 // Ascending, with NaN after every number, so a NaN deviation is never picked
 // as a threshold ahead of a real one.
 bool NanLast(float a, float b) {
@@ -120,10 +127,7 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
       float precision = 0;
       AMatrix<float> F(3, 3);
       const int st = orsa(norm, 10, 2, false, logAlpha0, inliers, precision, F);
-      if (st) {
-        ryxLogE("%s %d ret=%d\n", kPath, 1481, st);
-        return st;
-      }
+      if (st) return ryxLogRet(kPath, kLineOrsa, st);
       std::vector<Match> central;
       central.reserve(inliers.size());
       for (unsigned long idx : inliers) {
@@ -140,21 +144,12 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
 
     horizontalBaseline = verticalFlag == 0 ? 1 : 0;
     Homography hl, hr;
-    if (hl.status != 0) {
-      ryxLogE("%s %d val=%d\n", kPath, 1625, 0);
-      return kRyxNoMemory;
-    }
-    if (hr.status != 0) {
-      ryxLogE("%s %d val=%d\n", kPath, 1626, 0);
-      return kRyxNoMemory;
-    }
+    if (hl.status != 0) return ryxLogVal(kPath, kLineWorkingL);
+    if (hr.status != 0) return ryxLogVal(kPath, kLineWorkingR);
     std::pair<float, float> rms(0.f, 0.f);
     const int st = comp_rectif(w, h, work, 0.f, clampFlag, angleLimitDeg, fifthLimit, hl, hr, H3, H4, H5, H6, H7, test,
                                ins, rms, mode);
-    if (st) {
-      ryxLogE("%s %d ret=%d\n", kPath, 1630, st);
-      return st;
-    }
+    if (st) return ryxLogRet(kPath, kLineCompRectif, st);
     HR = hr;
     HL = hl;
     return kRyxOk;

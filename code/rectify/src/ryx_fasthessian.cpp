@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kFastHessianSrc = "code/rectify/src/ryx_fasthessian";
 constexpr const char* kCornersSrc = "code/rectify/src/ryx_extract_corners";
+
+// Log lines of the detector's layer and of the two steps of surf_process.
+constexpr RyxLogLine kLineResponseMap = 104;
+constexpr RyxLogLine kLineDetect = 360;
+constexpr RyxLogLine kLineSelectGrid = 362;
 constexpr int kFilter = 13;
 constexpr float kDefaultThresh = 50000.0f;
 constexpr int kCellMax = 20;
@@ -221,10 +226,7 @@ int FastHessian::isExtremum_2d_simp_cg_check(int row, int col, int, int, int* re
 int FastHessian::getIpoints_up() {
   ipts.clear();
   const int built = buildResponseMap_up();
-  if (built != 0) {
-    ryxLogE("%s %d ret=%d\n", kFastHessianSrc, 104, built);
-    return built;
-  }
+  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
   const int64_t thr = ThresholdNanRejectsAll(thresh);
   for (int o = 0; o < octaves && o < 5; ++o) {
     // Higher octaves name layers that are never built: nothing to scan.
@@ -364,13 +366,10 @@ int surf_process(unsigned char* image, int* integral, int width, int height, int
   Integral(image, width, height, width, integral);
   FastHessian detector(image, integral, width, height, points, octaves, intervals, initSample, thresh);
   int st = detector.getIpoints_up();
-  if (st != 0) {
-    ryxLogE("%s %d ret=%d\n", kCornersSrc, 360, st);
-    return st;
-  }
+  if (st != 0) return ryxLogRet(kCornersSrc, kLineDetect, st);
   st = SelectKeypointsGrid3x3Based_in(width, height, points, *selected);
-  if (st != 0) ryxLogE("%s %d ret=%d\n", kCornersSrc, 362, st);
-  return st;
+  if (st != 0) return ryxLogRet(kCornersSrc, kLineSelectGrid, st);
+  return kRyxOk;
 }
 
 void* getstablekeypoints_thread(void* blockPtr) {

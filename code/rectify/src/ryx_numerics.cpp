@@ -686,22 +686,12 @@ int MinLM::uncompress(AVector<double>& dP) {
 
 // Log lines of the two minimisations, in the order of the steps.
 struct MinLM::Lines {
-  int data0, err0, jac0, jt0, jtj0, jtr0, comp0;
-  int damp, solve, uncomp, pnew;
-  int dataN, errN, jacN, jtN, jtjN, jtrN, compN;
+  RyxLogLine data0, err0, jac0, jt0, jtj0, jtr0, comp0;
+  RyxLogLine damp, solve, uncomp, pnew;
+  RyxLogLine dataN, errN, jacN, jtN, jtjN, jtrN, compN;
 };
 
 namespace {
-
-int Ret(int line, int status) {
-  ryxLogE("%s %d ret=%d\n", kNumericsPath, line, status);
-  return status;
-}
-
-int Val(int line) {
-  ryxLogE("%s %d val=%d\n", kNumericsPath, line, 0);
-  return kRyxNoMemory;
-}
 
 double SumSquares(const AVector<double>& e) {
   double acc = 0;
@@ -717,41 +707,41 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
   const double p3Start = bounded ? P(3) : 0.0;
 
   AVector<double> yModel(n);
-  if (yModel.flag) return Val(ln.data0);
+  if (yModel.flag) return ryxLogVal(kNumericsPath, ln.data0);
   int st = modelData(P, yModel);
-  if (st) return Ret(ln.data0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.data0, st);
   AVector<double> err = yData - yModel;
-  if (err.flag) return Val(ln.err0);
+  if (err.flag) return ryxLogVal(kNumericsPath, ln.err0);
   double E = SumSquares(err);
 
   AMatrix<double> J(n, P.rows);
-  if (J.flag) return Val(ln.jac0);
+  if (J.flag) return ryxLogVal(kNumericsPath, ln.jac0);
   st = modelJacobian(P, J);
-  if (st) return Ret(ln.jac0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.jac0, st);
   AMatrix<double> Jt = J.t();
-  if (Jt.flag) return Val(ln.jt0);
+  if (Jt.flag) return ryxLogVal(kNumericsPath, ln.jt0);
   AMatrix<double> JtJ = Jt * J;
-  if (JtJ.flag) return Val(ln.jtj0);
+  if (JtJ.flag) return ryxLogVal(kNumericsPath, ln.jtj0);
   AVector<double> g = Jt * err;
-  if (g.flag) return Val(ln.jtr0);
+  if (g.flag) return ryxLogVal(kNumericsPath, ln.jtr0);
   st = compress(JtJ, g);
-  if (st) return Ret(ln.comp0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.comp0, st);
 
   double lambda = lambdaInit;
   iterations = 0;
   const double target = targetRMSE * targetRMSE * n;
   while (iterations < maxIters && E > target) {
-    if (JtJ.flag) return Val(ln.damp);
+    if (JtJ.flag) return ryxLogVal(kNumericsPath, ln.damp);
     AMatrix<double> A(JtJ);
-    if (A.flag) return Val(ln.damp);
+    if (A.flag) return ryxLogVal(kNumericsPath, ln.damp);
     for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
     AVector<double> dP;
     st = solveLU(A, g, dP);
-    if (st) return Ret(ln.solve, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.solve, st);
     st = uncompress(dP);
-    if (st) return Ret(ln.uncomp, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.uncomp, st);
     AVector<double> Pnew = P + dP;
-    if (Pnew.flag) return Val(ln.pnew);
+    if (Pnew.flag) return ryxLogVal(kNumericsPath, ln.pnew);
 
     if (bounded && (std::fabs(Pnew(3) - p3Start) > 0.1 * std::fabs(p3Start) || std::fabs(Pnew(0)) > 0.2 ||
                     std::fabs(Pnew(1)) > 0.2 || std::fabs(Pnew(2)) > 0.2)) {
@@ -761,11 +751,11 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
     }
 
     AVector<double> yNew(n);
-    if (yNew.flag) return Val(ln.dataN);
+    if (yNew.flag) return ryxLogVal(kNumericsPath, ln.dataN);
     st = modelData(Pnew, yNew);
-    if (st) return Ret(ln.dataN, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.dataN, st);
     AVector<double> errNew = yData - yNew;
-    if (errNew.flag) return Val(ln.errN);
+    if (errNew.flag) return ryxLogVal(kNumericsPath, ln.errN);
     const double Enew = SumSquares(errNew);
 
     if (std::fabs(Enew - E) <= E * relativeTol) break;
@@ -774,18 +764,18 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
     } else {
       P = Pnew;
       st = modelJacobian(P, J);
-      if (st) return Ret(ln.jacN, st);
+      if (st) return ryxLogRet(kNumericsPath, ln.jacN, st);
       AMatrix<double> Jt2 = J.t();
-      if (Jt2.flag) return Val(ln.jtN);
+      if (Jt2.flag) return ryxLogVal(kNumericsPath, ln.jtN);
       AMatrix<double> JtJ2 = Jt2 * J;
-      if (JtJ2.flag) return Val(ln.jtjN);
+      if (JtJ2.flag) return ryxLogVal(kNumericsPath, ln.jtjN);
       AVector<double> g2 = Jt2 * errNew;
-      if (g2.flag) return Val(ln.jtrN);
+      if (g2.flag) return ryxLogVal(kNumericsPath, ln.jtrN);
       st = compress(JtJ2, g2);
-      if (st) return Ret(ln.compN, st);
+      if (st) return ryxLogRet(kNumericsPath, ln.compN, st);
       JtJ = JtJ2;
       g = g2;
-      if (JtJ.rows != JtJ2.rows || g.rows != g2.rows) return Val(ln.compN);
+      if (JtJ.rows != JtJ2.rows || g.rows != g2.rows) return ryxLogVal(kNumericsPath, ln.compN);
       lambda /= lambdaFact;
       E = Enew;
     }
@@ -805,7 +795,7 @@ int MinLM::minimize2(AVector<double>& P, const AVector<double>& yData, float& rm
                      int maxIters) {
   static const Lines kLines = {675, 676, 681, 683, 685, 687, 688, 694, 699, 700, 702,
                                711, 712, 722, 723, 724, 725, 726};
-  if (P.rows < 4) return Ret(kLines.data0, 3);
+  if (P.rows < 4) return ryxLogRet(kNumericsPath, kLines.data0, kRyxBadArgument);
   return run(P, yData, rms, targetRMSE, maxIters, true, kLines);
 }
 

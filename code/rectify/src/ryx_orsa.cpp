@@ -529,8 +529,8 @@ const uint32_t orsa_rand_LUT[kOrsaRandRows * 7] = {
 namespace {
 
 constexpr const char* kOrsaSrc = "code/rectify/src/ryx_orsa";
-constexpr int kOrsaLine = 639;
-constexpr int kOrsaXLine = 777;
+constexpr RyxLogLine kLineOrsa = 639;
+constexpr RyxLogLine kLineOrsaX = 777;
 
 bool IsFloat3x3(const AMatrix<float>& m) { return m.rows == 3 && m.cols == 3 && m.data && !m.flag; }
 
@@ -756,7 +756,8 @@ int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidu
 }
 
 int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
-        std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F, int logLine, Trace* trace) {
+        std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F, RyxLogLine logLine,
+        Trace* trace) {
   if (matches.size() < 8) {
     std::fputs("orsa:: error, more than 7 correspondences are needed.\n", stderr);
     return kRyxNoSolution;
@@ -805,10 +806,7 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       if (trace) trace->iterations = static_cast<int>(iter);
       for (int j = 0; j < 7; ++j) sample[j] = samplingSet[pos[j]];
       const int fit = solveFundamental7Point(matches, sample, candidates);
-      if (fit) {
-        ryxLogE("%s %d ret=%d\n", kOrsaSrc, logLine, fit);
-        return fit;
-      }
+      if (fit) return ryxLogRet(kOrsaSrc, logLine, fit);
       for (const AMatrix<float>& candidate : candidates) {
         sortedEpipolarResiduals(candidate, matches, residuals);
         if (residuals.size() != matches.size()) return kRyxNoMemory;
@@ -854,10 +852,10 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
 
 int orsa(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
          std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F) {
-  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kOrsaLine, nullptr);
+  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kLineOrsa, nullptr);
 }
 
 int orsa_x(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
            std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F) {
-  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kOrsaXLine, nullptr);
+  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kLineOrsaX, nullptr);
 }

@@ -266,7 +266,8 @@ int resizeBilinearGray_OPT_ARM(const uint8_t* src, int srcWidth, int srcHeight, 
   } else {
     return kRyxBadArgument;
   }
-  if (srcHeight < rows || !ShrinkArgsOk(src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst)) return kRyxBadArgument;
+  if (srcHeight < rows || !ShrinkArgsOk(src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst))
+    return kRyxBadArgument;
   StruResizeGrayJob jobs[2];
   ShrinkJob(jobs[0], src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst);
   jobs[0].fArea = area;

@@ -23,20 +23,38 @@
 
 namespace {
 
-constexpr const char* kSourcePath = "code/rectify/src/ryx_selfcalibration";
 constexpr int32_t kStateMagic = 159753;
 constexpr int kHistoryMax = kRyxSelfCalibHistoryMax;
 
-// Lines reported by the table export's file reading.
-constexpr int kLineReadBin = 912;
-constexpr int kLineBinSize = 921;
-constexpr int kLineReadJson = 930;
-constexpr int kLineFormat = 936;
-constexpr int kLineCrop = 941;
+// Log lines of the rectifying warp, of its inverse and of the table export's
+// file reading.
+constexpr RyxLogLine kLineRectifyAngle = 1421;
+constexpr RyxLogLine kLineRectifyRatio = 1426;
+constexpr RyxLogLine kLineRectifyOutSize = 1460;
+constexpr RyxLogLine kLineRectifyZoom = 1468;
+constexpr RyxLogLine kLineRectifyPrincipal = 1470;
+constexpr RyxLogLine kLineRectifyQ = 1472;
+constexpr RyxLogLine kLineRectifyR = 1474;
+constexpr RyxLogLine kLineRectifyAffine = 1476;
+constexpr RyxLogLine kLineRectifyAux = 1478;
+constexpr RyxLogLine kLineRectifyAuxR = 1481;
+constexpr RyxLogLine kLineRectifyWarp = 1484;
+constexpr RyxLogLine kLineInverseAngle = 1502;
+constexpr RyxLogLine kLineInverseRatio = 1507;
+constexpr RyxLogLine kLineInverseH1 = 1522;
+constexpr RyxLogLine kLineInverseH2 = 1524;
+constexpr RyxLogLine kLineInverseAffine = 1526;
+constexpr RyxLogLine kLineInverseH1Inv = 1534;
+constexpr RyxLogLine kLineInverseWarp = 1536;
+constexpr RyxLogLine kLineReadBin = 912;
+constexpr RyxLogLine kLineBinSize = 921;
+constexpr RyxLogLine kLineReadJson = 930;
+constexpr RyxLogLine kLineFormat = 936;
+constexpr RyxLogLine kLineCrop = 941;
 
 // The table export takes .bin files of the three blob sizes only.
 constexpr CalibLoadRules kTableRules = {
-    kSourcePath,
+    kRyxSelfCalibPath,
     kLineReadBin,
     kLineBinSize,
     kLineReadJson,
@@ -174,16 +192,6 @@ void DestroyPool(StruSelfCalibEngine* e) {
 }
 
 }  // namespace
-
-int ryxSelfCalibFailed(int line, int ret) {
-  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
-  return ret;
-}
-
-int ryxSelfCalibFailedHomography(int line, int status) {
-  ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
-  return kRyxNoMemory;
-}
 
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h) {
   KImage im;
@@ -423,7 +431,8 @@ int RYX_SaveSelfCalibration(StruSelfCalibEngine* engine, uint8_t* calibState) {
 int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, uint8_t* dumpCtrl) {
   if (!engine || !rec || !dumpCtrl) return kRyxBadArgument;
   if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
-  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return kRyxBadArgument;
+  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32)
+    return kRyxBadArgument;
   // The auxiliary plane is read with the main plane's size.
   if (rec->srcWidthR != rec->srcWidthL || rec->srcHeightR != rec->srcHeightL) return kRyxBadArgument;
   const double s = rec->scale;
@@ -432,9 +441,9 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   int angle = 0;
   double ratio = 1.0;
   int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxSelfCalibFailed(1421, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyAngle, ret);
   ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxSelfCalibFailed(1426, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyRatio, ret);
   if (!engine->pmem_fun) {
     ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
     return kRyxNoMemory;
@@ -476,26 +485,27 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   if (!rec->rectL || !rec->rectR) return kRyxNoMemory;
   // Both warps read and write outWidth x outHeight planes.
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
-  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return ryxSelfCalibFailed(1460, 3);
+  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL)
+    return ryxLogRet(kRyxSelfCalibPath, kLineRectifyOutSize, kRyxBadArgument);
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
-  if (ret != 0) return ryxSelfCalibFailed(1468, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyZoom, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
-  if (ret != 0) return ryxSelfCalibFailed(1470, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyPrincipal, ret);
   ryxRectifBase::Homography Q;
-  if (Q.status != 0) return ryxSelfCalibFailedHomography(1472, Q.status);
+  if (Q.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyQ, Q.status);
   ryxRectifBase::Homography R;
-  if (R.status != 0) return ryxSelfCalibFailedHomography(1474, R.status);
+  if (R.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyR, R.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, Q, R);
-  if (ret != 0) return ryxSelfCalibFailed(1476, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyAffine, ret);
   ryxRectifBase::Homography Aux;
-  if (Aux.status != 0) return ryxSelfCalibFailedHomography(1478, Aux.status);
+  if (Aux.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyAux, Aux.status);
   std::memcpy(Aux.data, A, sizeof A);
   ryxRectifBase::Homography AR = Aux * R;
-  if (AR.status != 0) return ryxSelfCalibFailedHomography(1481, AR.status);
+  if (AR.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyAuxR, AR.status);
   ret = warping_dual_tilt(rec->imgL, rec->rectL, rec->imgR, rec->rectR, rec->outWidth, rec->outHeight, Q, AR,
                           engine->pPool);
-  if (ret != 0) return ryxSelfCalibFailed(1484, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyWarp, ret);
   return kRyxOk;
 }
 
@@ -503,14 +513,15 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
                            uint8_t* dumpCtrl, int /*unused*/) {
   if (!context || !engine || !rec || !dumpCtrl) return kRyxBadArgument;
   if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
-  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32) return kRyxBadArgument;
+  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32)
+    return kRyxBadArgument;
   if (!rec->rectL) return kRyxNoMemory;
   int angle = 0;
   double ratio = 1.0;
   int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxSelfCalibFailed(1502, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseAngle, ret);
   ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxSelfCalibFailed(1507, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseRatio, ret);
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
   // The depth plane is read and written at the creation size; it may not run
   // past the main image it writes.
@@ -524,11 +535,11 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
 
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ryxRectifBase::Homography H1;
-  if (H1.status != 0) return ryxSelfCalibFailedHomography(1522, H1.status);
+  if (H1.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH1, H1.status);
   ryxRectifBase::Homography H2;
-  if (H2.status != 0) return ryxSelfCalibFailedHomography(1524, H2.status);
+  if (H2.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH2, H2.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, -angle, 1.0 / ratio, H1, H2);
-  if (ret != 0) return ryxSelfCalibFailed(1526, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseAffine, ret);
   bool identity = true;
   for (int i = 0; i < 9; ++i) identity = identity && std::fabs(H1.data[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 0x1p-52;
   if (identity) {
@@ -536,16 +547,17 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
     return kRyxOk;
   }
   ryxRectifBase::Homography H1inv = H1.inverse();
-  if (H1inv.status != 0) return ryxSelfCalibFailedHomography(1534, H1inv.status);
+  if (H1inv.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH1Inv, H1inv.status);
   ret = warping_left_inv_tilt(rec->rectL, rec->imgL, engine->createWidth, engine->createHeight, H1inv, engine->pPool);
-  if (ret != 0) return ryxSelfCalibFailed(1536, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseWarp, ret);
   return kRyxOk;
 }
 
 int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* calibData, int /*unused*/,
                                     float* distortLUT, DualCamCalibInfo* calibInfo) {
   if (!rec || !distortLUT || (!calibData && !calibInfo)) return kRyxBadArgument;
-  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000) return kRyxBadArgument;
+  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000)
+    return kRyxBadArgument;
 
   _CALIBRATION_DATA calib;
   const int st = calibLoad(calibData, calibInfo, kTableRules, calib);

@@ -16,6 +16,17 @@ using ryxRectifBase::Homography;
 namespace {
 
 const char kSrcPath[] = "code/rectify/src/ryx_tilt_module";
+
+// Log lines: the three local homographies of the two point rotations, the
+// steps of the affine homography and of its point rotation, and the
+// translation of the disparity shift.
+constexpr RyxLogLine kLinesRotationHomography[3] = {154, 155, 156};
+constexpr RyxLogLine kLinesRotatePoint[3] = {220, 221, 222};
+constexpr RyxLogLine kLineAffineHy = 543;
+constexpr RyxLogLine kLineAffineRotateL = 572;
+constexpr RyxLogLine kLineAffineRotateR = 574;
+constexpr RyxLogLine kLineAffineRotateHomography = 576;
+constexpr RyxLogLine kLineNegativeDisparityShift = 471;
 const double kDegToRad = 0.017453292519943334;  // 3.14159265358980 / 180
 const double kScaleMin = 0x1p-52;
 const double kScaleMax = 1.0 + 0x1p-52;
@@ -66,14 +77,12 @@ int MapAndFilter(int width, int height, const Homography& HL, const Homography& 
 // HL = T_L R T_L^-1 and HR = T_R R T_R^-1 for the rotation R by `angle`
 // degrees and the translations to each principal point; the three local
 // homographies report their status at the given log lines.
-int BuildPointRotations(const Ins_para_S& params, double angle, Homography& HL, Homography& HR, const int lines[3]) {
+int BuildPointRotations(const Ins_para_S& params, double angle, Homography& HL, Homography& HR,
+                        const RyxLogLine lines[3]) {
   Homography R, TL, TR;
   const Homography* locals[3] = {&R, &TL, &TR};
   for (int k = 0; k < 3; ++k)
-    if (locals[k]->status != 0 || !HasStorage(*locals[k])) {
-      ryxLogE("%s %d val=%d\n", kSrcPath, lines[k], locals[k]->status);
-      return kRyxNoMemory;
-    }
+    if (locals[k]->status != 0 || !HasStorage(*locals[k])) return ryxLogVal(kSrcPath, lines[k], locals[k]->status);
   const double theta = angle * kDegToRad, c = std::cos(theta), s = std::sin(theta);
   R.data[0] = c, R.data[1] = -s, R.data[3] = s, R.data[4] = c;
   TL.setTrans(params.cxL, params.cyL);
@@ -154,10 +163,7 @@ int getAffineHomography(int width, int height, Ins_para_S params, int angle, dou
   if (width == 0 || height == 0 || !(s >= kScaleMin) || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
   Homography Hy;
   const int ret = getHyHomography(width, height, params, Hy);
-  if (ret != 0) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 543, ret);
-    return ret;
-  }
+  if (ret != 0) return ryxLogRet(kSrcPath, kLineAffineHy, ret);
   if (QuarterTurn(angle)) {
     HL.setId();
     HR.setId();
@@ -184,15 +190,13 @@ int getHyHomography(int width, int height, Ins_para_S params, Homography& Hy) {
 
 int getRotationHomography(int width, int height, Ins_para_S params, Homography& HL, Homography& HR, double angle) {
   if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
-  static const int kLines[3] = {154, 155, 156};
-  return BuildPointRotations(params, angle, HL, HR, kLines);
+  return BuildPointRotations(params, angle, HL, HR, kLinesRotationHomography);
 }
 
 int getRotatePoint(int width, int height, std::vector<Match>& matches, Ins_para_S params, double angle, Homography& HL,
                    Homography& HR) {
   if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
-  static const int kLines[3] = {220, 221, 222};
-  const int ret = BuildPointRotations(params, angle, HL, HR, kLines);
+  const int ret = BuildPointRotations(params, angle, HL, HR, kLinesRotatePoint);
   if (ret != 0) return ret;
   return MapAndFilter(width, height, HL, HR, matches);
 }
@@ -203,20 +207,11 @@ int getAffineRotatePoint(int width, int height, Ins_para_S params, std::vector<M
   const double degrees = angleRadians * 180 / 3.1415926535898;
   if (!(std::fabs(degrees) < 2147483647.0)) return kRyxBadArgument;  // truncation to int must be defined
   Homography AL;
-  if (AL.status != 0 || !HasStorage(AL)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 572, AL.status);
-    return kRyxNoMemory;
-  }
+  if (AL.status != 0 || !HasStorage(AL)) return ryxLogVal(kSrcPath, kLineAffineRotateL, AL.status);
   Homography AR;
-  if (AR.status != 0 || !HasStorage(AR)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 574, AR.status);
-    return kRyxNoMemory;
-  }
+  if (AR.status != 0 || !HasStorage(AR)) return ryxLogVal(kSrcPath, kLineAffineRotateR, AR.status);
   const int ret = getAffineHomography(width, height, params, static_cast<int>(degrees), s, AL, AR);
-  if (ret != 0) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 576, ret);
-    return ret;
-  }
+  if (ret != 0) return ryxLogRet(kSrcPath, kLineAffineRotateHomography, ret);
   try {
     std::vector<Match> kept;
     kept.reserve(matches.size());
@@ -287,10 +282,7 @@ int rotateImage(Ryx_rectifyParasPreview_in* params) {
 int negativeDisparityProcess(int width, int height, int, std::vector<double>& disparities, Homography& H) {
   if (width <= 0 || height <= 0 || disparities.size() < 10 || !HasStorage(H)) return kRyxBadArgument;
   Homography T;
-  if (T.status != 0 || !HasStorage(T)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 471, T.status);
-    return kRyxNoMemory;
-  }
+  if (T.status != 0 || !HasStorage(T)) return ryxLogVal(kSrcPath, kLineNegativeDisparityShift, T.status);
   double sum = 0;
   for (int i = 0; i < 10; ++i) sum += disparities[i];
   const double m = sum / 10;

@@ -16,6 +16,13 @@ namespace {
 
 const char kSrcPath[] = "code/rectify/src/ryx_warping";
 
+// Log lines of the working homographies that cannot be had.
+constexpr RyxLogLine kLinePairL = 2175;
+constexpr RyxLogLine kLinePairR = 2176;
+constexpr RyxLogLine kLineTiltWarp = 1747;
+constexpr RyxLogLine kLineLeftInv = 2240;
+constexpr RyxLogLine kLineLeftInvTilt = 2278;
+
 bool HasMatrix(const Homography& h) { return h.status == 0 && h.data != nullptr && h.size() == 9; }
 
 bool IsIdentity(const Homography& h) {
@@ -32,20 +39,12 @@ bool PairArgsOk(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint
 // The destination-to-source maps of both planes; a working homography that
 // cannot be had logs its line and gives 5 (when `checked`).
 int PairInverses(const Homography& HL, const Homography& HR, Homography& IL, Homography& IR, bool checked) {
-  if (checked && !HasMatrix(IL)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2175, 0);
-    return kRyxNoMemory;
-  }
-  if (checked && !HasMatrix(IR)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2176, 0);
-    return kRyxNoMemory;
-  }
+  if (checked && !HasMatrix(IL)) return ryxLogVal(kSrcPath, kLinePairL);
+  if (checked && !HasMatrix(IR)) return ryxLogVal(kSrcPath, kLinePairR);
   IL = HL.inverse();
   IR = HR.inverse();
-  if (checked && (!HasMatrix(IL) || !HasMatrix(IR))) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, HasMatrix(IL) ? 2176 : 2175, 0);
-    return kRyxNoMemory;
-  }
+  if (checked && (!HasMatrix(IL) || !HasMatrix(IR)))
+    return ryxLogVal(kSrcPath, HasMatrix(IL) ? kLinePairR : kLinePairL);
   return kRyxOk;
 }
 
@@ -158,10 +157,7 @@ int warping_process_tilt(const uint8_t* src, int srcW, int srcH, const double* M
   if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return kRyxBadArgument;
   // The tasks read the matrix from a working homography.
   Homography work;
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 1747, 0);
-    return kRyxNoMemory;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineTiltWarp);
   std::memcpy(work.data, M, 9 * sizeof(double));
   std::memset(dst, 0, static_cast<size_t>(dstW) * static_cast<size_t>(dstH));
   const StruTiltRect rect = ryxTiltInnerRect(work.data, dstW, dstH);
@@ -245,19 +241,13 @@ int warping_left_inv_tilt(const uint8_t* src, uint8_t* dst, int w, int h, Homogr
                           ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
   if (!PairArgsOk(src, dst, src, dst, w, h)) return kRyxBadArgument;
   const Homography work(Hm);
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2278, 0);
-    return kRyxNoMemory;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineLeftInvTilt);
   return warping_process_tilt(src, w, h, work.data, w, h, dst, 0, 1, pool);
 }
 
 int warping_left_inv(const uint8_t* src, uint8_t* dst, int w, int h, Homography Hm) {
   if (!PairArgsOk(src, dst, src, dst, w, h)) return kRyxBadArgument;
   const Homography work(Hm);
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2240, 0);
-    return kRyxNoMemory;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineLeftInv);
   return warping_process(src, w, h, work.data, w, h, dst);
 }

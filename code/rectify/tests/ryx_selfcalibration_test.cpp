@@ -383,6 +383,34 @@ TEST(SelfCalibRectify, RefusalsAndTheNoWarpMode) {
   EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, nullptr), 3);
 }
 
+// A mounting angle beyond 359 degrees has no full-view ratio: the warp, its
+// inverse and the pass each refuse it with their own line.
+TEST(SelfCalibAngle, NoFullViewRatioIsLoggedWithEachEntrysLine) {
+  Engine eng(360, 270, 0);
+  ASSERT_NE(eng.e(), nullptr);
+  uint8_t* ctrl = eng.holder->dumpCtrl;
+  Planes p(360 * 270);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 360, 270, 1.0);
+  r.camera_structure = 400;
+  {
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, ctrl), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 1426 ret=3\n"));
+  }
+  {
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_Inv_RectifyPreview(&r, eng.e(), &r, ctrl, 0), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 1507 ret=3\n"));
+  }
+  {
+    float eval[4] = {};
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SelfCalibPreview(eng.blob.data(), eng.e(), &r, eval, ctrl, nullptr), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 2243 ret=3\n"));
+  }
+  EXPECT_TRUE(std::all_of(p.rectR.begin(), p.rectR.end(), [](uint8_t v) { return v == 0x22; }));
+}
+
 TEST(SelfCalibInverse, QuarterTurnsCopyTheCreationSizeWithinTheImage) {
   Engine eng(360, 270, 90);  // creation size 270 x 360
   ASSERT_NE(eng.e(), nullptr);
