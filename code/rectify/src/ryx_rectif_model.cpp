@@ -133,6 +133,23 @@ void Mul3(const double* A, const double* B, double* C) {
   std::memcpy(C, r, sizeof(r));
 }
 
+// Rz Ry Rx of the angles p(first), p(first + 1), p(first + 2) about x, y
+// and z; a rotation that cannot be built logs its line.
+int AxisRotationsZyx(const AVector<double>& p, int first, const RyxLogLine lines[3], AMatrix<double>& out) {
+  if (!ValidP(p) || p.rows < first + 3) return kRyxBadArgument;
+  AMatrix<double> Rx, Ry, Rz;
+  int st = ryx_rectif_detail::getAxisRotation('x', Rx, 0, p(first));
+  if (st) return ryxLogRet(kPath, lines[0], st);
+  st = ryx_rectif_detail::getAxisRotation('y', Ry, 0, p(first + 1));
+  if (st) return ryxLogRet(kPath, lines[1], st);
+  st = ryx_rectif_detail::getAxisRotation('z', Rz, 0, p(first + 2));
+  if (st) return ryxLogRet(kPath, lines[2], st);
+  double m[9];
+  Mul3(Rz.data, Ry.data, m);
+  Mul3(m, Rx.data, m);
+  return Put3(out, m);
+}
+
 void Trans3(const double* A, double* T) {
   double r[9];
   for (int i = 0; i < 3; ++i)
@@ -449,18 +466,7 @@ int LMRectify_LRD_REG::getRl_5(const AVector<double>& p, AMatrix<double>& out) c
 }
 
 int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 3) return kRyxBadArgument;
-  AMatrix<double> Rx, Ry, Rz;
-  int st = getAxisRotation('x', Rx, 0, p(0));
-  if (st) return ryxLogRet(kPath, kLinesRr5[0], st);
-  st = getAxisRotation('y', Ry, 0, p(1));
-  if (st) return ryxLogRet(kPath, kLinesRr5[1], st);
-  st = getAxisRotation('z', Rz, 0, p(2));
-  if (st) return ryxLogRet(kPath, kLinesRr5[2], st);
-  double m[9];
-  Mul3(Rz.data, Ry.data, m);
-  Mul3(m, Rx.data, m);
-  return Put3(out, m);
+  return AxisRotationsZyx(p, 0, kLinesRr5, out);
 }
 
 int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) const {
@@ -476,18 +482,7 @@ int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) con
 }
 
 int LMRectify_LRD_REG::getRr(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
-  AMatrix<double> Rx, Ry, Rz;
-  int st = getAxisRotation('x', Rx, 0, p(2));
-  if (st) return ryxLogRet(kPath, kLinesRr[0], st);
-  st = getAxisRotation('y', Ry, 0, p(3));
-  if (st) return ryxLogRet(kPath, kLinesRr[1], st);
-  st = getAxisRotation('z', Rz, 0, p(4));
-  if (st) return ryxLogRet(kPath, kLinesRr[2], st);
-  double m[9];
-  Mul3(Rz.data, Ry.data, m);
-  Mul3(m, Rx.data, m);
-  return Put3(out, m);
+  return AxisRotationsZyx(p, 2, kLinesRr, out);
 }
 
 int LMRectify_LRD_REG::modelData(AVector<double>& p, AVector<double>& r) const {
