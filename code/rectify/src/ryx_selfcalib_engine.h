@@ -16,6 +16,11 @@ constexpr int kRyxSelfCalibHistoryMax =
 // Source path of the log lines of the engine and of its per-pass estimate.
 inline constexpr char kRyxSelfCalibPath[] = "code/rectify/src/ryx_selfcalibration";
 
+// The record's mounting angle (getRotationAngle) and the full-view ratio for
+// it (getFullviewRatio); a failing step logs its line and gives its code.
+int ryxSelfCalibAngleAndRatio(Ryx_rectifyParasPreview_in* rec, RyxLogLine lineAngle, RyxLogLine lineRatio,
+                              int& angle, double& ratio);
+
 // A gray plane of w x h bytes, rows w bytes apart.
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h);
 

@@ -217,10 +217,8 @@ int Pass(uint8_t* calibData, StruSelfCalibEngine* engine, Ryx_rectifyParasPrevie
 
   int angle = 0;
   double ratio = 1.0;
-  ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRotationAngle, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineFullviewRatio, ret);
+  ret = ryxSelfCalibAngleAndRatio(rec, kLineRotationAngle, kLineFullviewRatio, angle, ratio);
+  if (ret != 0) return ret;
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
   if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineFocalZoom, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);

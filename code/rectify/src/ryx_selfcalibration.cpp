@@ -193,6 +193,15 @@ void DestroyPool(StruSelfCalibEngine* e) {
 
 }  // namespace
 
+int ryxSelfCalibAngleAndRatio(Ryx_rectifyParasPreview_in* rec, RyxLogLine lineAngle, RyxLogLine lineRatio,
+                              int& angle, double& ratio) {
+  int ret = getRotationAngle(rec, angle);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, lineAngle, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, lineRatio, ret);
+  return kRyxOk;
+}
+
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h) {
   KImage im;
   std::memset(&im, 0, sizeof im);
@@ -440,10 +449,8 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
 
   int angle = 0;
   double ratio = 1.0;
-  int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyAngle, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyRatio, ret);
+  int ret = ryxSelfCalibAngleAndRatio(rec, kLineRectifyAngle, kLineRectifyRatio, angle, ratio);
+  if (ret != 0) return ret;
   if (!engine->pmem_fun) {
     ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
     return kRyxNoMemory;
@@ -518,10 +525,8 @@ int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_recti
   if (!rec->rectL) return kRyxNoMemory;
   int angle = 0;
   double ratio = 1.0;
-  int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseAngle, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseRatio, ret);
+  int ret = ryxSelfCalibAngleAndRatio(rec, kLineInverseAngle, kLineInverseRatio, angle, ratio);
+  if (ret != 0) return ret;
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
   // The depth plane is read and written at the creation size; it may not run
   // past the main image it writes.
