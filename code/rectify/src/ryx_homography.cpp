@@ -6,6 +6,19 @@
 
 namespace ryxRectifBase {
 
+namespace {
+
+// The identity with two of its elements replaced.
+int IdentityWith(Homography& H, int i, double a, int j, double b) {
+  const int st = H.setId();
+  if (st) return st;
+  H.data[i] = a;
+  H.data[j] = b;
+  return kRyxOk;
+}
+
+}  // namespace
+
 Homography::Homography() : AMatrix<double>(3, 3), status(0) {
   if (flag) {
     status = 1;
@@ -39,21 +52,9 @@ int Homography::setId() {
   return kRyxOk;
 }
 
-int Homography::setTrans(double tx, double ty) {
-  const int st = setId();
-  if (st) return st;
-  data[2] = tx;
-  data[5] = ty;
-  return kRyxOk;
-}
+int Homography::setTrans(double tx, double ty) { return IdentityWith(*this, 2, tx, 5, ty); }
 
-int Homography::setZoom(double zx, double zy) {
-  const int st = setId();
-  if (st) return st;
-  data[0] = zx;
-  data[4] = zy;
-  return kRyxOk;
-}
+int Homography::setZoom(double zx, double zy) { return IdentityWith(*this, 0, zx, 4, zy); }
 
 void Homography::operator()(double& x, double& y, int, int) const {
   if (size() != 9) return;
