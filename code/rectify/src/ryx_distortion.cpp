@@ -39,6 +39,18 @@ void* AllocScratch(size_t bytes) {
   return ryxAllocThroughSeam([&] { return std::malloc(bytes); });
 }
 
+// The argument test of the two-camera builders (3 for a null output, matrix
+// or vector or a size below 1) and their scratch of 18 bytes a pixel (5 when
+// it cannot be had): four float planes, or two and a byte plane.
+int TwoCameraScratch(const void* out, int W, int H, const double* K1, const double* D1, const double* K2,
+                     const double* D2, float** scratch) {
+  if (!out || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
+  const size_t bytes = PlaneBytes(W, H, 18);
+  if (bytes == 0) return kRyxNoMemory;
+  *scratch = static_cast<float*>(AllocScratch(bytes));
+  return *scratch ? kRyxOk : kRyxNoMemory;
+}
+
 // Rational lens model applied to a normalised point.
 void Distort(const double* D, double x, double y, double& xd, double& yd) {
   const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
@@ -245,12 +257,10 @@ int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, in
 
 int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const double* D1, const double* K2,
                          const double* D2) {
-  if (!table || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
+  float* scratch = nullptr;
+  const int got = TwoCameraScratch(table, W, H, K1, D1, K2, D2, &scratch);
+  if (got != 0) return got;
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return kRyxNoMemory;
-  float* scratch = static_cast<float*>(AllocScratch(bytes));
-  if (!scratch) return kRyxNoMemory;
   float* invx = scratch;
   float* invy = invx + n;
   float* tx = invy + n;
@@ -377,12 +387,10 @@ int distortion_process(uint8_t* img, int W, int H, const double* K, const double
 
 int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
                                     const double* D2) {
-  if (!img || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
+  float* invx = nullptr;
+  const int got = TwoCameraScratch(img, W, H, K1, D1, K2, D2, &invx);
+  if (got != 0) return got;
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return kRyxNoMemory;
-  float* invx = static_cast<float*>(AllocScratch(bytes));
-  if (!invx) return kRyxNoMemory;
   float* invy = invx + n;
   float* cx = invy + n;
   float* cy = cx + n;
