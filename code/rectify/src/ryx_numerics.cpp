@@ -372,6 +372,31 @@ void SVD::rotate(double& a, double& b, double c, double s) {
   b = std::fma(b0, c, -(a0 * s));
 }
 
+namespace {
+
+// One Householder step on the elements x(first..end-1) of a column or of a
+// row: `scale` becomes their sum of magnitudes; unless it is 0 they are
+// scaled down, x(first) becomes f - g (g the norm, of the sign opposite to
+// f, h = f g - s), `apply` uses the reflection, and they are scaled back.
+template <typename X, typename Apply>
+void HouseholderStep(X x, int first, int end, double& scale, double& s, double& f, double& g, double& h,
+                     Apply apply) {
+  for (int k = first; k < end; ++k) scale += std::fabs(x(k));
+  if (scale == 0) return;
+  for (int k = first; k < end; ++k) {
+    x(k) /= scale;
+    s = std::fma(x(k), x(k), s);
+  }
+  f = x(first);
+  g = -SVD::withSignOf(std::sqrt(s), f);
+  h = f * g - s;
+  x(first) = f - g;
+  apply();
+  for (int k = first; k < end; ++k) x(k) *= scale;
+}
+
+}  // namespace
+
 // Householder bidiagonalisation with accumulation of both transformations,
 // then implicit-shift QR sweeps on the bidiagonal.
 void SVD::compute() {
@@ -392,46 +417,28 @@ void SVD::compute() {
     rv1[i] = scale * g;
     g = s = scale = 0;
     if (i < m) {
-      for (int k = i; k < m; ++k) scale += std::fabs(a(k, i));
-      if (scale != 0) {
-        for (int k = i; k < m; ++k) {
-          a(k, i) /= scale;
-          s = std::fma(a(k, i), a(k, i), s);
-        }
-        f = a(i, i);
-        g = -withSignOf(std::sqrt(s), f);
-        h = f * g - s;
-        a(i, i) = f - g;
+      const auto column = [&](int k) -> double& { return a(k, i); };
+      HouseholderStep(column, i, m, scale, s, f, g, h, [&] {
         for (int j = l; j < n; ++j) {
           s = 0;
           for (int k = i; k < m; ++k) s = std::fma(a(k, i), a(k, j), s);
           f = s / h;
           for (int k = i; k < m; ++k) a(k, j) = std::fma(f, a(k, i), a(k, j));
         }
-        for (int k = i; k < m; ++k) a(k, i) *= scale;
-      }
+      });
     }
     w(i) = scale * g;
     g = s = scale = 0;
     if (i < m && i != n - 1) {
-      for (int k = l; k < n; ++k) scale += std::fabs(a(i, k));
-      if (scale != 0) {
-        for (int k = l; k < n; ++k) {
-          a(i, k) /= scale;
-          s = std::fma(a(i, k), a(i, k), s);
-        }
-        f = a(i, l);
-        g = -withSignOf(std::sqrt(s), f);
-        h = f * g - s;
-        a(i, l) = f - g;
+      const auto row = [&](int k) -> double& { return a(i, k); };
+      HouseholderStep(row, l, n, scale, s, f, g, h, [&] {
         for (int k = l; k < n; ++k) rv1[k] = a(i, k) / h;
         for (int j = l; j < m; ++j) {
           s = 0;
           for (int k = l; k < n; ++k) s = std::fma(a(j, k), a(i, k), s);
           for (int k = l; k < n; ++k) a(j, k) = std::fma(s, rv1[k], a(j, k));
         }
-        for (int k = l; k < n; ++k) a(i, k) *= scale;
-      }
+      });
     }
     anorm = std::max(anorm, std::fabs(w(i)) + std::fabs(rv1[i]));
   }
