@@ -247,26 +247,24 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     for (size_t j = 0; j < nR; ++j)
       table[i * nR + j] = SpatialDistance(pointsL[i].x, pointsL[i].y, pointsR[j].x, pointsR[j].y);
 
-  for (size_t i = 0; i < nL; ++i) {
-    size_t count = 0;
-    for (size_t j = 0; j < nR; ++j) {
-      if (table[i * nR + j] >= limit) continue;
-      candIdx[count] = static_cast<int16_t>(j);
-      candDist[count] = static_cast<int16_t>((descriptorsL[i] ^ descriptorsR[j]).count());
-      ++count;
+  // For each point of one side, the best of the other side's points within
+  // the gate (left to right, then right to left).
+  const auto bestOfOtherSide = [&](bool fromLeft, int16_t* best) {
+    const size_t nOwn = fromLeft ? nL : nR, nOther = fromLeft ? nR : nL;
+    for (size_t a = 0; a < nOwn; ++a) {
+      size_t count = 0;
+      for (size_t b = 0; b < nOther; ++b) {
+        const size_t i = fromLeft ? a : b, j = fromLeft ? b : a;
+        if (table[i * nR + j] >= limit) continue;
+        candIdx[count] = static_cast<int16_t>(b);
+        candDist[count] = static_cast<int16_t>((descriptorsL[i] ^ descriptorsR[j]).count());
+        ++count;
+      }
+      best[a] = BestCandidate(candDist, candIdx, count);
     }
-    bestRight[i] = BestCandidate(candDist, candIdx, count);
-  }
-  for (size_t j = 0; j < nR; ++j) {
-    size_t count = 0;
-    for (size_t i = 0; i < nL; ++i) {
-      if (table[i * nR + j] >= limit) continue;
-      candIdx[count] = static_cast<int16_t>(i);
-      candDist[count] = static_cast<int16_t>((descriptorsR[j] ^ descriptorsL[i]).count());
-      ++count;
-    }
-    bestLeft[j] = BestCandidate(candDist, candIdx, count);
-  }
+  };
+  bestOfOtherSide(true, bestRight);
+  bestOfOtherSide(false, bestLeft);
 
   size_t mutual = 0;
   for (size_t i = 0; i < nL; ++i)
