@@ -17,6 +17,17 @@ int IdentityWith(Homography& H, int i, double a, int j, double b) {
   return kRyxOk;
 }
 
+// p = H (v0, v1, 1), each row accumulated with fused multiply-adds.
+void MapHomogeneous(const double* h, double v0, double v1, double p[3]) {
+  for (int r = 0; r < 3; ++r) {
+    double acc = 0;
+    acc = std::fma(h[3 * r], v0, acc);
+    acc = std::fma(h[3 * r + 1], v1, acc);
+    acc = std::fma(h[3 * r + 2], 1.0, acc);
+    p[r] = acc;
+  }
+}
+
 }  // namespace
 
 Homography::Homography() : AMatrix<double>(3, 3), status(0) {
@@ -58,15 +69,8 @@ int Homography::setZoom(double zx, double zy) { return IdentityWith(*this, 0, zx
 
 void Homography::operator()(double& x, double& y, int, int) const {
   if (size() != 9) return;
-  const double v0 = static_cast<float>(x), v1 = static_cast<float>(y);
   double p[3];
-  for (int r = 0; r < 3; ++r) {
-    double acc = 0;
-    acc = std::fma(data[3 * r], v0, acc);
-    acc = std::fma(data[3 * r + 1], v1, acc);
-    acc = std::fma(data[3 * r + 2], 1.0, acc);
-    p[r] = acc;
-  }
+  MapHomogeneous(data, static_cast<float>(x), static_cast<float>(y), p);
   const double inv = 1.0 / p[2];
   x = static_cast<float>(p[0] * inv);
   y = static_cast<float>(inv * p[1]);
@@ -74,15 +78,8 @@ void Homography::operator()(double& x, double& y, int, int) const {
 
 void Homography::operator()(double& x, double& y) const {
   if (size() != 9) return;
-  const double v0 = x, v1 = y;
   double p[3];
-  for (int r = 0; r < 3; ++r) {
-    double acc = 0;
-    acc = std::fma(data[3 * r], v0, acc);
-    acc = std::fma(data[3 * r + 1], v1, acc);
-    acc = std::fma(data[3 * r + 2], 1.0, acc);
-    p[r] = acc;
-  }
+  MapHomogeneous(data, x, y, p);
   const double inv = 1.0 / p[2];
   x = p[0] * inv;
   y = inv * p[1];
