@@ -61,6 +61,15 @@ void Distort(const double* D, double x, double y, double& xd, double& yd) {
   yd = y * num / den + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
 }
 
+// Pixel (j, i) normalised through the inverse camera matrix Ki (divided by
+// its third coordinate), then distorted with D.
+void DistortPixel(const double* Ki, const double* D, int j, int i, double& xd, double& yd) {
+  const double X = Ki[0] * j + Ki[1] * i + Ki[2];
+  const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
+  const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
+  Distort(D, X / Z, Y / Z, xd, yd);
+}
+
 // Reflection about 0 and n, then a clamp to n - 1; a non-finite value
 // becomes 0.
 double FoldInverse(double u, int n) {
@@ -111,11 +120,8 @@ bool Compose(const float* invx, const float* invy, int W, int H, const double* K
   for (int i = 0; i < H; ++i) {
     const size_t row = static_cast<size_t>(i) * w;
     for (int j = 0; j < W; ++j) {
-      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
-      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
-      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
       double xd, yd;
-      Distort(D2, X / Z, Y / Z, xd, yd);
+      DistortPixel(Ki, D2, j, i, xd, yd);
       double u = K2[0] * xd + K2[2];
       double v = K2[4] * yd + K2[5];
 
@@ -212,11 +218,8 @@ int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float*
   for (int i = 0; i < H; ++i) {
     const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
     for (int j = 0; j < W; ++j) {
-      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
-      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
-      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
       double xd, yd;
-      Distort(D, X / Z, Y / Z, xd, yd);
+      DistortPixel(Ki, D, j, i, xd, yd);
       double u = fx * xd + cx, v = fy * yd + cy;
       if (u <= 0 || v <= 0) {
         u = std::fabs(u);
