@@ -39,18 +39,9 @@ constexpr RyxLogLine kLineAdaptCrop = 262;
 constexpr RyxLogLine kLineAdaptScale = 270;
 
 // The adapter accepts any .bin file that holds the record.
-constexpr CalibLoadRules kAdaptRules = {
-    kAdaptPath,
-    kLineAdaptBinRead,
-    kLineAdaptBinShort,
-    kLineAdaptJson,
-    kLineAdaptFormat,
-    kLineAdaptCrop,
-    CalibLoadRules::SizeRule::kAtLeastTheRecord,
-    CalibLoadRules::SizeLog::kRetLine,
-    false,
-    CalibLoadRules::CropLog::kRetLine,
-};
+constexpr CalibLoadRules kAdaptRules = {kAdaptPath, kLineAdaptBinRead, kLineAdaptBinShort, kLineAdaptJson,
+                                        kLineAdaptFormat, kLineAdaptCrop, CalibLoadRules::SizeRule::kAtLeastTheRecord,
+                                        CalibLoadRules::SizeLog::kRetLine, false, CalibLoadRules::CropLog::kRetLine};
 
 // The character table of the calibration JSON files: (stored, JSON) pairs of
 // the files' producer. It ships empty, so every character stands for itself

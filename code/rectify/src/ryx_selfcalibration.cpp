@@ -53,18 +53,9 @@ constexpr RyxLogLine kLineFormat = 936;
 constexpr RyxLogLine kLineCrop = 941;
 
 // The table export takes .bin files of the three blob sizes only.
-constexpr CalibLoadRules kTableRules = {
-    kRyxSelfCalibPath,
-    kLineReadBin,
-    kLineBinSize,
-    kLineReadJson,
-    kLineFormat,
-    kLineCrop,
-    CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
-    CalibLoadRules::SizeLog::kFatalText,
-    false,
-    CalibLoadRules::CropLog::kRetLine,
-};
+constexpr CalibLoadRules kTableRules = {kRyxSelfCalibPath, kLineReadBin, kLineBinSize, kLineReadJson, kLineFormat,
+                                        kLineCrop, CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
+                                        CalibLoadRules::SizeLog::kFatalText, false, CalibLoadRules::CropLog::kRetLine};
 
 // Offsets of the saved state's working form.
 constexpr int kOffHomographyL = 4;
