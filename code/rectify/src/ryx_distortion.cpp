@@ -39,16 +39,29 @@ void* AllocScratch(size_t bytes) {
   return ryxAllocThroughSeam([&] { return std::malloc(bytes); });
 }
 
+// Scratch of the two-camera builders, 18 bytes a pixel: the inverse map of
+// the first camera, the composed map, and a byte plane.
+struct PairScratch {
+  size_t n;  // pixels of a plane
+  float *invx, *invy, *mapx, *mapy;
+  uint8_t* plane;
+};
+
 // The argument test of the two-camera builders (3 for a null output, matrix
-// or vector or a size below 1) and their scratch of 18 bytes a pixel (5 when
-// it cannot be had): four float planes, or two and a byte plane.
+// or vector or a size below 1) and their scratch (5 when it cannot be had).
 int TwoCameraScratch(const void* out, int W, int H, const double* K1, const double* D1, const double* K2,
-                     const double* D2, float** scratch) {
+                     const double* D2, PairScratch* s) {
   if (!out || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
   const size_t bytes = PlaneBytes(W, H, 18);
   if (bytes == 0) return kRyxNoMemory;
-  *scratch = static_cast<float*>(AllocScratch(bytes));
-  return *scratch ? kRyxOk : kRyxNoMemory;
+  s->invx = static_cast<float*>(AllocScratch(bytes));
+  if (!s->invx) return kRyxNoMemory;
+  s->n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  s->invy = s->invx + s->n;
+  s->mapx = s->invy + s->n;
+  s->mapy = s->mapx + s->n;
+  s->plane = reinterpret_cast<uint8_t*>(s->mapy + s->n);
+  return kRyxOk;
 }
 
 // Rational lens model applied to a normalised point.
@@ -260,37 +273,33 @@ int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, in
 
 int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const double* D1, const double* K2,
                          const double* D2) {
-  float* scratch = nullptr;
-  const int got = TwoCameraScratch(table, W, H, K1, D1, K2, D2, &scratch);
+  PairScratch s;
+  const int got = TwoCameraScratch(table, W, H, K1, D1, K2, D2, &s);
   if (got != 0) return got;
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  float* invx = scratch;
-  float* invy = invx + n;
-  float* tx = invy + n;
-  float* ty = tx + n;
-  const int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  const size_t n = s.n;
+  const int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, s.invx, s.invy);
   if (st) {
-    std::free(scratch);
+    std::free(s.invx);
     return st;
   }
   if (ZeroDistortion(D2)) {
-    std::memcpy(table, invx, n * sizeof(float));
-    std::memcpy(table + n, invy, n * sizeof(float));
-    std::free(scratch);
+    std::memcpy(table, s.invx, n * sizeof(float));
+    std::memcpy(table + n, s.invy, n * sizeof(float));
+    std::free(s.invx);
     return kRyxOk;
   }
   if (SingularCamera(K2)) {
-    std::free(scratch);
+    std::free(s.invx);
     return kRyxNoSolution;
   }
-  if (!Compose(invx, invy, W, H, K2, D2, tx, ty, true)) {
+  if (!Compose(s.invx, s.invy, W, H, K2, D2, s.mapx, s.mapy, true)) {
     ryxLogE("KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n");
-    std::free(scratch);
+    std::free(s.invx);
     return kRyxFileUnreadable;
   }
-  std::memcpy(table, tx, n * sizeof(float));
-  std::memcpy(table + n, ty, n * sizeof(float));
-  std::free(scratch);
+  std::memcpy(table, s.mapx, n * sizeof(float));
+  std::memcpy(table + n, s.mapy, n * sizeof(float));
+  std::free(s.invx);
   return kRyxOk;
 }
 
@@ -390,32 +399,27 @@ int distortion_process(uint8_t* img, int W, int H, const double* K, const double
 
 int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
                                     const double* D2) {
-  float* invx = nullptr;
-  const int got = TwoCameraScratch(img, W, H, K1, D1, K2, D2, &invx);
+  PairScratch s;
+  const int got = TwoCameraScratch(img, W, H, K1, D1, K2, D2, &s);
   if (got != 0) return got;
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  float* invy = invx + n;
-  float* cx = invy + n;
-  float* cy = cx + n;
-  uint8_t* plane = reinterpret_cast<uint8_t*>(cy + n);
-  int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, s.invx, s.invy);
   if (st == 0) {
-    const float* mapx = invx;
-    const float* mapy = invy;
+    const float* mapx = s.invx;
+    const float* mapy = s.invy;
     if (!ZeroDistortion(D2)) {
       if (SingularCamera(K2)) {
         st = kRyxNoSolution;
       } else {
-        Compose(invx, invy, W, H, K2, D2, cx, cy, false);
-        mapx = cx;
-        mapy = cy;
+        Compose(s.invx, s.invy, W, H, K2, D2, s.mapx, s.mapy, false);
+        mapx = s.mapx;
+        mapy = s.mapy;
       }
     }
     if (st == 0) {
-      ryx_remap_bilinear_u8_bilinear(img, plane, mapx, mapy, 0, H, W, H);
-      std::memcpy(img, plane, n);
+      ryx_remap_bilinear_u8_bilinear(img, s.plane, mapx, mapy, 0, H, W, H);
+      std::memcpy(img, s.plane, s.n);
     }
   }
-  std::free(invx);
+  std::free(s.invx);
   return st;
 }
