@@ -16,6 +16,7 @@
 #include "ryx_distortion.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_selfcalib_test_record.h"
 #include "ryx_test_support.h"
 #include "ryx_threadpool.h"
 
@@ -305,23 +306,15 @@ std::vector<uint8_t> TranslationState(double tx, double ty) {
   return ryxtest::SwapPairs(w);
 }
 
-struct Planes {
-  std::vector<uint8_t> imgL, imgR, rectL, rectR;
-  explicit Planes(int n) : imgL(ryxtest::RandomBytes(n, 3)), imgR(ryxtest::RandomBytes(n, 4)), rectL(n, 0x11), rectR(n, 0x22) {}
+// Random main and auxiliary planes; the rectified planes marked 0x11 and 0x22.
+struct Planes : selfcaltest::Planes {
+  explicit Planes(int n)
+      : selfcaltest::Planes{ryxtest::RandomBytes(n, 3), ryxtest::RandomBytes(n, 4), std::vector<uint8_t>(n, 0x11),
+                            std::vector<uint8_t>(n, 0x22)} {}
 };
 
 Ryx_rectifyParasPreview_in PassRecord(Planes& p, int w, int h, double scale) {
-  Ryx_rectifyParasPreview_in r;
-  std::memset(&r, 0, sizeof r);
-  r.imgL = p.imgL.data();
-  r.imgR = p.imgR.data();
-  r.rectL = p.rectL.data();
-  r.rectR = p.rectR.data();
-  r.srcWidthL = r.srcWidthR = r.imgWidthL = r.imgWidthR = r.outWidth = w;
-  r.srcHeightL = r.srcHeightR = r.imgHeightL = r.imgHeightR = r.outHeight = h;
-  r.warpMode = 2;
-  r.scale = scale;
-  return r;
+  return selfcaltest::RecordOver(p, w, h, scale, 0);
 }
 
 }  // namespace
