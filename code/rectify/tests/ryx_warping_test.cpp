@@ -16,6 +16,7 @@
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
 #include "ryx_threadpool.h"
+#include "ryx_twin_test.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -661,24 +662,7 @@ TEST(WarpExports, EntryPointsAreExportedAndKernelTwinsHidden) {
 
 // ---- scalar and vector forms agree ----------------------------------------------------
 
-// The twin-test pattern, kept here under the names of the shared twin-test
-// header until it comes: the suite suffix Twin, one table of widths (every
-// tail length of the lane widths, then the depth sizes' widths), the depth
-// sizes, and one skip.
 #if defined(RYX_NEON)
-#define RYX_SKIP_WITHOUT_NEON() static_cast<void>(0)
-#else
-#define RYX_SKIP_WITHOUT_NEON() GTEST_SKIP() << "no NEON on this target"
-#endif
-
-#if defined(RYX_NEON)
-constexpr int kTwinWidths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,  13,  14,  15,  16,
-                               17, 23, 31, 33, 45, 61, 67, 90, 105, 135, 180, 270, 272, 360, 420, 432, 480};
-struct TwinSize {
-  int w, h;
-};
-constexpr TwinSize kDepthSizes[] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
-
 std::vector<Mat3> RandomHomographies(uint32_t seed, int w, int h) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -697,12 +681,12 @@ TEST(WarpKernelsTwin, AgreeWithTheScalarFormBitForBit) {
 #if defined(RYX_NEON)
   // The depth sizes, two odd ones, then planes whose spans (columns 1 to
   // w - 3) are each twin width long.
-  std::vector<TwinSize> sizes(std::begin(kDepthSizes), std::end(kDepthSizes));
+  std::vector<ryxtest::DepthSize> sizes(std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
   sizes.push_back({37, 9});
   sizes.push_back({13, 5});
-  for (int n : kTwinWidths) sizes.push_back({n + 4, 9});
+  for (int n : ryxtest::kTwinWidths) sizes.push_back({n + 4, 9});
   uint32_t seed = 1;
-  for (const TwinSize& sz : sizes) {
+  for (const ryxtest::DepthSize& sz : sizes) {
     const int w = sz.w, h = sz.h;
     const Plane src = Holey(w, h, seed);
     const int rows = std::min(h, 6), bandRows = std::min(h, 16), first = 1, end = w - 3;  // spans end in a tail
