@@ -13,6 +13,7 @@
 
 #include "ryx_image.h"
 #include "ryx_jobpool.h"
+#include "ryx_test_library_image.h"
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
 #include "ryx_threadpool.h"
@@ -629,25 +630,17 @@ TEST(WarpHelpers, MapsRoundTheirInputsToSinglePrecision) {
 
 TEST(WarpHelpers, ThreadWrapperRunsThePartialWarp) {
   const int w = 48, h = 32;
-  KImage src = ryxImageCreate(w, h, RYX_GRAY), viaWrapper = ryxImageCreate(w, h, RYX_GRAY),
-         direct = ryxImageCreate(w, h, RYX_GRAY);
-  ASSERT_EQ(1, ryxImageIsValid(&src));
-  const Plane bytes = ryxtest::RandomBytes(static_cast<size_t>(w) * h, 8);
-  for (int y = 0; y < h; ++y) std::copy_n(bytes.data() + y * w, w, src.data[0] + y * src.stride[0]);
-  for (KImage* im : {&viaWrapper, &direct})
-    for (int y = 0; y < h; ++y) std::fill_n(im->data[0] + y * im->stride[0], w, 0);
+  ryxtest::OwnedImage src(w, h, RYX_GRAY), viaWrapper(w, h, RYX_GRAY), direct(w, h, RYX_GRAY);
+  ASSERT_EQ(1, ryxImageIsValid(src.k()));
+  src.Set(0, ryxtest::RandomBytes(static_cast<size_t>(w) * h, 8));
+  viaWrapper.Fill(0, 0);
+  direct.Fill(0, 0);
   const Mat3 H = {1.02, 0.03, -1, -0.02, 0.99, 1.5, 0, 0, 1};
-  StruWarpThreadArg arg{&src, {3, 3}, H.data(), &viaWrapper, 2, 1};
-  ASSERT_EQ(0, ryxWarpPerspectivePart(&src, {3, 3}, H.data(), &direct, 2, 1, 0));
+  StruWarpThreadArg arg{src.k(), {3, 3}, H.data(), viaWrapper.k(), 2, 1};
+  ASSERT_EQ(0, ryxWarpPerspectivePart(src.k(), {3, 3}, H.data(), direct.k(), 2, 1, 0));
   EXPECT_EQ(0, ryxwarp_thread(&arg));
-  for (int y = 0; y < h; ++y)
-    ASSERT_TRUE(std::equal(direct.data[0] + y * direct.stride[0], direct.data[0] + y * direct.stride[0] + w,
-                           viaWrapper.data[0] + y * viaWrapper.stride[0]))
-        << y;
+  for (int y = 0; y < h; ++y) ASSERT_TRUE(std::equal(direct.Row(0, y), direct.Row(0, y) + w, viaWrapper.Row(0, y))) << y;
   EXPECT_EQ(3, ryxwarp_thread(nullptr));
-  ryxImageFree(&src);
-  ryxImageFree(&viaWrapper);
-  ryxImageFree(&direct);
 }
 
 TEST(WarpExports, EntryPointsAreExportedAndKernelTwinsHidden) {
