@@ -216,24 +216,6 @@ void BandRows_C(const BandJob& j) {
 #if defined(RYX_NEON)
 // ---- vector rows ------------------------------------------------------------------
 
-// Row y from column x on: the part of a row that the NEON rows leave to the
-// scalar ones (fewer than eight columns, so done one by one there too).
-StruWarpStripJob RowTail(const StruWarpStripJob& j, int y, int x) {
-  StruWarpStripJob t = j;
-  t.iFirstRow = y;
-  t.iEndRow = y + 1;
-  t.iFirstCol = x;
-  return t;
-}
-
-BandJob RowTail(const BandJob& j, int y, int x) {
-  BandJob t = j;
-  t.firstRow = y;
-  t.endRow = y + 1;
-  t.firstCol = x;
-  return t;
-}
-
 // inv_mul4_in for (fa + k, fb), k = 0..3, with the same operations in the
 // same order.
 inline void Positions4(const double* M, double fa, double fb, float32x4_t* xs, float32x4_t* ys) {
@@ -335,9 +317,12 @@ void StripSet(const StruWarpStripJob& j, int y, int x, float32x4_t sx, float32x4
 }
 
 // Groups of eight columns per row; the columns after the last whole group
-// go to StripRows_C.
+// (fewer than eight, which the scalar rows too take one by one) go to
+// StripRows_C as a job of that part of the row.
 void StripRows_NEON(const StruWarpStripJob& j) {
   const int vecEnd = j.iFirstCol + ryxVecEnd<8>(j.iEndCol - j.iFirstCol);
+  StruWarpStripJob tail = j;
+  tail.iFirstCol = vecEnd;
   for (int y = j.iFirstRow; y < j.iEndRow; ++y) {
     const double fy = static_cast<float>(y);
     int x = j.iFirstCol;
@@ -347,7 +332,9 @@ void StripRows_NEON(const StruWarpStripJob& j) {
         Positions4(j.pM, static_cast<float>(x + 4 * set), fy, &sx, &sy);
         StripSet(j, y, x + 4 * set, sx, sy);
       }
-    StripRows_C(RowTail(j, y, x));
+    tail.iFirstRow = y;
+    tail.iEndRow = y + 1;
+    StripRows_C(tail);
   }
 }
 
@@ -405,6 +392,8 @@ void BandSet(const BandJob& j, int y, int x, float32x4_t sx, float32x4_t sy) {
 // As StripRows_NEON, the rest of each row to BandRows_C.
 void BandRows_NEON(const BandJob& j) {
   const int vecEnd = j.firstCol + ryxVecEnd<8>(j.endCol - j.firstCol);
+  BandJob tail = j;
+  tail.firstCol = vecEnd;
   for (int y = j.firstRow; y < j.endRow; ++y) {
     const double fy = static_cast<float>(y);
     int x = j.firstCol;
@@ -414,7 +403,9 @@ void BandRows_NEON(const BandJob& j) {
         Positions4(j.M, static_cast<float>(x + 4 * set), fy, &sx, &sy);
         BandSet(j, y, x + 4 * set, sx, sy);
       }
-    BandRows_C(RowTail(j, y, x));
+    tail.firstRow = y;
+    tail.endRow = y + 1;
+    BandRows_C(tail);
   }
 }
 #endif
