@@ -214,6 +214,22 @@ void Alternate(T* a, T* b, int iters, int32_t count, Pass pass) {
   if (iters > 0 && (iters & 1)) std::memcpy(a, b, sizeof(T) * static_cast<size_t>(count));
 }
 
+// Line starts of a cell column (x, y) and of its four clamped neighbours.
+struct Lines {
+  int32_t c, xm, xp, ym, yp;
+};
+template <typename F>
+void ForEachLine(const Dims& d, F f) {
+  const int W = d.W, H = d.H, D = d.D;
+  for (int y = 0; y < H; ++y) {
+    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
+    for (int x = 0; x < W; ++x) {
+      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
+      f(Lines{D * (x + W * y), D * (x0 + W * y), D * (x1 + W * y), D * (x + W * y0), D * (x + W * y1)});
+    }
+  }
+}
+
 #if defined(RYX_NEON)
 
 // z - 1 and z + 1 neighbours of the eight cells line[z .. z + 7], the line's
@@ -229,22 +245,6 @@ inline uint8x8_t PrevU8(const uint8_t* line, int z, uint8x8_t v) {
 }
 inline uint8x8_t NextU8(const uint8_t* line, int z, int D, uint8x8_t v) {
   return z + 8 == D ? vext_u8(v, vdup_n_u8(line[D - 1]), 1) : vld1_u8(line + z + 1);
-}
-
-// Line starts of a cell column (x, y) and of its four clamped neighbours.
-struct Lines {
-  int32_t c, xm, xp, ym, yp;
-};
-template <typename F>
-void ForEachLine(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D;
-  for (int y = 0; y < H; ++y) {
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
-    for (int x = 0; x < W; ++x) {
-      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      f(Lines{D * (x + W * y), D * (x0 + W * y), D * (x1 + W * y), D * (x + W * y0), D * (x + W * y1)});
-    }
-  }
 }
 
 #endif  // RYX_NEON
