@@ -10,36 +10,10 @@
 #include <initializer_list>
 
 #include "hfbs.h"
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
 
 namespace ryxhfbs {
-
-// ---- conversions ------------------------------------------------------------
-
-// Float to int32 toward zero, saturating, NaN to 0 (the vector conversion's
-// rule), so no conversion is undefined.
-inline int32_t SatTrunc(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-inline int32_t Sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
-
-inline int32_t Sat32(__int128 v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
-
-inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-inline uint8_t FloatToByte(float v) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 255.0f) return 255;
-  return static_cast<uint8_t>(v);
-}
 
 // ---- argument checks ----------------------------------------------------------
 

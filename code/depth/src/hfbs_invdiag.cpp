@@ -11,7 +11,8 @@ constexpr int32_t kInvDiagScale = 1 << 27;
 inline int32_t InvDiagCell(int32_t c, int16_t n, int32_t cw, float lambda) {
   const int64_t q = (2 * static_cast<int64_t>(n) * n) / 1024;
   const int64_t diff = static_cast<int64_t>(c) - q;
-  const int32_t e = std::max(SatTrunc(std::fmaf(lambda, static_cast<float>(diff), static_cast<float>(cw))), kMinDiag);
+  const float fused = std::fmaf(lambda, static_cast<float>(diff), static_cast<float>(cw));
+  const int32_t e = std::max(ryxSatTruncToI32(fused), kMinDiag);
   return kInvDiagScale / e;
 }
 

@@ -19,14 +19,14 @@ inline uint8_t SameByte(uint8_t v) { return v; }
 int convertArray3DFloatToUchar(const Array3D<float>* in, Array3D<uint8_t>* out, HFBSGridParams p) {
   Dims d;
   if (!DimsOf(p, &d) || !Holds(in, d.cells) || !Holds(out, d.cells)) return 1;
-  for (int32_t i = 0; i < d.cells; ++i) out->mpData[i] = FloatToByte(in->mpData[i]);
+  for (int32_t i = 0; i < d.cells; ++i) out->mpData[i] = ryxSatTruncToU8(in->mpData[i]);
   return 0;
 }
 
 int convertEdgeArray3DFloatToUchar(const Array3D<float>* inEdge, Array3D<uint8_t>* out, HFBSGridParams p) {
   Dims d;
   if (!DimsOf(p, &d) || !Holds(inEdge, d.edgeCells) || !Holds(out, d.cells)) return 1;
-  ForEachEdgeCell(d, [&](const Nb& k, int32_t i) { out->mpData[i] = FloatToByte(inEdge->mpData[k.c]); });
+  ForEachEdgeCell(d, [&](const Nb& k, int32_t i) { out->mpData[i] = ryxSatTruncToU8(inEdge->mpData[k.c]); });
   return 0;
 }
 
@@ -37,7 +37,7 @@ int sliceSolution(const Array3D<float>* Z, const KImage* guide, KImage* out, con
   if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
     return 1;
-  SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, FloatToByte);
+  SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, ryxSatTruncToU8);
   return 0;
 }
 

@@ -11,7 +11,7 @@ inline int64_t SolveTermFix(int32_t z, int32_t sumNZ, int32_t n, int32_t b, int3
   const int64_t inner = static_cast<int64_t>(n) * s + b / 8;
   const int64_t pull = (static_cast<int64_t>(invDiag) * inner) >> 17;
   const int64_t a = 128 * static_cast<int64_t>(z) + ((7 * static_cast<int64_t>(*m)) >> 3) - pull;
-  *m = Sat32(a);
+  *m = ryxSatToI32(a);
   return a;
 }
 
@@ -50,7 +50,7 @@ void SolveLineByte_C(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g, cons
                         nc[zp] * zc[zp];
     const int32_t o = l.c + z;
     const int64_t a = SolveTermFix(zc[z], sum, nc[z], g.B[o], g.invDiag[o], &g.M[o]);
-    Zo[o] = ClampByte(zc[z] - ((a + 64) >> 7));
+    Zo[o] = ryxClampToU8(zc[z] - ((a + 64) >> 7));
   }
 }
 
@@ -197,8 +197,8 @@ void SolvePassInt(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
     const __int128 pull = (static_cast<__int128>(g.invDiag[k.c]) * inner) >> 17;
     const __int128 a =
         128 * static_cast<__int128>(Z[k.c]) + ((7 * static_cast<int64_t>(g.M[k.c])) >> 3) - pull;
-    g.M[k.c] = Sat32(a);
-    Zo[k.c] = Sat32(static_cast<__int128>(Z[k.c]) - ((a + 64) >> 7));
+    g.M[k.c] = ryxSatToI32(a);
+    Zo[k.c] = ryxSatToI32(static_cast<__int128>(Z[k.c]) - ((a + 64) >> 7));
   });
 }
 
@@ -286,7 +286,7 @@ int initZLaplacianBlur_fix(const Array3D<int32_t>* B, const Array3D<int32_t>* D,
   if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(D, d.cells) || !Holds(Z, d.cells)) return 1;
   for (int32_t i = 0; i < d.cells; ++i) {
     const int64_t b = B->mpData[i], c = D->mpData[i];
-    Z->mpData[i] = ClampByte(c != 0 ? b / c : b);
+    Z->mpData[i] = ryxClampToU8(c != 0 ? b / c : b);
   }
   return 0;
 }

@@ -69,9 +69,9 @@ int splatBAndC_BistSetup_fix(const KImage* guide, const KImage* target, const KI
     ryxLogE("KDCDP : pinvdiagA: %p, %d, %d \n", static_cast<const void*>(Cw), Cw->mSize, cell);
     ryxLogE("KDCDP : pArray3Db: %p, %d, %d \n", static_cast<const void*>(B), B->mSize, cell);
     ryxLogE("KDCDP : psplatSum: %p, %d, %d \n", static_cast<const void*>(C), C->mSize, cell);
-    Cw->mpData[cell] = Sat32(static_cast<int64_t>(Cw->mpData[cell]) + 4 * conf);
-    B->mpData[cell] = Sat32(static_cast<int64_t>(B->mpData[cell]) + conf * Row(target, y)[x]);
-    C->mpData[cell] = Sat32(static_cast<int64_t>(C->mpData[cell]) + 1024);
+    Cw->mpData[cell] = ryxSatToI32(static_cast<int64_t>(Cw->mpData[cell]) + 4 * conf);
+    B->mpData[cell] = ryxSatToI32(static_cast<int64_t>(B->mpData[cell]) + conf * Row(target, y)[x]);
+    C->mpData[cell] = ryxSatToI32(static_cast<int64_t>(C->mpData[cell]) + 1024);
   });
   std::memcpy(D->mpData, Cw->mpData, sizeof(int32_t) * static_cast<size_t>(d.cells));
   ryxLogE("KDCDP : splatBAndC finish! \n");

@@ -13,7 +13,7 @@ inline float Store<float>(float v) {
 }
 template <>
 inline int32_t Store<int32_t>(float v) {
-  return SatTrunc(v);
+  return ryxSatTruncToI32(v);
 }
 
 // Two-sided exponential sweep of one line of n samples `st` apart.
