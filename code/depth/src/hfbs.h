@@ -62,7 +62,7 @@ class Array3D {
     mDimY = dimY;
     mDimZ = dimZ;
     mSize = static_cast<int32_t>(n);
-    if (n > 1 && !ryxTestAllocShouldFail()) mpData = new (std::nothrow) T[static_cast<size_t>(n)]();
+    if (n > 1) mpData = ryxAllocThroughSeam([n] { return new (std::nothrow) T[static_cast<size_t>(n)](); });
   }
   ~Array3D() { delete[] mpData; }
   Array3D(const Array3D&) = delete;

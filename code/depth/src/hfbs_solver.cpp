@@ -21,8 +21,7 @@ void Delete(T*& p) {
 
 template <typename T>
 Array3D<T>* NewGrid(int W, int H, int D) {
-  if (ryxTestAllocShouldFail()) return nullptr;
-  return new (std::nothrow) Array3D<T>(W, H, D);
+  return ryxAllocThroughSeam([=] { return new (std::nothrow) Array3D<T>(W, H, D); });
 }
 
 bool Stopped(const int* stop) { return stop && *stop; }
@@ -54,7 +53,7 @@ HFBS::HFBS(const ImageDim& dim, int sigmaX, int sigmaY, int sigmaR) {
   p.gridH = static_cast<int>(std::ceil(static_cast<float>(dim.height) / p.sigmaY));
   const int W = p.gridW, H = p.gridH, D = p.gridD;
 
-  mpSolverImpl = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) HFBSSolverImpl;
+  mpSolverImpl = ryxAllocThroughSeam([] { return new (std::nothrow) HFBSSolverImpl; });
   if (HFBSSolverImpl* s = mpSolverImpl) {
     for (Array3D<float>** g : {&s->pSplatSum, &s->pSplatConf, &s->pArray3Db, &s->pBlurConf, &s->pBlurWork,
                                &s->pBistN, &s->pZ, &s->pMomentum})
@@ -62,14 +61,14 @@ HFBS::HFBS(const ImageDim& dim, int sigmaX, int sigmaY, int sigmaR) {
     s->pZByte = NewGrid<uint8_t>(W, H, D);
     for (Array3D<float>** g : {&s->pEdgeN[0], &s->pEdgeN[1], &s->pEdgeZ[0], &s->pEdgeZ[1]})
       *g = NewGrid<float>(W, H, D + 2);
-    s->pColTable = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) uint16_t[dim.width];
+    s->pColTable = ryxAllocThroughSeam([&] { return new (std::nothrow) uint16_t[dim.width]; });
     if (s->pColTable) {
       s->colCount = dim.width;
       const float inv = 1.0f / p.sigmaX;
       for (int x = 0; x < dim.width; ++x)
         s->pColTable[x] = static_cast<uint16_t>(std::min(static_cast<int>(static_cast<float>(x) * inv), W - 1));
     }
-    s->pIntensityTable = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) uint8_t[256];
+    s->pIntensityTable = ryxAllocThroughSeam([] { return new (std::nothrow) uint8_t[256]; });
     if (s->pIntensityTable) {
       // Sigmas that divide 255 put 255 one past the last cell: it joins the last.
       const float inv = 1.0f / p.sigmaR;
@@ -77,7 +76,7 @@ HFBS::HFBS(const ImageDim& dim, int sigmaX, int sigmaY, int sigmaR) {
         s->pIntensityTable[v] = static_cast<uint8_t>(std::min(static_cast<int>(static_cast<float>(v) * inv), D - 1));
     }
   }
-  mpSolverImplFix = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) HFBSSolverImplFix;
+  mpSolverImplFix = ryxAllocThroughSeam([] { return new (std::nothrow) HFBSSolverImplFix; });
   if (HFBSSolverImplFix* f = mpSolverImplFix) {
     for (Array3D<int32_t>** g : {&f->pSplatSum, &f->pInvDiagA, &f->pArray3Db, &f->pConf, &f->pMomentum,
                                  &f->pBlurB[0], &f->pBlurB[1], &f->pBlurConf, &f->pZInt[0], &f->pZInt[1],
@@ -196,8 +195,9 @@ int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, 
   const ImageDim dim{guide.width, guide.height};
   bool made = true;
   for (int i = 0; i < 3; ++i) {
-    if (!slots[i] && !ryxTestAllocShouldFail())
-      slots[i] = new (std::nothrow) HFBS(dim, kSigmas[i][0], kSigmas[i][1], kSigmas[i][2]);
+    if (!slots[i])
+      slots[i] = ryxAllocThroughSeam(
+          [&] { return new (std::nothrow) HFBS(dim, kSigmas[i][0], kSigmas[i][1], kSigmas[i][2]); });
     made = made && slots[i];
   }
   if (!made) return 1;
