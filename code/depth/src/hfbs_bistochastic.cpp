@@ -9,7 +9,7 @@ namespace {
 inline int16_t BistCell(int32_t n, int32_t s, int32_t c) {
   const int64_t t = s != 0 ? (static_cast<int64_t>(n) * 1024) / s : 0;
   const int64_t v = t + t * c;
-  if (v <= 0) return 0;
+  if (v <= 0) return kRyxOk;
   const double r = std::sqrt(static_cast<double>(v));
   return r >= 32767.0 ? static_cast<int16_t>(32767) : static_cast<int16_t>(static_cast<int32_t>(r));
 }
@@ -83,10 +83,10 @@ int BistIterate(Array3D<int16_t>* n0, Array3D<int16_t>* n1, const Array3D<int32_
   Dims d;
   if (!DimsOf(p, &d) || !Holds(n0, d.cells) || !Holds(n1, d.cells) || !Holds(C, d.cells) ||
       n0->mpData == n1->mpData)
-    return 1;
+    return kRyxFailed;
   Alternate(n0->mpData, n1->mpData, p.bistIters, d.cells,
             [&](const int16_t* in, int16_t* out) { pass(in, out, C->mpData, d); });
-  return 0;
+  return kRyxOk;
 }
 
 inline float BistSum(const float* n, const Nb& k) { return Sum6(n, k) + 2.0f * n[k.c]; }
@@ -111,10 +111,10 @@ void BistEstimatePass(const float* n, float* o, const float* C, const Dims& d, b
 int BistEstimateIterate(Array3D<float>* n0, Array3D<float>* n1, const Array3D<float>* C, const HFBSGridParams& p,
                         bool refine) {
   Dims d;
-  if (!OwnDims(C, &d) || !EdgeMatches(n0, d) || !EdgeMatches(n1, d) || n0->mpData == n1->mpData) return 1;
+  if (!OwnDims(C, &d) || !EdgeMatches(n0, d) || !EdgeMatches(n1, d) || n0->mpData == n1->mpData) return kRyxFailed;
   Alternate(n0->mpData, n1->mpData, p.bistIters, d.edgeCells,
             [&](const float* in, float* out) { BistEstimatePass(in, out, C->mpData, d, refine); });
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -123,12 +123,12 @@ int bistochastasize(const Array3D<float>* n, Array3D<float>* nOut, const Array3D
   Dims d;
   if (!DimsOf(p, &d) || !Holds(n, d.cells) || !Holds(nOut, d.cells) || !Holds(C, d.cells) ||
       n->mpData == nOut->mpData)
-    return 1;
+    return kRyxFailed;
   const float* v = n->mpData;
   ForEachCell(d, [&](const Nb& k) {
     nOut->mpData[k.c] = std::sqrt(v[k.c] * (C->mpData[k.c] + 1e-5f) / (BistSum(v, k) + 1e-5f));
   });
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasize_fix(const Array3D<int32_t>* n, Array3D<int32_t>* nOut, const Array3D<int32_t>* C,
@@ -136,14 +136,14 @@ int bistochastasize_fix(const Array3D<int32_t>* n, Array3D<int32_t>* nOut, const
   Dims d;
   if (!DimsOf(p, &d) || !Holds(n, d.cells) || !Holds(nOut, d.cells) || !Holds(C, d.cells) ||
       n->mpData == nOut->mpData)
-    return 1;
+    return kRyxFailed;
   const int32_t* v = n->mpData;
   ForEachCell(d, [&](const Nb& k) {
     const double s = static_cast<double>(v[k.xm]) + v[k.xp] + v[k.ym] + v[k.yp] + v[k.zm] + v[k.zp] + 2.0 * v[k.c];
     const double r = std::sqrt((static_cast<double>(C->mpData[k.c]) + 1.0) * v[k.c] * 1024.0 / (s + 1.0));
     nOut->mpData[k.c] = !(r >= 0.0) ? 0 : (r >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(r));
   });
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasize_fix_it(Array3D<int16_t>* n0, Array3D<int16_t>* n1, const Array3D<int32_t>* C,
@@ -161,17 +161,17 @@ int bistochastasizeOptimize(const Array3D<float>* nEdge, Array3D<float>* nOutEdg
   Dims d;
   if (!DimsOf(p, &d) || !Holds(nEdge, d.edgeCells) || !Holds(nOutEdge, d.edgeCells) || !Holds(C, d.cells) ||
       nEdge->mpData == nOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   BistEstimatePass(nEdge->mpData, nOutEdge->mpData, C->mpData, d, false);
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasizeOptimizeEx(const Array3D<float>* nEdge, Array3D<float>* nOutEdge, const Array3D<float>* C) {
   Dims d;
   if (!OwnDims(C, &d) || !EdgeMatches(nEdge, d) || !EdgeMatches(nOutEdge, d) || nEdge->mpData == nOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   BistEstimatePass(nEdge->mpData, nOutEdge->mpData, C->mpData, d, false);
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasizeOptimizeExIt(Array3D<float>* n0Edge, Array3D<float>* n1Edge, const Array3D<float>* C,

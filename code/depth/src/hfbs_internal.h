@@ -12,6 +12,7 @@
 #include "hfbs.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace ryxhfbs {
 

@@ -51,22 +51,22 @@ using InvDiagPass = void (*)(const int32_t* C, const int16_t* n, int32_t* Cw, in
 int InvDiagFix(const Array3D<int32_t>* C, const Array3D<int16_t>* n, Array3D<int32_t>* Cw, const HFBSGridParams& p,
                InvDiagPass pass) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(C, d.cells) || !Holds(n, d.cells) || !Holds(Cw, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(C, d.cells) || !Holds(n, d.cells) || !Holds(Cw, d.cells)) return kRyxFailed;
   pass(C->mpData, n->mpData, Cw->mpData, d.cells, p.lambda);
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
 
 int calcInvDiagA(const Array3D<float>* C, const Array3D<float>* n, Array3D<float>* Cw, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(C, d.cells) || !Holds(n, d.cells) || !Holds(Cw, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(C, d.cells) || !Holds(n, d.cells) || !Holds(Cw, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) {
     const float nn = 2.0f * n->mpData[i] * n->mpData[i];
     const float f = p.lambda * (C->mpData[i] - nn) + Cw->mpData[i];
     Cw->mpData[i] = f < 0.001f ? 1.0f / 0.001f : 1.0f / f;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int calcInvDiagA_fix(const Array3D<int32_t>* C, const Array3D<int16_t>* n, Array3D<int32_t>* Cw, HFBSGridParams p) {

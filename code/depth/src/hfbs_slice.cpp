@@ -18,16 +18,16 @@ inline uint8_t SameByte(uint8_t v) { return v; }
 
 int convertArray3DFloatToUchar(const Array3D<float>* in, Array3D<uint8_t>* out, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(in, d.cells) || !Holds(out, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(in, d.cells) || !Holds(out, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) out->mpData[i] = ryxSatTruncToU8(in->mpData[i]);
-  return 0;
+  return kRyxOk;
 }
 
 int convertEdgeArray3DFloatToUchar(const Array3D<float>* inEdge, Array3D<uint8_t>* out, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(inEdge, d.edgeCells) || !Holds(out, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(inEdge, d.edgeCells) || !Holds(out, d.cells)) return kRyxFailed;
   ForEachEdgeCell(d, [&](const Nb& k, int32_t i) { out->mpData[i] = ryxSatTruncToU8(inEdge->mpData[k.c]); });
-  return 0;
+  return kRyxOk;
 }
 
 int sliceSolution(const Array3D<float>* Z, const KImage* guide, KImage* out, const uint16_t* colTable, int colCount,
@@ -36,9 +36,9 @@ int sliceSolution(const Array3D<float>* Z, const KImage* guide, KImage* out, con
   int sy = 0;
   if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, ryxSatTruncToU8);
-  return 0;
+  return kRyxOk;
 }
 
 int sliceSolutionEx(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint16_t* colTable,
@@ -47,9 +47,9 @@ int sliceSolutionEx(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out,
   int sy = 0;
   if (!OwnDims(Z, &d) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, SameByte);
-  return 0;
+  return kRyxOk;
 }
 
 int sliceSolutionEx2(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint8_t* intensityTable,
@@ -58,9 +58,9 @@ int sliceSolutionEx2(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out
   int sy = 0, sx = 0;
   if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !CountedColumnsFit(p, guide->width, d.W, &sx) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   SliceInto(Z->mpData, guide, out, intensityTable, d, sy, CountedColumns{sx}, SameByte);
-  return 0;
+  return kRyxOk;
 }
 
 int sliceSolution_fix(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint16_t* colTable,
@@ -69,14 +69,14 @@ int sliceSolution_fix(const Array3D<uint8_t>* Z, const KImage* guide, KImage* ou
   int sy = 0;
   if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, SameByte);
-  return 0;
+  return kRyxOk;
 }
 
 int Array3D_depth_scale_fix(Array3D<uint8_t>* Z, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(Z, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(Z, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) Z->mpData[i] = static_cast<uint8_t>(std::min(4 * Z->mpData[i], 255));
-  return 0;
+  return kRyxOk;
 }

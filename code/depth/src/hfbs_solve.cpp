@@ -131,10 +131,10 @@ int SolveByteIterate(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_t
                      const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, const HFBSGridParams& p,
                      SolvePassByte pass) {
   FixSolveGrids g;
-  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
+  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return kRyxFailed;
   Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
             [&](const uint8_t* in, uint8_t* out) { pass(in, out, g); });
-  return 0;
+  return kRyxOk;
 }
 
 inline float NeighbourNZ(const float* n, const float* Z, const Nb& k) {
@@ -157,14 +157,14 @@ int SolveEdgeIterate(Array3D<float>* Z0, Array3D<float>* Z1, Array3D<float>* D, 
                      const Dims& d) {
   if (!Holds(Z0, d.edgeCells) || !Holds(Z1, d.edgeCells) || !Holds(nEdge, d.edgeCells) || !Holds(D, d.cells) ||
       !Holds(B, d.cells) || !Holds(invDiag, d.cells) || Z0->mpData == Z1->mpData)
-    return 1;
+    return kRyxFailed;
   Alternate(Z0->mpData, Z1->mpData, p.solverIters, d.edgeCells, [&](const float* src, float* dst) {
     ForEachEdgeCell(d, [&](const Nb& k, int32_t i) {
       SolveCellFloat(src, dst, D->mpData, nEdge->mpData, B->mpData, invDiag->mpData, k, i, p);
     });
     RefreshEdges(dst, d);
   });
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -172,15 +172,15 @@ int SolveEdgeIterate(Array3D<float>* Z0, Array3D<float>* Z1, Array3D<float>* D, 
 int SolveHFBS(const Array3D<float>* Z, Array3D<float>* ZOut, Array3D<float>* D, const Array3D<float>* n,
               const Array3D<float>* B, const Array3D<float>* invDiag, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d)) return 1;
+  if (!DimsOf(p, &d)) return kRyxFailed;
   const int32_t c = d.cells;
   if (!Holds(Z, c) || !Holds(ZOut, c) || !Holds(D, c) || !Holds(n, c) || !Holds(B, c) || !Holds(invDiag, c) ||
       Z->mpData == ZOut->mpData)
-    return 1;
+    return kRyxFailed;
   ForEachCell(d, [&](const Nb& k) {
     SolveCellFloat(Z->mpData, ZOut->mpData, D->mpData, n->mpData, B->mpData, invDiag->mpData, k, k.c, p);
   });
-  return 0;
+  return kRyxOk;
 }
 
 namespace {
@@ -207,18 +207,18 @@ void SolvePassInt(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
 int SolveHFBS_fix(const Array3D<int32_t>* Z, Array3D<int32_t>* ZOut, Array3D<int32_t>* M, const Array3D<int16_t>* n,
                   const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
-  if (!SolveArgs(Z, ZOut, M, n, B, invDiag, p, &g)) return 1;
+  if (!SolveArgs(Z, ZOut, M, n, B, invDiag, p, &g)) return kRyxFailed;
   SolvePassInt(Z->mpData, ZOut->mpData, g);
-  return 0;
+  return kRyxOk;
 }
 
 int SolveHFBS_fix_it(Array3D<int32_t>* Z0, Array3D<int32_t>* Z1, Array3D<int32_t>* M, const Array3D<int16_t>* n,
                      const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
-  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
+  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return kRyxFailed;
   Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
             [&](const int32_t* in, int32_t* out) { SolvePassInt(in, out, g); });
-  return 0;
+  return kRyxOk;
 }
 
 int SolveHFBS_fix_it2(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_t>* M, const Array3D<int16_t>* n,
@@ -238,19 +238,19 @@ int solveHfbsEdgeFill(const Array3D<float>* ZEdge, Array3D<float>* ZOutEdge, Arr
   Dims d;
   if (!DimsOf(p, &d) || !Holds(ZEdge, d.edgeCells) || !Holds(ZOutEdge, d.edgeCells) || !Holds(nEdge, d.edgeCells) ||
       !Holds(D, d.cells) || !Holds(B, d.cells) || !Holds(invDiag, d.cells) || ZEdge->mpData == ZOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   ForEachEdgeCell(d, [&](const Nb& k, int32_t i) {
     SolveCellFloat(ZEdge->mpData, ZOutEdge->mpData, D->mpData, nEdge->mpData, B->mpData, invDiag->mpData, k, i, p);
   });
   RefreshEdges(ZOutEdge->mpData, d);
-  return 0;
+  return kRyxOk;
 }
 
 int solveHfbsEdgeFillIt(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3D<float>* D,
                         const Array3D<float>* nEdge, const Array3D<float>* B, const Array3D<float>* invDiag,
                         HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d)) return 1;
+  if (!DimsOf(p, &d)) return kRyxFailed;
   return SolveEdgeIterate(Z0Edge, Z1Edge, D, nEdge, B, invDiag, p, d);
 }
 
@@ -258,7 +258,7 @@ int solveHfbsEdgeFillItEx(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3
                           const Array3D<float>* nEdge, const Array3D<float>* B, const Array3D<float>* invDiag,
                           HFBSGridParams p) {
   Dims d;
-  if (!OwnDims(B, &d) || !EdgeMatches(Z0Edge, d) || !EdgeMatches(Z1Edge, d) || !EdgeMatches(nEdge, d)) return 1;
+  if (!OwnDims(B, &d) || !EdgeMatches(Z0Edge, d) || !EdgeMatches(Z1Edge, d) || !EdgeMatches(nEdge, d)) return kRyxFailed;
   return SolveEdgeIterate(Z0Edge, Z1Edge, D, nEdge, B, invDiag, p, d);
 }
 
@@ -266,27 +266,27 @@ int solveHfbsEdgeFillItEx(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3
 
 int initZLaplacianBlur(const Array3D<float>* B, const Array3D<float>* C, Array3D<float>* Z, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(Z, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(Z, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) Z->mpData[i] = B->mpData[i] / (C->mpData[i] + 1e-7f);
-  return 0;
+  return kRyxOk;
 }
 
 int initZLaplacianBlurEx2_edge(const Array3D<float>* B, const Array3D<float>* C, Array3D<float>* ZEdge,
                                HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(ZEdge, d.edgeCells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(ZEdge, d.edgeCells)) return kRyxFailed;
   ForEachEdgeCell(d, [&](const Nb& k, int32_t i) { ZEdge->mpData[k.c] = B->mpData[i] / (C->mpData[i] + 1e-7f); });
   RefreshEdges(ZEdge->mpData, d);
-  return 0;
+  return kRyxOk;
 }
 
 int initZLaplacianBlur_fix(const Array3D<int32_t>* B, const Array3D<int32_t>* D, Array3D<uint8_t>* Z,
                            HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(D, d.cells) || !Holds(Z, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(D, d.cells) || !Holds(Z, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) {
     const int64_t b = B->mpData[i], c = D->mpData[i];
     Z->mpData[i] = ryxClampToU8(c != 0 ? b / c : b);
   }
-  return 0;
+  return kRyxOk;
 }

@@ -28,7 +28,7 @@ bool Stopped(const int* stop) { return stop && *stop; }
 
 int StopResult() {
   ryxLogE("KUZO_Dualcam_depth_preview depthOptimizeFix stop");
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -125,43 +125,43 @@ int HFBS::depthOptimizeFix(KImage* out, KImage* guide, KImage* target, KImage* c
   if (Stopped(stop)) return StopResult();
   if (!mpSolverImpl) {
     ryxLogE("KDCDP depthOptimizeFix mpSolverImpl NULL");
-    return 1;
+    return kRyxFailed;
   }
   if (!mpSolverImplFix) {
     ryxLogE("KDCDP depthOptimizeFix mpSolverImplFix NULL");
-    return 1;
+    return kRyxFailed;
   }
   HFBSGridParams& p = mGridParams;
   for (const KImage* im : {out, guide, target, confidence})
-    if (!Gray(im)) return 1;
-  if (guide->width < p.gridW || guide->height < p.gridH) return 1;
-  if (!GraySet({guide, out, target, confidence})) return 1;
+    if (!Gray(im)) return kRyxFailed;
+  if (guide->width < p.gridW || guide->height < p.gridH) return kRyxFailed;
+  if (!GraySet({guide, out, target, confidence})) return kRyxFailed;
   if (guide->width != mImageDim.width || guide->height != mImageDim.height) {
     ryxLogE("KDCDP mImageDim.width != pSrcImage->width || mImageDim.height != pSrcImage->height");
-    return 1;
+    return kRyxFailed;
   }
   const HFBSSolverImpl& s = *mpSolverImpl;
   const HFBSSolverImplFix& f = *mpSolverImplFix;
   Dims d;
-  if (!DimsOf(p, &d) || !s.pColTable || s.colCount < mImageDim.width || !s.pIntensityTable) return 1;
+  if (!DimsOf(p, &d) || !s.pColTable || s.colCount < mImageDim.width || !s.pIntensityTable) return kRyxFailed;
   bool gridsOk = true;
   for (const Array3D<int32_t>* g : {f.pSplatSum, f.pInvDiagA, f.pArray3Db, f.pConf, f.pMomentum, f.pBlurB[0],
                                     f.pBlurB[1], f.pBlurConf, f.pZInt[0], f.pZInt[1], f.pNInt[0], f.pNInt[1]})
     gridsOk = gridsOk && g && g->mpData && g->mSize == d.cells;
   for (const Array3D<int16_t>* g : {f.pN[0], f.pN[1]}) gridsOk = gridsOk && g && g->mpData && g->mSize == d.cells;
   for (const Array3D<uint8_t>* g : {f.pZ[0], f.pZ[1]}) gridsOk = gridsOk && g && g->mpData && g->mSize == d.cells;
-  if (!gridsOk) return 1;
+  if (!gridsOk) return kRyxFailed;
 
   // The checks above make every member accept its grids; should one refuse
   // all the same, the pass ends instead of slicing stale estimates.
   if (fillGrid_fix(f.pSplatSum, 0, p) || fillGrid_fix(f.pInvDiagA, 0, p) || fillGrid_fix(f.pArray3Db, 0, p) ||
       fillGrid_fix(f.pConf, 0, p))
-    return 1;
+    return kRyxFailed;
 
   if (Stopped(stop)) return StopResult();
   if (splatBAndC_BistSetup_fix(guide, target, confidence, f.pSplatSum, f.pInvDiagA, f.pArray3Db, f.pConf,
                                s.pColTable, s.colCount, s.pIntensityTable, p) != 0)
-    return 1;
+    return kRyxFailed;
 
   p.bistIters = kChainBistIters;
   std::fill(f.pN[0]->mpData, f.pN[0]->mpData + d.cells, kUnitN);
@@ -169,7 +169,7 @@ int HFBS::depthOptimizeFix(KImage* out, KImage* guide, KImage* target, KImage* c
   if (Stopped(stop)) return StopResult();
   if (bistochastasize_fix_it_neon(f.pN[0], f.pN[1], f.pSplatSum, p) ||
       calcInvDiagA_fix(f.pSplatSum, f.pN[0], f.pInvDiagA, p))
-    return 1;
+    return kRyxFailed;
 
   // Blurred confidence ends in pBlurConf, blurred B in pBlurB[0]; B itself
   // stays for the solver.
@@ -177,20 +177,20 @@ int HFBS::depthOptimizeFix(KImage* out, KImage* guide, KImage* target, KImage* c
       laplaceSweepZ_fix(f.pConf, f.pBlurConf, p) || laplaceSweepX_fix(f.pArray3Db, f.pBlurB[0], p) ||
       laplaceSweepY_fix(f.pBlurB[0], f.pBlurB[1], p) || laplaceSweepZ_fix(f.pBlurB[1], f.pBlurB[0], p) ||
       initZLaplacianBlur_fix(f.pBlurB[0], f.pBlurConf, f.pZ[0], p) || fillGrid_fix(f.pMomentum, 0, p))
-    return 1;
+    return kRyxFailed;
 
   if (Stopped(stop)) return StopResult();
   if (SolveHFBS_fix_it2_neon(f.pZ[0], f.pZ[1], f.pMomentum, f.pN[0], f.pArray3Db, f.pInvDiagA, p) ||
       Array3D_depth_scale_fix(f.pZ[0], p) ||
       sliceSolution_fix(f.pZ[0], guide, out, s.pColTable, s.colCount, s.pIntensityTable, p))
-    return 1;
-  return 0;
+    return kRyxFailed;
+  return kRyxOk;
 }
 
 int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, KImage& out, KImage& confidence,
                                  int, int, int, int* stop) {
-  if (!slots) return 1;
-  if (!guide.data[0] || !target.data[0] || !out.data[0] || !confidence.data[0]) return 1;
+  if (!slots) return kRyxFailed;
+  if (!guide.data[0] || !target.data[0] || !out.data[0] || !confidence.data[0]) return kRyxFailed;
   static const int kSigmas[3][3] = {{12, 12, 8}, {16, 16, 8}, {20, 20, 8}};
   const ImageDim dim{guide.width, guide.height};
   bool made = true;
@@ -200,7 +200,7 @@ int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, 
           [&] { return new (std::nothrow) HFBS(dim, kSigmas[i][0], kSigmas[i][1], kSigmas[i][2]); });
     made = made && slots[i];
   }
-  if (!made) return 1;
+  if (!made) return kRyxFailed;
   slots[0]->mGridParams.solverIters = 20;
   return slots[0]->depthOptimize(&out, &guide, &target, &confidence, stop);
 }
