@@ -122,40 +122,52 @@ struct Nb {
   int32_t c, xm, xp, ym, yp, zm, zp;
 };
 
-// Plain grid of d: every cell with its clamped neighbours.
+// Line starts of a cell column (x, y) and of its four clamped neighbours.
+struct Lines {
+  int32_t c, xm, xp, ym, yp;
+};
+
+// Every cell column of d in memory order, for lines of dz cells (D, or D + 2
+// in an edge grid), with its column number x + W y.
 template <typename F>
-void ForEachCell(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D;
+void ForEachColumn(const Dims& d, int dz, F f) {
+  const int W = d.W, H = d.H;
   for (int y = 0; y < H; ++y) {
     const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
     for (int x = 0; x < W; ++x) {
       const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      const int32_t b = D * (x + W * y);
-      const int32_t bxm = D * (x0 + W * y), bxp = D * (x1 + W * y);
-      const int32_t bym = D * (x + W * y0), byp = D * (x + W * y1);
-      for (int z = 0; z < D; ++z)
-        f(Nb{b + z, bxm + z, bxp + z, bym + z, byp + z, b + (z > 0 ? z - 1 : z), b + (z < D - 1 ? z + 1 : z)});
+      f(Lines{dz * (x + W * y), dz * (x0 + W * y), dz * (x1 + W * y), dz * (x + W * y0), dz * (x + W * y1)},
+        x + W * y);
     }
   }
+}
+
+// Plain grid of d: every line.
+template <typename F>
+void ForEachLine(const Dims& d, F f) {
+  ForEachColumn(d, d.D, [&](const Lines& l, int32_t) { f(l); });
+}
+
+// Plain grid of d: every cell with its clamped neighbours.
+template <typename F>
+void ForEachCell(const Dims& d, F f) {
+  const int D = d.D;
+  ForEachLine(d, [&](const Lines& l) {
+    for (int z = 0; z < D; ++z)
+      f(Nb{l.c + z, l.xm + z, l.xp + z, l.ym + z, l.yp + z, l.c + (z > 0 ? z - 1 : z), l.c + (z < D - 1 ? z + 1 : z)});
+  });
 }
 
 // Interior of an edge grid of d: the edge indices (z neighbours read the
 // repeated cells) and the index of the same cell in a plain grid.
 template <typename F>
 void ForEachEdgeCell(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D, DE = d.D + 2;
-  for (int y = 0; y < H; ++y) {
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
-    for (int x = 0; x < W; ++x) {
-      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      const int32_t b = DE * (x + W * y);
-      const int32_t bxm = DE * (x0 + W * y), bxp = DE * (x1 + W * y);
-      const int32_t bym = DE * (x + W * y0), byp = DE * (x + W * y1);
-      const int32_t plain = D * (x + W * y);
-      for (int z = 1; z <= D; ++z)
-        f(Nb{b + z, bxm + z, bxp + z, bym + z, byp + z, b + z - 1, b + z + 1}, plain + z - 1);
-    }
-  }
+  const int D = d.D;
+  ForEachColumn(d, D + 2, [&](const Lines& l, int32_t column) {
+    const int32_t plain = D * column;
+    for (int z = 1; z <= D; ++z)
+      f(Nb{l.c + z, l.xm + z, l.xp + z, l.ym + z, l.yp + z, l.c + z - 1, l.c + z + 1}, plain + z - 1);
+  });
 }
 
 // Copies the first and last interior z cell of every line into the ends.
@@ -187,22 +199,6 @@ void Alternate(T* a, T* b, int iters, int32_t count, Pass pass) {
       pass(a, b);
   }
   if (iters > 0 && (iters & 1)) std::memcpy(a, b, sizeof(T) * static_cast<size_t>(count));
-}
-
-// Line starts of a cell column (x, y) and of its four clamped neighbours.
-struct Lines {
-  int32_t c, xm, xp, ym, yp;
-};
-template <typename F>
-void ForEachLine(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D;
-  for (int y = 0; y < H; ++y) {
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
-    for (int x = 0; x < W; ++x) {
-      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      f(Lines{D * (x + W * y), D * (x0 + W * y), D * (x1 + W * y), D * (x + W * y0), D * (x + W * y1)});
-    }
-  }
 }
 
 #if defined(RYX_NEON)

@@ -14,6 +14,18 @@ void SliceInto(const T* Z, const KImage* guide, KImage* out, const uint8_t* zTab
 
 inline uint8_t SameByte(uint8_t v) { return v; }
 
+// The slice through the column table onto a grid of d.
+template <typename T, typename Conv>
+int SliceByTable(const T* Z, const Dims& d, const KImage* guide, KImage* out, const uint16_t* colTable, int colCount,
+                 const uint8_t* intensityTable, const HFBSGridParams& p, Conv conv) {
+  int sy = 0;
+  if (!GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
+      !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
+    return kRyxFailed;
+  SliceInto(Z, guide, out, intensityTable, d, sy, TableColumns{colTable}, conv);
+  return kRyxOk;
+}
+
 }  // namespace
 
 int convertArray3DFloatToUchar(const Array3D<float>* in, Array3D<uint8_t>* out, HFBSGridParams p) {
@@ -33,23 +45,15 @@ int convertEdgeArray3DFloatToUchar(const Array3D<float>* inEdge, Array3D<uint8_t
 int sliceSolution(const Array3D<float>* Z, const KImage* guide, KImage* out, const uint16_t* colTable, int colCount,
                   const uint8_t* intensityTable, HFBSGridParams p) {
   Dims d;
-  int sy = 0;
-  if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
-      !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return kRyxFailed;
-  SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, ryxSatTruncToU8);
-  return kRyxOk;
+  if (!DimsOf(p, &d) || !Holds(Z, d.cells)) return kRyxFailed;
+  return SliceByTable(Z->mpData, d, guide, out, colTable, colCount, intensityTable, p, ryxSatTruncToU8);
 }
 
 int sliceSolutionEx(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint16_t* colTable,
                     int colCount, const uint8_t* intensityTable, HFBSGridParams p) {
   Dims d;
-  int sy = 0;
-  if (!OwnDims(Z, &d) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
-      !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return kRyxFailed;
-  SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, SameByte);
-  return kRyxOk;
+  if (!OwnDims(Z, &d)) return kRyxFailed;
+  return SliceByTable(Z->mpData, d, guide, out, colTable, colCount, intensityTable, p, SameByte);
 }
 
 int sliceSolutionEx2(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint8_t* intensityTable,
@@ -66,12 +70,8 @@ int sliceSolutionEx2(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out
 int sliceSolution_fix(const Array3D<uint8_t>* Z, const KImage* guide, KImage* out, const uint16_t* colTable,
                       int colCount, const uint8_t* intensityTable, HFBSGridParams p) {
   Dims d;
-  int sy = 0;
-  if (!DimsOf(p, &d) || !Holds(Z, d.cells) || !GraySet({guide, out}) || !RowsFit(p, guide->height, d.H, &sy) ||
-      !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return kRyxFailed;
-  SliceInto(Z->mpData, guide, out, intensityTable, d, sy, TableColumns{colTable}, SameByte);
-  return kRyxOk;
+  if (!DimsOf(p, &d) || !Holds(Z, d.cells)) return kRyxFailed;
+  return SliceByTable(Z->mpData, d, guide, out, colTable, colCount, intensityTable, p, SameByte);
 }
 
 int Array3D_depth_scale_fix(Array3D<uint8_t>* Z, HFBSGridParams p) {
