@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_dense_twin.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -88,6 +89,13 @@ struct OracleGrid {
     return z + D * (x + W * y);
   }
   int size() const { return W * H * D; }
+  // Every cell in memory order: f(x, y, z, index).
+  template <typename F>
+  void forEach(F f) const {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int z = 0; z < D; ++z) f(x, y, z, idx(x, y, z));
+  }
 };
 
 template <typename V>
@@ -153,15 +161,12 @@ std::vector<uint8_t> OracleChain(const Scene& s, int sx, int sy, int sr, int ite
   std::vector<int64_t> n(N, 1024);
   for (int pass = 0; pass < 8; ++pass) {
     std::vector<int64_t> next(N);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int z = 0; z < D; ++z) {
-          const int c = g.idx(x, y, z);
-          const int64_t sum = SixNeighbours(g, n, x, y, z) + 2 * n[c];
-          const int64_t t = sum ? n[c] * 1024 / sum : 0;
-          const int64_t v = t + t * C[c];
-          next[c] = v > 0 ? std::min<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(v))), 32767) : 0;
-        }
+    g.forEach([&](int x, int y, int z, int c) {
+      const int64_t sum = SixNeighbours(g, n, x, y, z) + 2 * n[c];
+      const int64_t t = sum ? n[c] * 1024 / sum : 0;
+      const int64_t v = t + t * C[c];
+      next[c] = v > 0 ? std::min<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(v))), 32767) : 0;
+    });
     n = next;
   }
 
@@ -182,16 +187,13 @@ std::vector<uint8_t> OracleChain(const Scene& s, int sx, int sy, int sr, int ite
   for (int it = 0; it < iters; ++it) {
     std::vector<int64_t> nz(N), next(N);
     for (int c = 0; c < N; ++c) nz[c] = n[c] * Z[c];
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int z = 0; z < D; ++z) {
-          const int c = g.idx(x, y, z);
-          const int64_t sum = SixNeighbours(g, nz, x, y, z);
-          const int64_t pull = (inv[c] * (n[c] * (sum >> 10) + B[c] / 8)) >> 17;
-          const int64_t a = 128 * Z[c] + ((7 * M[c]) >> 3) - pull;
-          M[c] = std::clamp<int64_t>(a, INT32_MIN, INT32_MAX);
-          next[c] = std::clamp<int64_t>(Z[c] - ((a + 64) >> 7), 0, 255);
-        }
+    g.forEach([&](int x, int y, int z, int c) {
+      const int64_t sum = SixNeighbours(g, nz, x, y, z);
+      const int64_t pull = (inv[c] * (n[c] * (sum >> 10) + B[c] / 8)) >> 17;
+      const int64_t a = 128 * Z[c] + ((7 * M[c]) >> 3) - pull;
+      M[c] = std::clamp<int64_t>(a, INT32_MIN, INT32_MAX);
+      next[c] = std::clamp<int64_t>(Z[c] - ((a + 64) >> 7), 0, 255);
+    });
     Z = next;
   }
 
@@ -221,6 +223,24 @@ void FillRandomF(Array3D<float>& a, std::mt19937& rng, float lo, float hi) {
   std::uniform_real_distribution<float> dist(lo, hi);
   for (int i = 0; i < a.mSize; ++i) a.mpData[i] = dist(rng);
 }
+
+void FillRange(Array3D<int32_t>& a, std::mt19937& rng, int64_t lo, int64_t hi) { FillRandom(a, rng, lo, hi); }
+void FillRange(Array3D<float>& a, std::mt19937& rng, float lo, float hi) { FillRandomF(a, rng, lo, hi); }
+
+// The inputs of a one-pass check against its formula: n and C of one shape
+// drawn at random (C first when cFirst), and the pass's output.
+template <typename T>
+struct OnePass {
+  OracleGrid g;
+  HFBSGridParams p;
+  Array3D<T> n, C, out;
+  OnePass(const OracleGrid& shape, uint32_t seed, T nLo, T nHi, T cLo, T cHi, bool cFirst)
+      : g(shape), p(Params(g.W, g.H, g.D)), n(g.W, g.H, g.D), C(g.W, g.H, g.D), out(g.W, g.H, g.D) {
+    std::mt19937 rng(seed);
+    FillRange(cFirst ? C : n, rng, cFirst ? cLo : nLo, cFirst ? cHi : nHi);
+    FillRange(cFirst ? n : C, rng, cFirst ? nLo : cLo, cFirst ? nHi : cHi);
+  }
+};
 
 template <typename T>
 std::vector<T> Values(const Array3D<T>& a) {
@@ -728,29 +748,23 @@ TEST(HfbsInvDiag, FloorAndValues) {
 }
 
 TEST(HfbsBistochastise, IntegerPassesAgainstTheirFormulas) {
-  std::mt19937 rng(7);
-  const int W = 3, H = 2, D = 5;
-  HFBSGridParams p = Params(W, H, D);
-  const OracleGrid g{W, H, D};
-  Array3D<int32_t> C(W, H, D), n(W, H, D), nOut(W, H, D);
-  FillRandom(C, rng, 0, 200000);
-  FillRandom(n, rng, 0, 30000);
+  OnePass<int32_t> in({3, 2, 5}, 7, 0, 30000, 0, 200000, true);
+  const OracleGrid& g = in.g;
+  const int W = g.W, H = g.H, D = g.D;
+  HFBSGridParams& p = in.p;
+  Array3D<int32_t>&C = in.C, &n = in.n, &nOut = in.out;
   ASSERT_EQ(0, bistochastasize_fix(&n, &nOut, &C, p));
   Array3D<int16_t> s0(W, H, D), s1(W, H, D);
   for (int i = 0; i < s0.mSize; ++i) s0.mpData[i] = static_cast<int16_t>(n.mpData[i]);
   p.bistIters = 1;
   ASSERT_EQ(0, bistochastasize_fix_it(&s0, &s1, &C, p));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      for (int z = 0; z < D; ++z) {
-        const int c = g.idx(x, y, z);
-        const int64_t s = SixNeighbours(g, Values(n), x, y, z) + 2 * n.mpData[c];
-        const double r = std::sqrt((C.mpData[c] + 1.0) * n.mpData[c] * 1024.0 / (s + 1.0));
-        EXPECT_EQ(static_cast<int32_t>(r), nOut.mpData[c]);
-        const int64_t t = n.mpData[c] * 1024 / s;
-        EXPECT_EQ(std::min<int64_t>(32767, static_cast<int64_t>(std::sqrt(double(t + t * C.mpData[c])))),
-                  s0.mpData[c]);
-      }
+  g.forEach([&](int x, int y, int z, int c) {
+    const int64_t s = SixNeighbours(g, Values(n), x, y, z) + 2 * n.mpData[c];
+    const double r = std::sqrt((C.mpData[c] + 1.0) * n.mpData[c] * 1024.0 / (s + 1.0));
+    EXPECT_EQ(static_cast<int32_t>(r), nOut.mpData[c]);
+    const int64_t t = n.mpData[c] * 1024 / s;
+    EXPECT_EQ(std::min<int64_t>(32767, static_cast<int64_t>(std::sqrt(double(t + t * C.mpData[c])))), s0.mpData[c]);
+  });
   // A zero n gives zero, a huge count saturates at 32767, an all-zero
   // neighbourhood (s = 0) gives zero.
   Array3D<int16_t> z0(2, 1, 2), z1(2, 1, 2);
@@ -1055,24 +1069,18 @@ TEST(HfbsFloat, SlicesAgree) {
 }
 
 TEST(HfbsFloat, BistochastiseAndSolveFormulas) {
-  std::mt19937 rng(19);
-  const int W = 4, H = 3, D = 5;
-  HFBSGridParams p = Params(W, H, D);
-  const OracleGrid g{W, H, D};
-  Array3D<float> n(W, H, D), C(W, H, D), out(W, H, D);
-  FillRandomF(n, rng, 0.5f, 3.0f);
-  FillRandomF(C, rng, 0.0f, 50.0f);
+  OnePass<float> in({4, 3, 5}, 19, 0.5f, 3.0f, 0.0f, 50.0f, false);
+  Array3D<float>&n = in.n, &C = in.C, &out = in.out;
+  HFBSGridParams& p = in.p;
+  const int W = in.g.W, H = in.g.H, D = in.g.D;
   ASSERT_EQ(0, bistochastasize(&n, &out, &C, p));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      for (int z = 0; z < D; ++z) {
-        const int c = g.idx(x, y, z);
-        double s = 2.0 * n.mpData[c];
-        for (int k : {g.idx(x - 1, y, z), g.idx(x + 1, y, z), g.idx(x, y - 1, z), g.idx(x, y + 1, z),
-                      g.idx(x, y, z - 1), g.idx(x, y, z + 1)})
-          s += n.mpData[k];
-        EXPECT_NEAR(std::sqrt(n.mpData[c] * (C.mpData[c] + 1e-5) / (s + 1e-5)), out.mpData[c], 1e-5);
-      }
+  in.g.forEach([&](int x, int y, int z, int c) {
+    double s = 2.0 * n.mpData[c];
+    for (int k : {in.g.idx(x - 1, y, z), in.g.idx(x + 1, y, z), in.g.idx(x, y - 1, z), in.g.idx(x, y + 1, z),
+                  in.g.idx(x, y, z - 1), in.g.idx(x, y, z + 1)})
+      s += n.mpData[k];
+    EXPECT_NEAR(std::sqrt(n.mpData[c] * (C.mpData[c] + 1e-5) / (s + 1e-5)), out.mpData[c], 1e-5);
+  });
 
   // The estimate forms follow the plain pass, the refined one closely.
   Array3D<float> e0(W, H, D + 2), e1(W, H, D + 2), back(W, H, D), ref(W, H, D), tmp(W, H, D);
@@ -1200,19 +1208,17 @@ TEST(HfbsKernels, FullRangeInputsStayInTheirRanges) {
 
 // ---- scalar and vector agree ------------------------------------------------------------------
 
-TEST(HfbsKernels, ScalarEqualsNeon) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(HfbsTwin, ScalarEqualsNeon) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   struct Dim {
     int W, H, D;
   };
   std::vector<Dim> dims;
-  for (int D = 1; D <= 17; ++D) dims.push_back({3, 2, D});
+  for (int D : ryxtest::kTwinWidths) dims.push_back({3, 2, D});
   for (Dim d : {Dim{1, 1, 32}, Dim{2, 1, 51}, Dim{1, 3, 37}, Dim{5, 4, 85}, Dim{3, 3, 255}}) dims.push_back(d);
-  // the five depth sizes with the entry's first slot
-  for (Dim d : {Dim{30, 23, 32}, Dim{36, 17, 32}, Dim{35, 20, 32}, Dim{23, 23, 32}, Dim{40, 17, 32}})
-    dims.push_back(d);
+  // the five depth sizes with the entry's first slot: cells of 12 x 12 pixels, 32 intensities
+  for (const ryxtest::DepthSize& s : ryxtest::kDepthSizes) dims.push_back({(s.w + 11) / 12, (s.h + 11) / 12, 32});
   std::mt19937 rng(31);
   for (const Dim& d : dims) {
     SCOPED_TRACE(std::to_string(d.W) + "x" + std::to_string(d.H) + "x" + std::to_string(d.D));
@@ -1268,10 +1274,9 @@ TEST(HfbsKernels, ScalarEqualsNeon) {
 #endif
 }
 
-TEST(HfbsKernels, EstimateEmulationEqualsTheVectorInstructions) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(HfbsTwin, EstimateEmulationEqualsTheVectorInstructions) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   auto bitsOf = [](float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);
