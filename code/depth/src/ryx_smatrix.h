@@ -12,6 +12,7 @@
 
 #include "ryx_export.h"
 #include "ryx_mem.h"
+#include "ryx_simd.h"
 
 struct RYX_EXPORT VectorXf {
   int32_t isView = 0;  // non-zero: looks at somebody else's array, never frees it
