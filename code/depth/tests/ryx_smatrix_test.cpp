@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_dense_twin.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -549,9 +550,10 @@ TEST(SolverVector, ViewsAreNotReleasedAndEnsureIsAllOrNothing) {
   EXPECT_EQ(failed.m_iSize, 0);
 }
 
+TEST(SolverVectorTwin, NeonKernelsGiveTheScalarBits) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(SolverVector, NeonKernelsGiveTheScalarBits) {
-  for (int n = 1; n <= 37; ++n) {
+  for (int n : ryxtest::TwinWidths(37)) {
     const std::vector<float> a = RandomFloats(n, 40 + n), b = RandomFloats(n, 80 + n);
     const float s = -1.37f;
     std::vector<float> c1(n), c2(n);
@@ -590,8 +592,8 @@ TEST(SolverVector, NeonKernelsGiveTheScalarBits) {
     const float d1 = dot_C(a.data(), b.data(), n), d2 = dot_NEON(a.data(), b.data(), n);
     EXPECT_EQ(std::memcmp(&d1, &d2, sizeof d1), 0) << "dot n=" << n;
   }
-}
 #endif
+}
 
 TEST(SolverVector, ExportedSurface) {
   for (const char* name :
