@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_dense_twin.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -429,9 +430,12 @@ TEST(DomainTransformTextbook, RadiusFromSigmaAndReleaseLog) {
 struct Size {
   int w, h;
 };
-const Size kSizes[] = {{1, 1},   {1, 7},    {7, 1},    {3, 5},    {4, 4},     {5, 7},     {8, 3},
-                       {13, 9},  {16, 12},  {17, 17},  {360, 270}, {432, 200}, {420, 236}, {272, 272},
-                       {480, 204}};
+// Shapes around the 4 x 4 blocks, then the depth sizes.
+const std::vector<Size> kSizes = [] {
+  std::vector<Size> sizes = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {4, 4}, {5, 7}, {8, 3}, {13, 9}, {16, 12}, {17, 17}};
+  for (const ryxtest::DepthSize& d : ryxtest::kDepthSizes) sizes.push_back({d.w, d.h});
+  return sizes;
+}();
 
 void FillS16(Img& img, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -480,15 +484,11 @@ TEST(DomainTransformTranspose, RefusesBadArguments) {
   EXPECT_EQ(0, tranform(gray.im, grayT.im));
 }
 
-TEST(DomainTransformKernels, ScalarEqualsNeon) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(DomainTransformTwin, ScalarEqualsNeon) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   const float ratios[] = {0.0f, 1.0f, 2.0f, 3.0f, 128.5f, 200.0f, -3.0f, 1e10f, NAN};
-  std::vector<int> widths;
-  for (int n = 1; n <= 17; ++n) widths.push_back(n);
-  for (int n : {33, 360, 432, 420, 272, 480}) widths.push_back(n);
-  for (int n : widths) {
+  for (int n : ryxtest::kTwinWidths) {
     std::vector<uint8_t> a = ryxtest::RandomBytes(n, n), b = ryxtest::RandomBytes(n, n + 99);
     a[0] = 255;
     b[0] = 0;
