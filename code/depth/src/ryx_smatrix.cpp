@@ -512,6 +512,13 @@ bool ryxSMatrixReserve(RLSMatrix& M, int32_t capacity, int32_t rowCapacity, Stru
   return true;
 }
 
+bool ryxSMatrixEnsure(RLSMatrix& M, int64_t need, int64_t capacity, int64_t rowCapacity, StruMemPool* pool) {
+  if (M.pfV && M.capacity >= need) return true;
+  if (capacity > INT32_MAX || rowCapacity > INT32_MAX) return false;
+  return ryxSMatrixReserve(M, static_cast<int32_t>(capacity < 1 ? 1 : capacity),
+                           static_cast<int32_t>(rowCapacity < 1 ? 1 : rowCapacity), pool);
+}
+
 void ryxSMatrixRelease(RLSMatrix& M, StruMemPool* pool) {
   ryxMemPoolFree(pool, M.ps32R);
   ryxMemPoolFree(pool, M.ps32C);
