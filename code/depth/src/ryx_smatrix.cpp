@@ -24,6 +24,22 @@ void RowProducts(const RLSMatrix& M, const float* n, float* q) {
   }
 }
 
+// The shape checks and the product of both matrix-vector forms (their error
+// text is the same).
+int ShapedRowProducts(const RLSMatrix& M, const VectorXf& N, VectorXf& Q) {
+  if (M.cols != N.size()) {
+    Say("MultVectorSMatrix Error-----!");
+    return 0;
+  }
+  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
+  if (Q.size() < M.rows) {
+    Say("MultVectorSMatrix Error-----!");
+    return 0;
+  }
+  RowProducts(M, N.m_pfdata, Q.m_pfdata);
+  return 1;
+}
+
 // A row of N from `from` on that has a diagonal entry D cannot supply.
 bool DiagonalRowBeyond(const RLSMatrix& N, int32_t from) {
   for (int32_t r = from < 0 ? 0 : from; r < N.rows; ++r)
@@ -338,17 +354,7 @@ int MultSMatrixByVector(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
     ryxLogE("KDCDP ----- MultSMatrixByVector NULL == M.pfV || NULL == M.ps32C || NULL == M.rpos.\n");
     return 0;
   }
-  if (M.cols != N.size()) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
-  if (Q.size() < M.rows) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  RowProducts(M, N.m_pfdata, Q.m_pfdata);
-  return 1;
+  return ShapedRowProducts(M, N, Q);
 }
 
 int MultVectorSMatrix(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
@@ -356,17 +362,7 @@ int MultVectorSMatrix(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
     ryxLogE("KDCDP ----- MultVectorSMatrix NULL == M.pfV || NULL == N.data() || NULL == Q.data().\n");
     return 0;
   }
-  if (M.cols != N.size()) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
-  if (Q.size() < M.rows) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  RowProducts(M, N.m_pfdata, Q.m_pfdata);
-  return 1;
+  return ShapedRowProducts(M, N, Q);
 }
 
 int MultSMatrixByConst(float x, RLSMatrix& M) {

@@ -78,6 +78,19 @@ Scene MakeScene(int w, int h, uint32_t seed, bool withWhite = false) {
   return s;
 }
 
+// A scene's guide, target and confidence in images, and an output image of
+// their size.
+struct SceneImages {
+  const Scene sc;
+  Img g, t, c, o;
+  SceneImages(int w, int h, uint32_t seed, bool withWhite = false)
+      : sc(MakeScene(w, h, seed, withWhite)), g(w, h), t(w, h), c(w, h), o(w, h) {
+    g.put(sc.guide);
+    t.put(sc.target);
+    c.put(sc.conf);
+  }
+};
+
 // ---- oracle: the fixed-point chain from its formulas ----------------------------
 
 struct OracleGrid {
@@ -331,11 +344,8 @@ TEST(HfbsConstruct, ArraysAreZeroFilledAndTinyOnesHaveNoStorage) {
 // ---- the entry -------------------------------------------------------------------------
 
 TEST(HfbsEntry, StopOnEntryLeavesTheOutput) {
-  const Scene sc = MakeScene(48, 36, 3);
-  Img guide(48, 36), target(48, 36), conf(48, 36), out(48, 36);
-  guide.put(sc.guide);
-  target.put(sc.target);
-  conf.put(sc.conf);
+  SceneImages in(48, 36, 3);
+  Img &guide = in.g, &target = in.t, &conf = in.c, &out = in.o;
   out.fill(77);
   Slots slots;
   int stop = 1;
@@ -423,11 +433,8 @@ TEST(HfbsEntry, RefusalsAndTheirMessages) {
 }
 
 TEST(HfbsEntry, AllocationFailuresReportOneAndLeaveTheOutput) {
-  const Scene sc = MakeScene(16, 12, 5);
-  Img g(16, 12), t(16, 12), c(16, 12), o(16, 12);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(16, 12, 5);
+  Img &g = in.g, &t = in.t, &c = in.c, &o = in.o;
   std::vector<uint8_t> reference;
   {
     Slots s;
@@ -483,11 +490,9 @@ TEST(HfbsChain, MatchesOracle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " sigmas " + std::to_string(c.sx) + "," +
                  std::to_string(c.sy) + "," + std::to_string(c.sr));
-    const Scene sc = MakeScene(c.w, c.h, 11u + c.w, c.white);
-    Img g(c.w, c.h), t(c.w, c.h), conf(c.w, c.h), o(c.w, c.h);
-    g.put(sc.guide);
-    t.put(sc.target);
-    conf.put(sc.conf);
+    SceneImages in(c.w, c.h, 11u + c.w, c.white);
+    const Scene& sc = in.sc;
+    Img &g = in.g, &t = in.t, &conf = in.c, &o = in.o;
     ryxtest::LogCapture cap;
     if (c.sx == 12 && c.iters == 20) {
       Slots s;
@@ -550,11 +555,9 @@ TEST(HfbsChain, SolverReadsTheUnblurredRightHandSide) {
 }
 
 TEST(HfbsChain, SplatLogsThreeLinesPerPixel) {
-  const Scene sc = MakeScene(13, 7, 21);
-  Img g(13, 7), t(13, 7), c(13, 7), o(13, 7);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(13, 7, 21);
+  const Scene& sc = in.sc;
+  Img &g = in.g, &t = in.t, &c = in.c, &o = in.o;
   HFBS h(ImageDim{13, 7}, 4, 4, 8);
   ryxtest::LogCapture cap;
   ASSERT_EQ(0, h.depthOptimize(&o.im, &g.im, &t.im, &c.im, nullptr));
@@ -982,11 +985,8 @@ TEST(HfbsGrids, EdgeFormsEqualPlainForms) {
 // ---- float members -----------------------------------------------------------------------
 
 TEST(HfbsFloat, SplatsAgreeWithTheFixedSplat) {
-  const Scene sc = MakeScene(40, 30, 13, true);
-  Img g(40, 30), t(40, 30), c(40, 30);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(40, 30, 13, true);
+  Img &g = in.g, &t = in.t, &c = in.c;
   HFBS h(ImageDim{40, 30}, 8, 8, 8);
   const HFBSSolverImpl& s = *h.mpSolverImpl;
   const HFBSGridParams p = h.mGridParams;
