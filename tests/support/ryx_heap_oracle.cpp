@@ -1,7 +1,8 @@
 // The heap's guard check as an oracle for every test program: a global test
 // environment fails the program at its end when damaged guard bytes were
 // found that no test declared, and a listener names the tests during which
-// they were found. The counts it reads live in ryx_test_support.cpp.
+// they were found. The counts it reads live in ryx_test_support.cpp. It also
+// routes the test kit's own reports (ryx_test_report.h) to the running test.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_test_report.h"
 #include "ryx_test_support.h"
 
 // Nothing calls into this object: the test programs keep it through this
@@ -52,7 +54,15 @@ class GuardDamageOracle : public testing::Environment {
   }
 };
 
+// Outside a test (a benchmark links this support too) the kit aborts instead.
+bool ReportToTheRunningTest(const char* file, int line, const std::string& what) {
+  if (!testing::UnitTest::GetInstance()->current_test_info()) return false;
+  ADD_FAILURE_AT(file, line) << what;
+  return true;
+}
+
 bool Register() {
+  SetKitFailureHandler(ReportToTheRunningTest);
   testing::AddGlobalTestEnvironment(new GuardDamageOracle);
   testing::UnitTest::GetInstance()->listeners().Append(new GuardDamageListener);
   return true;

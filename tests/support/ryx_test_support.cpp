@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "ryx_mem.h"
 
@@ -95,6 +96,14 @@ bool IsExported(const std::string& name) {
   return false;
 }
 
+void ExpectOneLine(LogCapture& cap, const std::string& text) {
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines()[0].priority, 6);
+  EXPECT_EQ(cap.lines()[0].tag, "LOG_DBG");
+  EXPECT_EQ(cap.lines()[0].text, text);
+  EXPECT_EQ(cap.stdoutText(), text);
+}
+
 std::string SharedDir() { return RYX_SHARED_DIR; }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
@@ -120,6 +129,17 @@ ExpectGuardDamage::~ExpectGuardDamage() {
   const long n = found();
   EXPECT_EQ(n, expected_) << "damaged guard bytes";
   g_declaredDamage.fetch_add(n);
+}
+
+void FreeBlockWithOneDamagedTailByte(int32_t len, LogCapture* cap) {
+  unsigned char* p = static_cast<unsigned char*>(ryxMalloc(len));
+  ASSERT_NE(p, nullptr);
+  p[len] = 0;
+  const ExpectGuardDamage damage(1);
+  std::unique_ptr<LogCapture> own;
+  if (!cap) own = std::make_unique<LogCapture>();
+  ryxFree(p);
+  if (cap) cap->Stop();
 }
 
 long NoteChildGuardDamage(const std::string& output) {

@@ -35,6 +35,10 @@ const std::set<std::string>& ProductExports();
 // qualified name is `name` (any parameters), is exported.
 bool IsExported(const std::string& name);
 
+// Exactly one logger line was captured: priority 6, tag "LOG_DBG" and `text`,
+// and standard output got the same text.
+void ExpectOneLine(LogCapture& cap, const std::string& text);
+
 // Folder of the shared data (../shared beside the checkout).
 std::string SharedDir();
 
@@ -69,5 +73,10 @@ long NoteChildGuardDamage(const std::string& output);
 // Damaged guard bytes found in this program (and its noted children) that no
 // test declared.
 long UndeclaredGuardDamage();
+
+// Allocates a guarded block of `len` bytes, overwrites its first tail guard
+// byte and frees it, the one damaged byte declared; `cap` (when given) holds
+// what the release logged.
+void FreeBlockWithOneDamagedTailByte(int32_t len, LogCapture* cap = nullptr);
 
 }  // namespace ryxtest
