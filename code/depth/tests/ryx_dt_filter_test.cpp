@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ryx_dense_twin.h"
+#include "ryx_twin_test.h"
 #include "ryx_test_support.h"
 
 namespace {

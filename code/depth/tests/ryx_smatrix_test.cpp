@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ryx_dense_twin.h"
+#include "ryx_twin_test.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -553,7 +553,10 @@ TEST(SolverVector, ViewsAreNotReleasedAndEnsureIsAllOrNothing) {
 TEST(SolverVectorTwin, NeonKernelsGiveTheScalarBits) {
   RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-  for (int n : ryxtest::TwinWidths(37)) {
+  // the shared widths and every tail length up to 37
+  std::vector<int> widths(std::begin(ryxtest::kTwinWidths), std::end(ryxtest::kTwinWidths));
+  for (int n = 34; n <= 37; ++n) widths.push_back(n);
+  for (int n : widths) {
     const std::vector<float> a = RandomFloats(n, 40 + n), b = RandomFloats(n, 80 + n);
     const float s = -1.37f;
     std::vector<float> c1(n), c2(n);
