@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ryx_image.h"
 #include "ryx_kimage.h"
 
 namespace ryxdense {
@@ -21,7 +22,7 @@ struct Guide {
   Guide(int width, int height, int pad = 0) : w(width), h(height), sl(width + pad), sc(width + 2 * pad) {
     luma.assign(static_cast<size_t>(sl) * h, 0);
     chroma.assign(static_cast<size_t>(sc) * ((h + 1) / 2), 0);
-    im.format = 18;
+    im.format = RYX_NV21;
     im.width = w;
     im.height = h;
     im.data[0] = luma.data();
@@ -74,7 +75,7 @@ struct Plane {
   std::vector<uint8_t> bytes;
   KImage im{};
   Plane(int width, int height, uint32_t format, int padBytes = 0) : w(width), h(height) {
-    const int bpp = format == 21 ? 4 : 1;
+    const int bpp = format == RYX_S32 ? 4 : 1;
     stride = width * bpp + padBytes;
     bytes.assign(static_cast<size_t>(stride) * height, 0);
     im.format = format;

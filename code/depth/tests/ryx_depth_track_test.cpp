@@ -37,7 +37,7 @@ struct Published {
   Holder h;
   TemporalSolverSlot* slot = nullptr;
   Published(int w, int h, uint32_t seed, int frame)
-      : guide(Noisy(w, h, seed)), target(w, h, 9), conf(w, h, 21), h(BGrid_temporally_filter_Init(nullptr, nullptr)) {
+      : guide(Noisy(w, h, seed)), target(w, h, RYX_GRAY), conf(w, h, RYX_S32), h(BGrid_temporally_filter_Init(nullptr, nullptr)) {
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -93,7 +93,7 @@ Guide TenVertices() {
 }
 
 Plane Gray(int w, int h, uint8_t fill, int pad = 0) {
-  Plane p(w, h, 9, pad);
+  Plane p(w, h, RYX_GRAY, pad);
   std::fill(p.bytes.begin(), p.bytes.end(), fill);
   return p;
 }
@@ -275,7 +275,7 @@ TEST(DepthTrack, GridInitHelper) {
 
 // ============================================================ filter chains
 Plane CopyOf(const Plane& p) {
-  Plane c(p.w, p.h, 9, p.stride - p.w);
+  Plane c(p.w, p.h, RYX_GRAY, p.stride - p.w);
   c.bytes = p.bytes;
   return c;
 }
@@ -362,7 +362,7 @@ struct Tight {
   Tight(int w, int h, int stride, uint32_t seed) : buf(static_cast<size_t>(stride) * (h - 1) + w) {
     std::vector<uint8_t> r = ryxtest::RandomBytes(buf.size(), seed);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(80 + r[i] % 60);
-    im.format = 9;
+    im.format = RYX_GRAY;
     im.width = w;
     im.height = h;
     im.stride[0] = stride;
@@ -388,7 +388,7 @@ TEST(DepthFilter, SelfGuidedFilterInPlaceWithTheCopyAsGuide) {
 
   Tight narrow(419, 236, 424, 3), small(420, 235, 424, 3);
   KImage fmt = work.im;
-  fmt.format = 22;
+  fmt.format = RYX_S16;
   KImage noPlane = work.im;
   noPlane.data[0] = nullptr;
   for (KImage* w : {&narrow.im, &small.im, &fmt, &noPlane})
@@ -410,7 +410,7 @@ TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
     // The same filter on plain copies of the depth.
     std::vector<uint8_t> guideCopy = before, expect = before;
     KImage g{}, e{};
-    g.format = e.format = 9;
+    g.format = e.format = RYX_GRAY;
     g.width = e.width = c.w;
     g.height = e.height = c.h;
     g.stride[0] = e.stride[0] = c.w;
@@ -434,7 +434,7 @@ TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
 // ============================================================ histogram
 TEST(DepthHistogram, IsolatedExtremesAreClampedToThePopulatedRange) {
   const int w = 121, h = 40;
-  Plane img(w, h, 9, 3);
+  Plane img(w, h, RYX_GRAY, 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) img.U8(x, y) = static_cast<uint8_t>(60 + x);  // 60..180
   for (int i = 0; i < 5; ++i) {
@@ -451,7 +451,7 @@ TEST(DepthHistogram, IsolatedExtremesAreClampedToThePopulatedRange) {
   }
 
   // Well-populated extremes (or extremes seen only on odd rows): unchanged.
-  Plane full(w, h, 9);
+  Plane full(w, h, RYX_GRAY);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) full.U8(x, y) = static_cast<uint8_t>(y & 1 ? (x % 2) * 255 : 60 + x);
   const std::vector<uint8_t> same = full.bytes;
