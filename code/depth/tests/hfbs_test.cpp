@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -442,36 +443,41 @@ TEST(HfbsEntry, AllocationFailuresReportOneAndLeaveTheOutput) {
     ASSERT_EQ(0, RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr));
     reference = o.get();
   }
+  const std::vector<ryxtest::AllocFailureRun> runs = ryxtest::ForEachAllocFailure(
+      [&](ryxtest::FailNth& fail) {
+        SCOPED_TRACE(fail.nth());
+        o.fill(3);
+        Slots s;
+        ryxtest::LogCapture cap;
+        const int r = fail([&] { return RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr); });
+        cap.Stop();
+        if (r == 0) {
+          EXPECT_EQ(reference, o.get());
+        } else {
+          const std::vector<uint8_t> v = o.get();
+          EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t x) { return x == 3; }));
+        }
+        if (fail.nth() == 2) {
+          EXPECT_FALSE(cap.lines().empty());
+          if (!cap.lines().empty()) {
+            EXPECT_EQ("KDCDP depthOptimizeFix mpSolverImpl NULL", cap.lines().back().text);
+          }
+        }
+        return r;
+      },
+      200);
   int failures = 0;
-  for (long nth = 1; nth <= 200; ++nth) {
-    SCOPED_TRACE(nth);
-    o.fill(3);
-    Slots s;
-    ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(nth);
-    const int r = RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr);
-    ryxTestResetAllocFailure();
-    cap.Stop();
-    ASSERT_TRUE(r == 0 || r == 1);
-    if (r == 0) {
-      EXPECT_EQ(reference, o.get());
-    } else {
-      ++failures;
-      const std::vector<uint8_t> v = o.get();
-      EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t x) { return x == 3; }));
-    }
-    if (nth == 2) {
-      ASSERT_FALSE(cap.lines().empty());
-      EXPECT_EQ("KDCDP depthOptimizeFix mpSolverImpl NULL", cap.lines().back().text);
-    }
+  for (const ryxtest::AllocFailureRun& run : runs) {
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.nth;
+    if (run.status != 0) ++failures;
   }
+  ASSERT_GE(runs.size(), 2u);
   // The first slot, its two state records, its tables and its 16 chain
   // grids (record and storage) are each needed.
   EXPECT_GE(failures, 1 + 2 + 2 + 32);
   Slots s;
-  ryxTestSetAllocFailure(1, true);
+  const ryxtest::ScopedAllocFailure always(1, true);
   EXPECT_EQ(1, RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr));
-  ryxTestResetAllocFailure();
 }
 
 // ---- the chain -------------------------------------------------------------------------
