@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryx_dense_test_images.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 // OpenCV's decoders and worker threads are not built for the thread
@@ -498,19 +499,21 @@ TEST(BilateralSolver, GrowsForALargerGridAndKeepsTheResultWhenMemoryFails) {
   const float* kept = p.solver.solution;
 
   ASSERT_EQ(p.solver.grid->init_opt(large.im, 16, 16, 8, nullptr), 0);
-  int failures = 0;
-  for (long nth = 1; nth < 40; ++nth) {
-    p.solver.bistochastize_opt(*p.solver.grid, 6);
-    ryxTestSetAllocFailure(nth);
-    KImage unused{};
-    p.solver.solve_c1(tl.im, cl.im, unused, nullptr);
-    const long used = ryxTestAllocCount();
-    ryxTestResetAllocFailure();
-    if (used < nth) break;  // every allocation went through
-    ++failures;
-    EXPECT_EQ(p.solver.solution, kept) << nth;
-    EXPECT_EQ(std::vector<float>(kept, kept + before.size()), before) << nth;
-  }
+  const std::vector<ryxtest::AllocFailureRun> runs = ryxtest::ForEachAllocFailure(
+      [&](ryxtest::FailNth& fail) {
+        p.solver.bistochastize_opt(*p.solver.grid, 6);
+        KImage unused{};
+        fail([&] { p.solver.solve_c1(tl.im, cl.im, unused, nullptr); });
+        if (fail.consulted() >= fail.nth()) {
+          EXPECT_EQ(p.solver.solution, kept) << fail.nth();
+          EXPECT_EQ(std::vector<float>(kept, kept + before.size()), before) << fail.nth();
+        }
+        return 0;
+      },
+      39);
+  // the last run may be the one in which every allocation went through
+  const long failures =
+      std::count_if(runs.begin(), runs.end(), [](const ryxtest::AllocFailureRun& r) { return r.failed(); });
   EXPECT_GT(failures, 3);
   ASSERT_NE(p.solver.solution, kept);
   for (float v : p.Solution()) ASSERT_NEAR(v, 140.0f, 0.5f);

@@ -17,6 +17,7 @@
 #include "ryx_filter.h"
 #include "ryx_guidedfilter.h"
 #include "ryx_resize.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -232,14 +233,15 @@ TEST(DepthTrack, BufferFailuresReportFiveOrThree) {
   ASSERT_NE(nullptr, pub.slot);
   Plane out = Gray(96, 64, 0xEE);
   int frame = 0, frame2 = 0, score = 100;
-  ryxTestSetAllocFailure(1);  // the tracking grid
-  EXPECT_EQ(3, BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8));
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure fail(1);  // the tracking grid
+    EXPECT_EQ(3, BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8));
+  }
   EXPECT_EQ(nullptr, pub.h->pTrackSolver);
   // Grid arrays (3), then the match buffer.
-  ryxTestSetAllocFailure(6);
-  const int st = BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8);
-  ryxTestResetAllocFailure();
+  const int st = ryxtest::FailNth(6, false)([&] {
+    return BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8);
+  });
   EXPECT_EQ(5, st);
   EXPECT_EQ(0, score);
   for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
@@ -248,9 +250,10 @@ TEST(DepthTrack, BufferFailuresReportFiveOrThree) {
   std::vector<int32_t> match(static_cast<size_t>(T->grid->nVertices));
   int n = 0, e = 0, good = 0;
   for (int nth : {1, 2}) {
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
+    }
     for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
   }
   EXPECT_EQ(0, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
@@ -267,10 +270,9 @@ TEST(DepthTrack, GridInitHelper) {
   EXPECT_EQ(0, DepthTrack_BGrid_Init(&s, nullptr, nullptr, g.im, 16, 16, 8));
   EXPECT_EQ(10, s.grid->nVertices);
   EXPECT_EQ(0, s.grid->blur.nzeroNums);  // no blur matrices
-  ryxTestSetAllocFailure(1, true);
+  const ryxtest::ScopedAllocFailure always(1, true);
   BilateralSolver t(new BilateralGrid(nullptr));
   EXPECT_EQ(1, DepthTrack_BGrid_Init(&t, nullptr, nullptr, g.im, 16, 16, 8));
-  ryxTestResetAllocFailure();
 }
 
 // ============================================================ filter chains

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -234,9 +235,10 @@ TEST(DomainTransformLive, AllocationFailureLeavesTheImage) {
     PutGray(img, in);
     StruDtData share;
     initStruDtData(&share);
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, filter_dt(nullptr, nullptr, img.im, 8, 8, 1, &share, 0)) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, filter_dt(nullptr, nullptr, img.im, 8, 8, 1, &share, 0)) << nth;
+    }
     EXPECT_EQ(in, GetGray(img)) << nth;
     freeStruDtData(nullptr, &share);
   }
@@ -244,9 +246,10 @@ TEST(DomainTransformLive, AllocationFailureLeavesTheImage) {
     Img img(31, 23, RYX_GRAY);
     PutGray(img, in);
     ryxtest::LogCapture quiet;
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, filter_dt_int(nullptr, img.im, 8, 8, 1)) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, filter_dt_int(nullptr, img.im, 8, 8, 1)) << nth;
+    }
     EXPECT_EQ(in, GetGray(img)) << nth;
   }
 }
@@ -262,9 +265,11 @@ TEST(DomainTransformLive, ShareImagesAreKeptPerSize) {
   PutGray(b, Texture(40, 30, 3));
   PutGray(c, Texture(30, 40, 4));
   EXPECT_EQ(0, filter_dt(nullptr, nullptr, a.im, 8, 8, 1, &share, 0));
-  ryxTestResetAllocFailure();
-  EXPECT_EQ(0, filter_dt(nullptr, nullptr, b.im, 8, 8, 1, &share, 0));
-  EXPECT_EQ(0, ryxTestAllocCount()) << "same size: nothing allocated again";
+  {
+    const ryxtest::ScopedAllocFailure count(0);  // counts only
+    EXPECT_EQ(0, filter_dt(nullptr, nullptr, b.im, 8, 8, 1, &share, 0));
+    EXPECT_EQ(0, count.consulted()) << "same size: nothing allocated again";
+  }
   EXPECT_EQ(0, filter_dt(nullptr, nullptr, c.im, 8, 8, 1, &share, 0));
   EXPECT_TRUE(sizeIs(share.imgHorzCoord, 30, 40));
   EXPECT_TRUE(sizeIs(share.imgVertDiff, 30, 40));

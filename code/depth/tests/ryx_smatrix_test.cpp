@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -536,9 +537,10 @@ TEST(SolverVector, ViewsAreNotReleasedAndEnsureIsAllOrNothing) {
   float* first = v->m_pfdata;
   ASSERT_TRUE(ryxVectorEnsure(v, 40, 40, nullptr));  // fits: kept
   EXPECT_EQ(v->m_pfdata, first);
-  ryxTestSetAllocFailure(1, true);
-  EXPECT_FALSE(ryxVectorEnsure(v, 41, 80, nullptr));
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure always(1, true);
+    EXPECT_FALSE(ryxVectorEnsure(v, 41, 80, nullptr));
+  }
   EXPECT_EQ(v->m_pfdata, first);
   EXPECT_EQ(v->m_iSize, 40);
   ASSERT_TRUE(ryxVectorEnsure(v, 41, 80, nullptr));
