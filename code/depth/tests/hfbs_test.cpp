@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ryx_test_library_image.h"
 #include "ryx_twin_test.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
@@ -17,26 +18,14 @@ namespace {
 
 // ---- fixtures ---------------------------------------------------------------
 
-struct Img {
-  KImage im{};
-  Img(int w, int h, uint32_t f = RYX_GRAY) : im(ryxImageCreate(w, h, f)) {}
-  ~Img() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
-  Img(const Img&) = delete;
-  Img& operator=(const Img&) = delete;
-  uint8_t* row(int y) { return im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0]; }
-  void put(const std::vector<uint8_t>& v) {
-    for (int y = 0; y < im.height; ++y) std::memcpy(row(y), &v[static_cast<size_t>(y) * im.width], im.width);
-  }
-  std::vector<uint8_t> get() {
-    std::vector<uint8_t> v(static_cast<size_t>(im.width) * im.height);
-    for (int y = 0; y < im.height; ++y) std::memcpy(&v[static_cast<size_t>(y) * im.width], row(y), im.width);
-    return v;
-  }
-  void fill(uint8_t v) {
-    for (int y = 0; y < im.height; ++y) std::memset(row(y), v, im.width);
-  }
+// The test kit's image from the library's allocator, with the 8-bit row
+// helpers of these tests.
+struct Img : ryxtest::OwnedImage {
+  Img(int w, int h, uint32_t f = RYX_GRAY) : OwnedImage(w, h, f) {}
+  uint8_t* row(int y) { return Row(0, y); }
+  void put(const std::vector<uint8_t>& v) { Set(0, v); }
+  std::vector<uint8_t> get() const { return Packed(0); }
+  void fill(uint8_t v) { Fill(0, v); }
 };
 
 // Owns the three solver slots the depth object would hold.

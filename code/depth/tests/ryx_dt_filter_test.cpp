@@ -9,24 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "ryx_test_library_image.h"
 #include "ryx_twin_test.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
 
-// Owns a KImage of the guarded heap.
-struct Img {
-  KImage im{};
-  Img(int w, int h, uint32_t f) : im(ryxImageCreate(w, h, f)) {}
-  ~Img() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
-  Img(const Img&) = delete;
-  Img& operator=(const Img&) = delete;
+// The test kit's image from the library's allocator (the guarded heap), with
+// typed rows.
+struct Img : ryxtest::OwnedImage {
+  Img(int w, int h, uint32_t f) : OwnedImage(w, h, f) {}
   template <typename T>
   T* row(int y) {
-    return reinterpret_cast<T*>(im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0]);
+    return reinterpret_cast<T*>(Row(0, y));
   }
 };
 
