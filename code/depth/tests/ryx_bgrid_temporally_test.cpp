@@ -107,7 +107,7 @@ TEST(TemporalBlend, RefusesMissingPartsAndOutOfRangeCounts) {
 struct Frame {
   Guide guide;
   Plane target, conf;
-  Frame(int w, int h, uint32_t seed) : guide(Noisy(w, h, seed)), target(w, h, 9), conf(w, h, 21) {
+  Frame(int w, int h, uint32_t seed) : guide(Noisy(w, h, seed)), target(w, h, RYX_GRAY), conf(w, h, RYX_S32) {
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
