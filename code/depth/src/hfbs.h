@@ -62,7 +62,7 @@ class Array3D {
     mDimY = dimY;
     mDimZ = dimZ;
     mSize = static_cast<int32_t>(n);
-    if (n > 1 && !ryxTestAllocShouldFail()) mpData = new (std::nothrow) T[static_cast<size_t>(n)]();
+    if (n > 1) mpData = ryxAllocThroughSeam([n] { return new (std::nothrow) T[static_cast<size_t>(n)](); });
   }
   ~Array3D() { delete[] mpData; }
   Array3D(const Array3D&) = delete;
@@ -318,7 +318,8 @@ RYX_EXPORT int sliceSolution_fix(const Array3D<uint8_t>* Z, const KImage* guide,
 RYX_EXPORT int Array3D_depth_scale_fix(Array3D<uint8_t>* Z, HFBSGridParams p);
 
 // Internal: the vector reciprocal and reciprocal-square-root estimates and
-// their Newton-Raphson steps, reproduced in scalar code.
+// their Newton-Raphson steps (ryx_recip_estimate.h); the unsuffixed names
+// are the ones this target's float passes use.
 namespace ryxhfbs {
 float recipEstimate_C(float x);
 float rsqrtEstimate_C(float x);

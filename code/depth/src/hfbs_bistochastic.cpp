@@ -9,22 +9,23 @@ namespace {
 inline int16_t BistCell(int32_t n, int32_t s, int32_t c) {
   const int64_t t = s != 0 ? (static_cast<int64_t>(n) * 1024) / s : 0;
   const int64_t v = t + t * c;
-  if (v <= 0) return 0;
+  if (v <= 0) return kRyxOk;
   const double r = std::sqrt(static_cast<double>(v));
   return r >= 32767.0 ? static_cast<int16_t>(32767) : static_cast<int16_t>(static_cast<int32_t>(r));
 }
 
-void BistPassC(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d) {
-  ForEachCell(d, [&](const Nb& k) {
-    const int32_t s = n[k.xm] + n[k.xp] + n[k.ym] + n[k.yp] + n[k.zm] + n[k.zp] + 2 * n[k.c];
-    o[k.c] = BistCell(n[k.c], s, C[k.c]);
-  });
+// Cells z0 .. D - 1 of the line l.
+void BistLine_C(const int16_t* n, int16_t* o, const int32_t* C, const Lines& l, int D, int z0) {
+  const int16_t *c = n + l.c, *xm = n + l.xm, *xp = n + l.xp, *ym = n + l.ym, *yp = n + l.yp;
+  for (int z = z0; z < D; ++z) {
+    const int zm = z > 0 ? z - 1 : z, zp = z < D - 1 ? z + 1 : z;
+    const int32_t s = xm[z] + xp[z] + ym[z] + yp[z] + c[zm] + c[zp] + 2 * c[z];
+    o[l.c + z] = BistCell(c[z], s, C[l.c + z]);
+  }
 }
 
-bool BistArgs(const Array3D<int16_t>* n0, const Array3D<int16_t>* n1, const Array3D<int32_t>* C,
-              const HFBSGridParams& p, Dims* d) {
-  return DimsOf(p, d) && Holds(n0, d->cells) && Holds(n1, d->cells) && Holds(C, d->cells) &&
-         n0->mpData != n1->mpData;
+void BistPass_C(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d) {
+  ForEachLine(d, [&](const Lines& l) { BistLine_C(n, o, C, l, d.D, 0); });
 }
 
 #if defined(RYX_NEON)
@@ -45,12 +46,11 @@ inline int16x4_t BistLanes(int32x4_t num, int32x4_t s, int32x4_t c) {
   return vmovn_s32(r);
 }
 
-void BistPassNEON(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d) {
-  const int D = d.D;
+void BistPass_NEON(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d) {
+  const int D = d.D, end = ryxVecEnd<8>(D);
   ForEachLine(d, [&](const Lines& l) {
     const int16_t *c = n + l.c, *xm = n + l.xm, *xp = n + l.xp, *ym = n + l.ym, *yp = n + l.yp;
-    int z = 0;
-    for (; z + 8 <= D; z += 8) {
+    for (int z = 0; z < end; z += 8) {
       const int16x8_t v = vld1q_s16(c + z);
       const int16x8_t zm = PrevS16(c, z, v), zp = NextS16(c, z, D, v);
       const int16x8_t a = vld1q_s16(xm + z), b = vld1q_s16(xp + z), e = vld1q_s16(ym + z), f = vld1q_s16(yp + z);
@@ -70,15 +70,24 @@ void BistPassNEON(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d)
       const int16x4_t rHi = BistLanes(vshll_high_n_s16(v, 10), sHi, vld1q_s32(C + l.c + z + 4));
       vst1q_s16(o + l.c + z, vcombine_s16(rLo, rHi));
     }
-    for (; z < D; ++z) {
-      const int z0 = z > 0 ? z - 1 : z, z1 = z < D - 1 ? z + 1 : z;
-      const int32_t s = xm[z] + xp[z] + ym[z] + yp[z] + c[z0] + c[z1] + 2 * c[z];
-      o[l.c + z] = BistCell(c[z], s, C[l.c + z]);
-    }
+    BistLine_C(n, o, C, l, D, end);
   });
 }
 
 #endif  // RYX_NEON
+
+using BistPass = void (*)(const int16_t* n, int16_t* o, const int32_t* C, const Dims& d);
+
+int BistIterate(Array3D<int16_t>* n0, Array3D<int16_t>* n1, const Array3D<int32_t>* C, const HFBSGridParams& p,
+                BistPass pass) {
+  Dims d;
+  if (!DimsOf(p, &d) || !Holds(n0, d.cells) || !Holds(n1, d.cells) || !Holds(C, d.cells) ||
+      n0->mpData == n1->mpData)
+    return kRyxFailed;
+  Alternate(n0->mpData, n1->mpData, p.bistIters, d.cells,
+            [&](const int16_t* in, int16_t* out) { pass(in, out, C->mpData, d); });
+  return kRyxOk;
+}
 
 inline float BistSum(const float* n, const Nb& k) { return Sum6(n, k) + 2.0f * n[k.c]; }
 
@@ -102,10 +111,10 @@ void BistEstimatePass(const float* n, float* o, const float* C, const Dims& d, b
 int BistEstimateIterate(Array3D<float>* n0, Array3D<float>* n1, const Array3D<float>* C, const HFBSGridParams& p,
                         bool refine) {
   Dims d;
-  if (!OwnDims(C, &d) || !EdgeMatches(n0, d) || !EdgeMatches(n1, d) || n0->mpData == n1->mpData) return 1;
+  if (!OwnDims(C, &d) || !EdgeMatches(n0, d) || !EdgeMatches(n1, d) || n0->mpData == n1->mpData) return kRyxFailed;
   Alternate(n0->mpData, n1->mpData, p.bistIters, d.edgeCells,
             [&](const float* in, float* out) { BistEstimatePass(in, out, C->mpData, d, refine); });
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -114,12 +123,12 @@ int bistochastasize(const Array3D<float>* n, Array3D<float>* nOut, const Array3D
   Dims d;
   if (!DimsOf(p, &d) || !Holds(n, d.cells) || !Holds(nOut, d.cells) || !Holds(C, d.cells) ||
       n->mpData == nOut->mpData)
-    return 1;
+    return kRyxFailed;
   const float* v = n->mpData;
   ForEachCell(d, [&](const Nb& k) {
     nOut->mpData[k.c] = std::sqrt(v[k.c] * (C->mpData[k.c] + 1e-5f) / (BistSum(v, k) + 1e-5f));
   });
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasize_fix(const Array3D<int32_t>* n, Array3D<int32_t>* nOut, const Array3D<int32_t>* C,
@@ -127,36 +136,24 @@ int bistochastasize_fix(const Array3D<int32_t>* n, Array3D<int32_t>* nOut, const
   Dims d;
   if (!DimsOf(p, &d) || !Holds(n, d.cells) || !Holds(nOut, d.cells) || !Holds(C, d.cells) ||
       n->mpData == nOut->mpData)
-    return 1;
+    return kRyxFailed;
   const int32_t* v = n->mpData;
   ForEachCell(d, [&](const Nb& k) {
     const double s = static_cast<double>(v[k.xm]) + v[k.xp] + v[k.ym] + v[k.yp] + v[k.zm] + v[k.zp] + 2.0 * v[k.c];
     const double r = std::sqrt((static_cast<double>(C->mpData[k.c]) + 1.0) * v[k.c] * 1024.0 / (s + 1.0));
     nOut->mpData[k.c] = !(r >= 0.0) ? 0 : (r >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(r));
   });
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasize_fix_it(Array3D<int16_t>* n0, Array3D<int16_t>* n1, const Array3D<int32_t>* C,
                            HFBSGridParams p) {
-  Dims d;
-  if (!BistArgs(n0, n1, C, p, &d)) return 1;
-  Alternate(n0->mpData, n1->mpData, p.bistIters, d.cells,
-            [&](const int16_t* in, int16_t* out) { BistPassC(in, out, C->mpData, d); });
-  return 0;
+  return BistIterate(n0, n1, C, p, BistPass_C);
 }
 
 int bistochastasize_fix_it_neon(Array3D<int16_t>* n0, Array3D<int16_t>* n1, const Array3D<int32_t>* C,
                                 HFBSGridParams p) {
-#if defined(RYX_NEON)
-  Dims d;
-  if (!BistArgs(n0, n1, C, p, &d)) return 1;
-  Alternate(n0->mpData, n1->mpData, p.bistIters, d.cells,
-            [&](const int16_t* in, int16_t* out) { BistPassNEON(in, out, C->mpData, d); });
-  return 0;
-#else
-  return bistochastasize_fix_it(n0, n1, C, p);
-#endif
+  return BistIterate(n0, n1, C, p, RYX_TWIN(BistPass));
 }
 
 int bistochastasizeOptimize(const Array3D<float>* nEdge, Array3D<float>* nOutEdge, const Array3D<float>* C,
@@ -164,17 +161,17 @@ int bistochastasizeOptimize(const Array3D<float>* nEdge, Array3D<float>* nOutEdg
   Dims d;
   if (!DimsOf(p, &d) || !Holds(nEdge, d.edgeCells) || !Holds(nOutEdge, d.edgeCells) || !Holds(C, d.cells) ||
       nEdge->mpData == nOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   BistEstimatePass(nEdge->mpData, nOutEdge->mpData, C->mpData, d, false);
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasizeOptimizeEx(const Array3D<float>* nEdge, Array3D<float>* nOutEdge, const Array3D<float>* C) {
   Dims d;
   if (!OwnDims(C, &d) || !EdgeMatches(nEdge, d) || !EdgeMatches(nOutEdge, d) || nEdge->mpData == nOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   BistEstimatePass(nEdge->mpData, nOutEdge->mpData, C->mpData, d, false);
-  return 0;
+  return kRyxOk;
 }
 
 int bistochastasizeOptimizeExIt(Array3D<float>* n0Edge, Array3D<float>* n1Edge, const Array3D<float>* C,

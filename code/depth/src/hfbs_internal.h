@@ -10,36 +10,11 @@
 #include <initializer_list>
 
 #include "hfbs.h"
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace ryxhfbs {
-
-// ---- conversions ------------------------------------------------------------
-
-// Float to int32 toward zero, saturating, NaN to 0 (the vector conversion's
-// rule), so no conversion is undefined.
-inline int32_t SatTrunc(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-inline int32_t Sat32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
-
-inline int32_t Sat32(__int128 v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
-
-inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-inline uint8_t FloatToByte(float v) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 255.0f) return 255;
-  return static_cast<uint8_t>(v);
-}
 
 // ---- argument checks ----------------------------------------------------------
 
@@ -147,40 +122,52 @@ struct Nb {
   int32_t c, xm, xp, ym, yp, zm, zp;
 };
 
-// Plain grid of d: every cell with its clamped neighbours.
+// Line starts of a cell column (x, y) and of its four clamped neighbours.
+struct Lines {
+  int32_t c, xm, xp, ym, yp;
+};
+
+// Every cell column of d in memory order, for lines of dz cells (D, or D + 2
+// in an edge grid), with its column number x + W y.
 template <typename F>
-void ForEachCell(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D;
+void ForEachColumn(const Dims& d, int dz, F f) {
+  const int W = d.W, H = d.H;
   for (int y = 0; y < H; ++y) {
     const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
     for (int x = 0; x < W; ++x) {
       const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      const int32_t b = D * (x + W * y);
-      const int32_t bxm = D * (x0 + W * y), bxp = D * (x1 + W * y);
-      const int32_t bym = D * (x + W * y0), byp = D * (x + W * y1);
-      for (int z = 0; z < D; ++z)
-        f(Nb{b + z, bxm + z, bxp + z, bym + z, byp + z, b + (z > 0 ? z - 1 : z), b + (z < D - 1 ? z + 1 : z)});
+      f(Lines{dz * (x + W * y), dz * (x0 + W * y), dz * (x1 + W * y), dz * (x + W * y0), dz * (x + W * y1)},
+        x + W * y);
     }
   }
+}
+
+// Plain grid of d: every line.
+template <typename F>
+void ForEachLine(const Dims& d, F f) {
+  ForEachColumn(d, d.D, [&](const Lines& l, int32_t) { f(l); });
+}
+
+// Plain grid of d: every cell with its clamped neighbours.
+template <typename F>
+void ForEachCell(const Dims& d, F f) {
+  const int D = d.D;
+  ForEachLine(d, [&](const Lines& l) {
+    for (int z = 0; z < D; ++z)
+      f(Nb{l.c + z, l.xm + z, l.xp + z, l.ym + z, l.yp + z, l.c + (z > 0 ? z - 1 : z), l.c + (z < D - 1 ? z + 1 : z)});
+  });
 }
 
 // Interior of an edge grid of d: the edge indices (z neighbours read the
 // repeated cells) and the index of the same cell in a plain grid.
 template <typename F>
 void ForEachEdgeCell(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D, DE = d.D + 2;
-  for (int y = 0; y < H; ++y) {
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
-    for (int x = 0; x < W; ++x) {
-      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      const int32_t b = DE * (x + W * y);
-      const int32_t bxm = DE * (x0 + W * y), bxp = DE * (x1 + W * y);
-      const int32_t bym = DE * (x + W * y0), byp = DE * (x + W * y1);
-      const int32_t plain = D * (x + W * y);
-      for (int z = 1; z <= D; ++z)
-        f(Nb{b + z, bxm + z, bxp + z, bym + z, byp + z, b + z - 1, b + z + 1}, plain + z - 1);
-    }
-  }
+  const int D = d.D;
+  ForEachColumn(d, D + 2, [&](const Lines& l, int32_t column) {
+    const int32_t plain = D * column;
+    for (int z = 1; z <= D; ++z)
+      f(Nb{l.c + z, l.xm + z, l.xp + z, l.ym + z, l.yp + z, l.c + z - 1, l.c + z + 1}, plain + z - 1);
+  });
 }
 
 // Copies the first and last interior z cell of every line into the ends.
@@ -229,22 +216,6 @@ inline uint8x8_t PrevU8(const uint8_t* line, int z, uint8x8_t v) {
 }
 inline uint8x8_t NextU8(const uint8_t* line, int z, int D, uint8x8_t v) {
   return z + 8 == D ? vext_u8(v, vdup_n_u8(line[D - 1]), 1) : vld1_u8(line + z + 1);
-}
-
-// Line starts of a cell column (x, y) and of its four clamped neighbours.
-struct Lines {
-  int32_t c, xm, xp, ym, yp;
-};
-template <typename F>
-void ForEachLine(const Dims& d, F f) {
-  const int W = d.W, H = d.H, D = d.D;
-  for (int y = 0; y < H; ++y) {
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < H - 1 ? y + 1 : y;
-    for (int x = 0; x < W; ++x) {
-      const int x0 = x > 0 ? x - 1 : x, x1 = x < W - 1 ? x + 1 : x;
-      f(Lines{D * (x + W * y), D * (x0 + W * y), D * (x1 + W * y), D * (x + W * y0), D * (x + W * y1)});
-    }
-  }
 }
 
 #endif  // RYX_NEON

@@ -11,7 +11,7 @@ inline int64_t SolveTermFix(int32_t z, int32_t sumNZ, int32_t n, int32_t b, int3
   const int64_t inner = static_cast<int64_t>(n) * s + b / 8;
   const int64_t pull = (static_cast<int64_t>(invDiag) * inner) >> 17;
   const int64_t a = 128 * static_cast<int64_t>(z) + ((7 * static_cast<int64_t>(*m)) >> 3) - pull;
-  *m = Sat32(a);
+  *m = ryxSatToI32(a);
   return a;
 }
 
@@ -39,13 +39,23 @@ bool SolveArgs(const Array3D<T>* Z0, const Array3D<T>* Z1, Array3D<int32_t>* M, 
   return true;
 }
 
-void SolvePassByteC(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
-  ForEachCell(g.d, [&](const Nb& k) {
-    const int32_t sum = g.n[k.xm] * Z[k.xm] + g.n[k.xp] * Z[k.xp] + g.n[k.ym] * Z[k.ym] + g.n[k.yp] * Z[k.yp] +
-                        g.n[k.zm] * Z[k.zm] + g.n[k.zp] * Z[k.zp];
-    const int64_t a = SolveTermFix(Z[k.c], sum, g.n[k.c], g.B[k.c], g.invDiag[k.c], &g.M[k.c]);
-    Zo[k.c] = ClampByte(Z[k.c] - ((a + 64) >> 7));
-  });
+// Cells z0 .. D - 1 of the line l.
+void SolveLineByte_C(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g, const Lines& l, int z0) {
+  const int D = g.d.D;
+  const uint8_t *zc = Z + l.c, *zxm = Z + l.xm, *zxp = Z + l.xp, *zym = Z + l.ym, *zyp = Z + l.yp;
+  const int16_t *nc = g.n + l.c, *nxm = g.n + l.xm, *nxp = g.n + l.xp, *nym = g.n + l.ym, *nyp = g.n + l.yp;
+  for (int z = z0; z < D; ++z) {
+    const int zm = z > 0 ? z - 1 : z, zp = z < D - 1 ? z + 1 : z;
+    const int32_t sum = nxm[z] * zxm[z] + nxp[z] * zxp[z] + nym[z] * zym[z] + nyp[z] * zyp[z] + nc[zm] * zc[zm] +
+                        nc[zp] * zc[zp];
+    const int32_t o = l.c + z;
+    const int64_t a = SolveTermFix(zc[z], sum, nc[z], g.B[o], g.invDiag[o], &g.M[o]);
+    Zo[o] = ryxClampToU8(zc[z] - ((a + 64) >> 7));
+  }
+}
+
+void SolvePassByte_C(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
+  ForEachLine(g.d, [&](const Lines& l) { SolveLineByte_C(Z, Zo, g, l, 0); });
 }
 
 #if defined(RYX_NEON)
@@ -75,13 +85,12 @@ inline uint16x4_t SolveLanes(int32x4_t sum, int32x4_t n32, int32x4_t z32, const 
   return vqmovun_s32(vqsubq_s32(z32, step));
 }
 
-void SolvePassByteNEON(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
-  const int D = g.d.D;
+void SolvePassByte_NEON(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
+  const int D = g.d.D, end = ryxVecEnd<8>(D);
   ForEachLine(g.d, [&](const Lines& l) {
     const uint8_t *zc = Z + l.c, *zxm = Z + l.xm, *zxp = Z + l.xp, *zym = Z + l.ym, *zyp = Z + l.yp;
     const int16_t *nc = g.n + l.c, *nxm = g.n + l.xm, *nxp = g.n + l.xp, *nym = g.n + l.ym, *nyp = g.n + l.yp;
-    int z = 0;
-    for (; z + 8 <= D; z += 8) {
+    for (int z = 0; z < end; z += 8) {
       const uint8x8_t zv = vld1_u8(zc + z);
       const int16x8_t nv = vld1q_s16(nc + z);
       const int16x8_t n1 = vld1q_s16(nxm + z), z1 = WidenU8(vld1_u8(zxm + z));
@@ -110,18 +119,23 @@ void SolvePassByteNEON(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g) {
                                         g.invDiag + o + 4, g.M + o + 4);
       vst1_u8(Zo + o, vqmovn_u16(vcombine_u16(rLo, rHi)));
     }
-    for (; z < D; ++z) {
-      const int z0 = z > 0 ? z - 1 : z, z1 = z < D - 1 ? z + 1 : z;
-      const int32_t sum = nxm[z] * zxm[z] + nxp[z] * zxp[z] + nym[z] * zym[z] + nyp[z] * zyp[z] +
-                          nc[z0] * zc[z0] + nc[z1] * zc[z1];
-      const int32_t o = l.c + z;
-      const int64_t a = SolveTermFix(zc[z], sum, nc[z], g.B[o], g.invDiag[o], &g.M[o]);
-      Zo[o] = ClampByte(zc[z] - ((a + 64) >> 7));
-    }
+    SolveLineByte_C(Z, Zo, g, l, end);
   });
 }
 
 #endif  // RYX_NEON
+
+using SolvePassByte = void (*)(const uint8_t* Z, uint8_t* Zo, const FixSolveGrids& g);
+
+int SolveByteIterate(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_t>* M, const Array3D<int16_t>* n,
+                     const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, const HFBSGridParams& p,
+                     SolvePassByte pass) {
+  FixSolveGrids g;
+  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return kRyxFailed;
+  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
+            [&](const uint8_t* in, uint8_t* out) { pass(in, out, g); });
+  return kRyxOk;
+}
 
 inline float NeighbourNZ(const float* n, const float* Z, const Nb& k) {
   return n[k.xm] * Z[k.xm] + n[k.xp] * Z[k.xp] + n[k.ym] * Z[k.ym] + n[k.yp] * Z[k.yp] + n[k.zm] * Z[k.zm] +
@@ -143,14 +157,14 @@ int SolveEdgeIterate(Array3D<float>* Z0, Array3D<float>* Z1, Array3D<float>* D, 
                      const Dims& d) {
   if (!Holds(Z0, d.edgeCells) || !Holds(Z1, d.edgeCells) || !Holds(nEdge, d.edgeCells) || !Holds(D, d.cells) ||
       !Holds(B, d.cells) || !Holds(invDiag, d.cells) || Z0->mpData == Z1->mpData)
-    return 1;
+    return kRyxFailed;
   Alternate(Z0->mpData, Z1->mpData, p.solverIters, d.edgeCells, [&](const float* src, float* dst) {
     ForEachEdgeCell(d, [&](const Nb& k, int32_t i) {
       SolveCellFloat(src, dst, D->mpData, nEdge->mpData, B->mpData, invDiag->mpData, k, i, p);
     });
     RefreshEdges(dst, d);
   });
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -158,22 +172,22 @@ int SolveEdgeIterate(Array3D<float>* Z0, Array3D<float>* Z1, Array3D<float>* D, 
 int SolveHFBS(const Array3D<float>* Z, Array3D<float>* ZOut, Array3D<float>* D, const Array3D<float>* n,
               const Array3D<float>* B, const Array3D<float>* invDiag, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d)) return 1;
+  if (!DimsOf(p, &d)) return kRyxFailed;
   const int32_t c = d.cells;
   if (!Holds(Z, c) || !Holds(ZOut, c) || !Holds(D, c) || !Holds(n, c) || !Holds(B, c) || !Holds(invDiag, c) ||
       Z->mpData == ZOut->mpData)
-    return 1;
+    return kRyxFailed;
   ForEachCell(d, [&](const Nb& k) {
     SolveCellFloat(Z->mpData, ZOut->mpData, D->mpData, n->mpData, B->mpData, invDiag->mpData, k, k.c, p);
   });
-  return 0;
+  return kRyxOk;
 }
 
 namespace {
 
 // One integer step without clamping; products of any 32-bit Z are exact in
 // 128 bits.
-void SolvePassIntC(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
+void SolvePassInt(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
   ForEachCell(g.d, [&](const Nb& k) {
     const int16_t* n = g.n;
     const int64_t sum = static_cast<int64_t>(n[k.xm]) * Z[k.xm] + static_cast<int64_t>(n[k.xp]) * Z[k.xp] +
@@ -183,8 +197,8 @@ void SolvePassIntC(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
     const __int128 pull = (static_cast<__int128>(g.invDiag[k.c]) * inner) >> 17;
     const __int128 a =
         128 * static_cast<__int128>(Z[k.c]) + ((7 * static_cast<int64_t>(g.M[k.c])) >> 3) - pull;
-    g.M[k.c] = Sat32(a);
-    Zo[k.c] = Sat32(static_cast<__int128>(Z[k.c]) - ((a + 64) >> 7));
+    g.M[k.c] = ryxSatToI32(a);
+    Zo[k.c] = ryxSatToI32(static_cast<__int128>(Z[k.c]) - ((a + 64) >> 7));
   });
 }
 
@@ -193,41 +207,29 @@ void SolvePassIntC(const int32_t* Z, int32_t* Zo, const FixSolveGrids& g) {
 int SolveHFBS_fix(const Array3D<int32_t>* Z, Array3D<int32_t>* ZOut, Array3D<int32_t>* M, const Array3D<int16_t>* n,
                   const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
-  if (!SolveArgs(Z, ZOut, M, n, B, invDiag, p, &g)) return 1;
-  SolvePassIntC(Z->mpData, ZOut->mpData, g);
-  return 0;
+  if (!SolveArgs(Z, ZOut, M, n, B, invDiag, p, &g)) return kRyxFailed;
+  SolvePassInt(Z->mpData, ZOut->mpData, g);
+  return kRyxOk;
 }
 
 int SolveHFBS_fix_it(Array3D<int32_t>* Z0, Array3D<int32_t>* Z1, Array3D<int32_t>* M, const Array3D<int16_t>* n,
                      const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
   FixSolveGrids g;
-  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
+  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return kRyxFailed;
   Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
-            [&](const int32_t* in, int32_t* out) { SolvePassIntC(in, out, g); });
-  return 0;
+            [&](const int32_t* in, int32_t* out) { SolvePassInt(in, out, g); });
+  return kRyxOk;
 }
 
 int SolveHFBS_fix_it2(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_t>* M, const Array3D<int16_t>* n,
                       const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag, HFBSGridParams p) {
-  FixSolveGrids g;
-  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
-  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
-                 [&](const uint8_t* in, uint8_t* out) { SolvePassByteC(in, out, g); });
-  return 0;
+  return SolveByteIterate(Z0, Z1, M, n, B, invDiag, p, SolvePassByte_C);
 }
 
 int SolveHFBS_fix_it2_neon(Array3D<uint8_t>* Z0, Array3D<uint8_t>* Z1, Array3D<int32_t>* M,
                            const Array3D<int16_t>* n, const Array3D<int32_t>* B, const Array3D<int32_t>* invDiag,
                            HFBSGridParams p) {
-#if defined(RYX_NEON)
-  FixSolveGrids g;
-  if (!SolveArgs(Z0, Z1, M, n, B, invDiag, p, &g)) return 1;
-  Alternate(Z0->mpData, Z1->mpData, p.solverIters, g.d.cells,
-                 [&](const uint8_t* in, uint8_t* out) { SolvePassByteNEON(in, out, g); });
-  return 0;
-#else
-  return SolveHFBS_fix_it2(Z0, Z1, M, n, B, invDiag, p);
-#endif
+  return SolveByteIterate(Z0, Z1, M, n, B, invDiag, p, RYX_TWIN(SolvePassByte));
 }
 
 int solveHfbsEdgeFill(const Array3D<float>* ZEdge, Array3D<float>* ZOutEdge, Array3D<float>* D,
@@ -236,19 +238,19 @@ int solveHfbsEdgeFill(const Array3D<float>* ZEdge, Array3D<float>* ZOutEdge, Arr
   Dims d;
   if (!DimsOf(p, &d) || !Holds(ZEdge, d.edgeCells) || !Holds(ZOutEdge, d.edgeCells) || !Holds(nEdge, d.edgeCells) ||
       !Holds(D, d.cells) || !Holds(B, d.cells) || !Holds(invDiag, d.cells) || ZEdge->mpData == ZOutEdge->mpData)
-    return 1;
+    return kRyxFailed;
   ForEachEdgeCell(d, [&](const Nb& k, int32_t i) {
     SolveCellFloat(ZEdge->mpData, ZOutEdge->mpData, D->mpData, nEdge->mpData, B->mpData, invDiag->mpData, k, i, p);
   });
   RefreshEdges(ZOutEdge->mpData, d);
-  return 0;
+  return kRyxOk;
 }
 
 int solveHfbsEdgeFillIt(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3D<float>* D,
                         const Array3D<float>* nEdge, const Array3D<float>* B, const Array3D<float>* invDiag,
                         HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d)) return 1;
+  if (!DimsOf(p, &d)) return kRyxFailed;
   return SolveEdgeIterate(Z0Edge, Z1Edge, D, nEdge, B, invDiag, p, d);
 }
 
@@ -256,7 +258,7 @@ int solveHfbsEdgeFillItEx(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3
                           const Array3D<float>* nEdge, const Array3D<float>* B, const Array3D<float>* invDiag,
                           HFBSGridParams p) {
   Dims d;
-  if (!OwnDims(B, &d) || !EdgeMatches(Z0Edge, d) || !EdgeMatches(Z1Edge, d) || !EdgeMatches(nEdge, d)) return 1;
+  if (!OwnDims(B, &d) || !EdgeMatches(Z0Edge, d) || !EdgeMatches(Z1Edge, d) || !EdgeMatches(nEdge, d)) return kRyxFailed;
   return SolveEdgeIterate(Z0Edge, Z1Edge, D, nEdge, B, invDiag, p, d);
 }
 
@@ -264,27 +266,27 @@ int solveHfbsEdgeFillItEx(Array3D<float>* Z0Edge, Array3D<float>* Z1Edge, Array3
 
 int initZLaplacianBlur(const Array3D<float>* B, const Array3D<float>* C, Array3D<float>* Z, HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(Z, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(Z, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) Z->mpData[i] = B->mpData[i] / (C->mpData[i] + 1e-7f);
-  return 0;
+  return kRyxOk;
 }
 
 int initZLaplacianBlurEx2_edge(const Array3D<float>* B, const Array3D<float>* C, Array3D<float>* ZEdge,
                                HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(ZEdge, d.edgeCells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(C, d.cells) || !Holds(ZEdge, d.edgeCells)) return kRyxFailed;
   ForEachEdgeCell(d, [&](const Nb& k, int32_t i) { ZEdge->mpData[k.c] = B->mpData[i] / (C->mpData[i] + 1e-7f); });
   RefreshEdges(ZEdge->mpData, d);
-  return 0;
+  return kRyxOk;
 }
 
 int initZLaplacianBlur_fix(const Array3D<int32_t>* B, const Array3D<int32_t>* D, Array3D<uint8_t>* Z,
                            HFBSGridParams p) {
   Dims d;
-  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(D, d.cells) || !Holds(Z, d.cells)) return 1;
+  if (!DimsOf(p, &d) || !Holds(B, d.cells) || !Holds(D, d.cells) || !Holds(Z, d.cells)) return kRyxFailed;
   for (int32_t i = 0; i < d.cells; ++i) {
     const int64_t b = B->mpData[i], c = D->mpData[i];
-    Z->mpData[i] = ClampByte(c != 0 ? b / c : b);
+    Z->mpData[i] = ryxClampToU8(c != 0 ? b / c : b);
   }
-  return 0;
+  return kRyxOk;
 }

@@ -7,17 +7,21 @@ using namespace ryxhfbs;
 
 namespace {
 
+// The path and line in the log text are fixed parts of it (see RyxLogLine).
+constexpr const char* kLogPath = "code/depth/src/hfbs.cpp";
+constexpr RyxLogLine kLineSplatArgument = 584;
+
 template <typename ColOf>
 int SplatFloat(const KImage* guide, const KImage* target, const KImage* confidence, Array3D<float>* C,
                Array3D<float>* Cw, Array3D<float>* B, const uint8_t* zTable, const Dims& d, int sy, ColOf colOf) {
-  if (!Holds(C, d.cells) || !Holds(Cw, d.cells) || !Holds(B, d.cells)) return 1;
+  if (!Holds(C, d.cells) || !Holds(Cw, d.cells) || !Holds(B, d.cells)) return kRyxFailed;
   ForEachPixelCell(guide, zTable, d, sy, colOf, [&](int x, int y, int32_t cell) {
     const float w = static_cast<float>(Row(confidence, y)[x]) / 255.0f;
     C->mpData[cell] += 1.0f;
     Cw->mpData[cell] += w;
     B->mpData[cell] += w * static_cast<float>(Row(target, y)[x]);
   });
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -29,7 +33,7 @@ int splatBAndC_BistSetup(const KImage* guide, const KImage* target, const KImage
   int sy = 0;
   if (!DimsOf(p, &d) || !GraySet({guide, target, confidence}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   return SplatFloat(guide, target, confidence, C, Cw, B, intensityTable, d, sy, TableColumns{colTable});
 }
 
@@ -39,29 +43,26 @@ int splatBAndC_BistSetupEx(const KImage* guide, const KImage* target, const KIma
   int sy = 0, sx = 0;
   if (!DimsOf(p, &d) || !GraySet({guide, target, confidence}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !CountedColumnsFit(p, guide->width, d.W, &sx) || !IntensityTableFits(intensityTable, d.D))
-    return 1;
+    return kRyxFailed;
   return SplatFloat(guide, target, confidence, C, Cw, B, intensityTable, d, sy, CountedColumns{sx});
 }
 
 int splatBAndC_BistSetup_fix(const KImage* guide, const KImage* target, const KImage* confidence,
                              Array3D<int32_t>* C, Array3D<int32_t>* Cw, Array3D<int32_t>* B, Array3D<int32_t>* D,
                              const uint16_t* colTable, int colCount, const uint8_t* intensityTable, HFBSGridParams p) {
-  for (const KImage* im : {guide, target, confidence})
-    if (!im || !im->data[0]) {
-      ryxLogE("KDCDP : %s %d ret = %d\n", "code/depth/src/hfbs.cpp", 584, 3);
-      return 3;
-    }
-  for (const Array3D<int32_t>* g : {C, Cw, B, D})
-    if (!g || !g->mpData) {
-      ryxLogE("KDCDP : %s %d ret = %d\n", "code/depth/src/hfbs.cpp", 584, 3);
-      return 3;
-    }
+  bool present = true;
+  for (const KImage* im : {guide, target, confidence}) present = present && im && im->data[0];
+  for (const Array3D<int32_t>* g : {C, Cw, B, D}) present = present && g && g->mpData;
+  if (!present) {
+    ryxLogE("KDCDP : %s %d ret = %d\n", kLogPath, kLineSplatArgument, kRyxBadArgument);
+    return kRyxBadArgument;
+  }
   Dims d;
   int sy = 0;
   if (!DimsOf(p, &d) || !GraySet({guide, target, confidence}) || !RowsFit(p, guide->height, d.H, &sy) ||
       !ColumnTableFits(colTable, colCount, guide->width, d.W) || !IntensityTableFits(intensityTable, d.D) ||
       !Holds(C, d.cells) || !Holds(Cw, d.cells) || !Holds(B, d.cells) || !Holds(D, d.cells))
-    return 1;
+    return kRyxFailed;
   // Per-cell sums stay below 2^31: a cell holds at most 128 x 128 pixels of
   // at most 255 * 255 each.
   ForEachPixelCell(guide, intensityTable, d, sy, TableColumns{colTable}, [&](int x, int y, int32_t cell) {
@@ -69,11 +70,11 @@ int splatBAndC_BistSetup_fix(const KImage* guide, const KImage* target, const KI
     ryxLogE("KDCDP : pinvdiagA: %p, %d, %d \n", static_cast<const void*>(Cw), Cw->mSize, cell);
     ryxLogE("KDCDP : pArray3Db: %p, %d, %d \n", static_cast<const void*>(B), B->mSize, cell);
     ryxLogE("KDCDP : psplatSum: %p, %d, %d \n", static_cast<const void*>(C), C->mSize, cell);
-    Cw->mpData[cell] = Sat32(static_cast<int64_t>(Cw->mpData[cell]) + 4 * conf);
-    B->mpData[cell] = Sat32(static_cast<int64_t>(B->mpData[cell]) + conf * Row(target, y)[x]);
-    C->mpData[cell] = Sat32(static_cast<int64_t>(C->mpData[cell]) + 1024);
+    Cw->mpData[cell] = ryxSatToI32(static_cast<int64_t>(Cw->mpData[cell]) + 4 * conf);
+    B->mpData[cell] = ryxSatToI32(static_cast<int64_t>(B->mpData[cell]) + conf * Row(target, y)[x]);
+    C->mpData[cell] = ryxSatToI32(static_cast<int64_t>(C->mpData[cell]) + 1024);
   });
   std::memcpy(D->mpData, Cw->mpData, sizeof(int32_t) * static_cast<size_t>(d.cells));
   ryxLogE("KDCDP : splatBAndC finish! \n");
-  return 0;
+  return kRyxOk;
 }

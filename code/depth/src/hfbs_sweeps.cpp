@@ -13,7 +13,7 @@ inline float Store<float>(float v) {
 }
 template <>
 inline int32_t Store<int32_t>(float v) {
-  return SatTrunc(v);
+  return ryxSatTruncToI32(v);
 }
 
 // Two-sided exponential sweep of one line of n samples `st` apart.
@@ -67,16 +67,16 @@ template <typename T>
 int SweepPlain(const Array3D<T>* in, Array3D<T>* out, const HFBSGridParams& p, Axis axis) {
   Dims d;
   if (!DimsOf(p, &d) || !Holds(in, d.cells) || !Holds(out, d.cells) || in == out || in->mpData == out->mpData)
-    return 1;
+    return kRyxFailed;
   SweepGrid(in->mpData, out->mpData, d, d.D, axis, p.sweepDecay);
-  return 0;
+  return kRyxOk;
 }
 
 int SweepEdge(const Array3D<float>* in, Array3D<float>* out, const HFBSGridParams& p, Axis axis) {
   Dims d;
   if (!DimsOf(p, &d) || !Holds(in, d.edgeCells) || !Holds(out, d.edgeCells) || in == out ||
       in->mpData == out->mpData)
-    return 1;
+    return kRyxFailed;
   if (axis == Axis::Z) {
     // Interior of every line only; the repeated ends follow.
     for (int32_t line = 0; line < d.W * d.H; ++line) {
@@ -87,7 +87,7 @@ int SweepEdge(const Array3D<float>* in, Array3D<float>* out, const HFBSGridParam
     SweepGrid(in->mpData, out->mpData, d, d.D + 2, axis, p.sweepDecay);
   }
   RefreshEdges(out->mpData, d);
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "ryx_mem.h"
+#include "ryx_status.h"
+
 namespace {
 
 BilateralSolver* NewSolver(void* pool) {
-  if (ryxTestAllocShouldFail()) return nullptr;
-  BilateralGrid* grid = new (std::nothrow) BilateralGrid(pool);
+  BilateralGrid* grid = ryxAllocThroughSeam([pool] { return new (std::nothrow) BilateralGrid(pool); });
   if (!grid) return nullptr;
-  BilateralSolver* solver = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) BilateralSolver(grid);
+  BilateralSolver* solver = ryxAllocThroughSeam([grid] { return new (std::nothrow) BilateralSolver(grid); });
   if (!solver) {
     delete grid;
     return nullptr;
@@ -20,8 +22,7 @@ BilateralSolver* NewSolver(void* pool) {
 }
 
 TemporalSolverSlot* NewSlot(BilateralSolver* solver) {
-  if (ryxTestAllocShouldFail()) return nullptr;
-  TemporalSolverSlot* slot = new (std::nothrow) TemporalSolverSlot;
+  TemporalSolverSlot* slot = ryxAllocThroughSeam([] { return new (std::nothrow) TemporalSolverSlot; });
   if (slot) slot->pSolver = solver;
   return slot;
 }
@@ -63,8 +64,8 @@ BilateralSolverTemporally::~BilateralSolverTemporally() {
 }
 
 BilateralSolverTemporally* BGrid_temporally_filter_Init(void* /*unused*/, void* pool) {
-  if (ryxTestAllocShouldFail()) return nullptr;
-  BilateralSolverTemporally* h = new (std::nothrow) BilateralSolverTemporally(pool);
+  BilateralSolverTemporally* h =
+      ryxAllocThroughSeam([pool] { return new (std::nothrow) BilateralSolverTemporally(pool); });
   if (!h) return nullptr;
   h->pWorkSolver = NewSolver(pool);
   h->pPublishedSolver = h->pWorkSolver ? NewSolver(pool) : nullptr;
@@ -98,28 +99,28 @@ void BGrid_temporally_filter_Uninit(BilateralSolverTemporally* h) {
 int BGrid_temporally_filter_InitSingle(void* /*unused1*/, void* /*unused2*/, BilateralSolverTemporally* h,
                                        void* /*unused3*/, const KImage& guide, int sigma_s, int sigma_l, int sigma_c,
                                        float /*unused4*/) {
-  if (!h || !h->pWorkSlot || !h->pWorkSolver) return 3;
+  if (!h || !h->pWorkSlot || !h->pWorkSolver) return kRyxBadArgument;
   BilateralSolver* w = h->pWorkSolver;
-  if (!w->grid) return 1;
+  if (!w->grid) return kRyxFailed;
   w->grid->init_opt(guide, static_cast<unsigned>(sigma_s), static_cast<unsigned>(sigma_l),
                     static_cast<unsigned>(sigma_c), &h->iDenseStop);
   if (!LoadStop(h)) w->bistochastize_opt(*w->grid, 6);
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_DualCamera_DsDepth_init(BilateralSolverTemporally* h, void* /*unused*/, KImage& guide, int /*unused1*/,
                                 int /*unused2*/) {
   BGrid_temporally_filter_InitSingle(nullptr, nullptr, h, nullptr, guide, 16, 16, 8, 0.0f);
-  return 0;
+  return kRyxOk;
 }
 
 int BGrid_temporally_filter_process(BilateralSolverTemporally* h, void* /*unused*/, const KImage& confidence,
                                     KImage& target, int fastBlend, int frame, int frame2) {
-  if (!h || !h->pWorkSlot || !h->pWorkSolver) return 3;
+  if (!h || !h->pWorkSlot || !h->pWorkSolver) return kRyxBadArgument;
   BilateralSolver* w = h->pWorkSolver;
   w->iSolveFrame = frame;
   w->iSolveFrame2 = frame2;
-  if (LoadStop(h)) return 2;
+  if (LoadStop(h)) return kRyxUnsupportedData;
   w->solve_c1(target, confidence, target, &h->iDenseStop);
 
   if (h->pPublishedSlot && h->pPublishedSlot->pSolver && w->grid) {
@@ -128,33 +129,28 @@ int BGrid_temporally_filter_process(BilateralSolverTemporally* h, void* /*unused
       int64_t want = h->pBlendMatch ? 5 * vertices : 4 * static_cast<int64_t>(w->grid->nPixels);
       if (want < 4 * vertices) want = 5 * vertices;
       if (want < 1) want = 1;
-      if (want > INT32_MAX) return 5;
-      int32_t* p = static_cast<int32_t*>(ryxMemPoolMalloc(h->pPool, static_cast<int32_t>(want)));
-      if (!p) return 5;
-      ryxMemPoolFree(h->pPool, h->pBlendMatch);
-      h->pBlendMatch = p;
-      h->iBlendMatchSize = static_cast<int32_t>(want);
+      if (!ryxPoolBufferGrow(h->pPool, h->pBlendMatch, h->iBlendMatchSize, want)) return kRyxNoMemory;
     }
     BGrid_temporally_calulate_block(h->pPublishedSlot->pSolver, w, target, fastBlend, h->pBlendMatch, 0);
   }
   h->iSolved = 1;
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_DualCamera_DsDepth_solver(BilateralSolverTemporally* h, void* /*unused*/, KImage& target,
                                   KImage& confidence, KImage& /*unusedImage*/, int frame, int fastBlend) {
   BGrid_temporally_filter_process(h, nullptr, confidence, target, fastBlend, frame, frame);
-  return 0;
+  return kRyxOk;
 }
 
 int BGrid_temporally_calulate_block(BilateralSolver* P, BilateralSolver* W, KImage& /*unusedImage*/, int fastBlend,
                                     int32_t* match, int /*unused*/) {
-  if (!P || !W || !match || !P->grid || !W->grid || !P->grid->keys || !W->grid->keys) return 3;
+  if (!P || !W || !match || !P->grid || !W->grid || !P->grid->keys || !W->grid->keys) return kRyxBadArgument;
   const int32_t pn = P->grid->nVertices, wn = W->grid->nVertices;
-  if (pn < 2 || pn > 97200 || wn < 2 || wn > 97200) return 1;
+  if (pn < 2 || pn > 97200 || wn < 2 || wn > 97200) return kRyxFailed;
   if (P->grid->keysCapacity < pn || W->grid->keysCapacity < wn || !P->solution || !W->solution ||
       P->solutionBytes / 4 < pn || W->solutionBytes / 4 < wn)
-    return 3;
+    return kRyxBadArgument;
 
   ryxMatchGridKeys(P->grid->keys, pn, W->grid->keys, wn, match);
 
@@ -168,7 +164,7 @@ int BGrid_temporally_calulate_block(BilateralSolver* P, BilateralSolver* W, KIma
     else
       ws[j] = (ws[j] + pv) * 0.5f;
   }
-  return 0;
+  return kRyxOk;
 }
 
 TemporalSolverSlot* BGrid_temporally_filter_GetDepthEngine(BilateralSolverTemporally* h, int /*unused*/) {
@@ -184,19 +180,15 @@ TemporalSolverSlot* BGrid_temporally_filter_GetDepthEngine(BilateralSolverTempor
 
   // The published arrays are checked against the vertex count on every
   // fetch: a larger working grid makes them grow.
+  // Both are had from the working solver's pool and given back to the
+  // published one's.
   if (!P->solution || P->solutionBytes / 4 < wn) {
-    float* s = static_cast<float*>(ryxMemPoolMalloc(W->pool, W->solutionBytes));
-    if (!s) return nullptr;
-    ryxMemPoolFree(P->pool, P->solution);
-    P->solution = s;
+    if (!ryxPoolBufferGrow(W->pool, P->pool, P->solution, W->solutionBytes)) return nullptr;
     P->solutionBytes = W->solutionBytes;
   }
   if (!pg.keys || pg.keysCapacity < wn) {
     const int32_t count = wg.nPixels > wn ? wg.nPixels : (wn > 0 ? wn : 1);
-    int32_t* k = static_cast<int32_t*>(ryxMemPoolMalloc(W->pool, 4 * count));
-    if (!k) return nullptr;
-    ryxMemPoolFree(pg.pool, pg.keys);
-    pg.keys = k;
+    if (!ryxPoolBufferGrow(W->pool, pg.pool, pg.keys, 4 * static_cast<int64_t>(count))) return nullptr;
     pg.keysCapacity = count;
   }
 
@@ -221,10 +213,10 @@ StruDtData* BGrid_GetShareMem(TemporalSolverSlot* slot, int* /*unused*/) {
 
 int BGrid_denseEnable(BilateralSolverTemporally* h, int flag) {
   if (h) __atomic_store_n(&h->iDenseStop, flag ? 1 : 0, __ATOMIC_RELAXED);
-  return 0;
+  return kRyxOk;
 }
 
 int denseEnable(BilateralSolverTemporally* h, int flag) {
   BGrid_denseEnable(h, flag);
-  return 0;
+  return kRyxOk;
 }

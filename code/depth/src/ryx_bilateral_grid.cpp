@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
+
 namespace {
 
 constexpr int kCellEntries = 289;     // per chroma cell in the bin table
@@ -141,12 +145,6 @@ BuildResult BuildVertices(BilateralGrid& g, const KImage& guide, unsigned sigmaS
   return BuildResult::Built;
 }
 
-inline int32_t TruncToInt(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v < -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 inline int32_t WrapAdd(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -175,39 +173,34 @@ BilateralGrid::~BilateralGrid() {
 int BilateralGrid::init_opt(const KImage& guide, unsigned sigmaSpatial, unsigned sigmaLuma, unsigned sigmaChroma,
                             int* skipBlur) {
   const BuildResult r = BuildVertices(*this, guide, sigmaSpatial, sigmaLuma, sigmaChroma);
-  if (r == BuildResult::NoMemory) return 5;
-  if (r == BuildResult::Refused) return 0;
+  if (r == BuildResult::NoMemory) return kRyxNoMemory;
+  if (r == BuildResult::Refused) return kRyxOk;
   // The skip flag may be raised from another thread.
   if (!(skipBlur && __atomic_load_n(skipBlur, __ATOMIC_RELAXED))) _create_blur_matrices_opt(keys);
-  return 0;
+  return kRyxOk;
 }
 
 int BilateralGrid::init_NoBlur_opt(const KImage& guide, unsigned sigmaSpatial, unsigned sigmaLuma,
                                    unsigned sigmaChroma) {
-  return BuildVertices(*this, guide, sigmaSpatial, sigmaLuma, sigmaChroma) == BuildResult::NoMemory ? 5 : 0;
+  return BuildVertices(*this, guide, sigmaSpatial, sigmaLuma, sigmaChroma) == BuildResult::NoMemory ? kRyxNoMemory : kRyxOk;
 }
 
 int BilateralGrid::_create_blur_matrices_opt(const int* k) {
-  if (!k) return 3;
+  if (!k) return kRyxBadArgument;
   const int32_t V = nVertices;
   // A blur that cannot be rebuilt is emptied rather than left describing an
   // older build.
   auto fail = [this]() {
     blur.rows = blur.cols = blur.nzeroNums = 0;
-    return 5;
+    return kRyxNoMemory;
   };
 
   const int64_t first = static_cast<int64_t>(nPixels) * 84 + static_cast<int64_t>(V) * 32 + 32;
   const int64_t needed = (static_cast<int64_t>(kEntriesPerVertex) * V + kEntriesPerVertex) * 12 +
                          static_cast<int64_t>(V) * 32 + 32;
   if (!blurScratch || blurScratchSize < needed) {
-    int64_t want = blurScratch ? needed : (first < needed ? needed : first);
-    if (want > INT32_MAX) return fail();
-    void* p = ryxMemPoolMalloc(pool, static_cast<int32_t>(want));
-    if (!p) return fail();
-    ryxMemPoolFree(pool, blurScratch);
-    blurScratch = p;
-    blurScratchSize = static_cast<int32_t>(want);
+    const int64_t want = blurScratch ? needed : (first < needed ? needed : first);
+    if (!ryxPoolBufferGrow(pool, blurScratch, blurScratchSize, want)) return fail();
   }
   BlurEntry* entries = static_cast<BlurEntry*>(blurScratch);
   int32_t* counts = reinterpret_cast<int32_t*>(entries + (static_cast<int64_t>(kEntriesPerVertex) * V + kEntriesPerVertex));
@@ -231,12 +224,8 @@ int BilateralGrid::_create_blur_matrices_opt(const int* k) {
   int64_t total = 0;
   for (int32_t v = 0; v < V; ++v) total += counts[v];
 
-  if (!blur.pfV || total > blur.capacity) {
-    const int64_t cap = total > nPixels ? total : nPixels;
-    if (cap + 1 > INT32_MAX) return fail();
-    if (!ryxSMatrixReserve(blur, static_cast<int32_t>(cap < 1 ? 1 : cap), static_cast<int32_t>(cap + 1), pool))
-      return fail();
-  }
+  const int64_t cap = total > nPixels ? total : nPixels;
+  if (!ryxSMatrixEnsure(blur, total, cap, cap + 1, pool)) return fail();
   int32_t pos = 0;
   for (int32_t v = 0; v < V; ++v) {
     blur.rpos[v] = pos;
@@ -250,7 +239,7 @@ int BilateralGrid::_create_blur_matrices_opt(const int* k) {
   blur.rpos[V] = pos;
   blur.rows = blur.cols = V;
   blur.nzeroNums = pos;
-  return 0;
+  return kRyxOk;
 }
 
 void BilateralGrid::splat(VectorXi& pixels, VectorXi& vertices) {
@@ -280,7 +269,7 @@ void BilateralGrid::splat(VectorXf& pixels, VectorXf& vertices) {
 void BilateralGrid::slice(VectorXf& vertices, VectorXi& pixels) {
   if (!vertexOf || !vertices.m_pfdata || !pixels.m_pidata) return;
   if (pixels.m_iSize < nPixels || vertices.m_iSize < nVertices) return;
-  for (int32_t i = 0; i < nPixels; ++i) pixels.m_pidata[i] = TruncToInt(vertices.m_pfdata[vertexOf[i]]);
+  for (int32_t i = 0; i < nPixels; ++i) pixels.m_pidata[i] = ryxSatTruncToI32(vertices.m_pfdata[vertexOf[i]]);
 }
 
 void BilateralGrid::slice(VectorXf& vertices, VectorXf& pixels) {
@@ -310,31 +299,17 @@ void BilateralGrid::blur_ex(VectorXf& x, VectorXf& y) {
 }
 
 void BilateralGrid::blur_ex(RLSMatrix& D, RLSMatrix& out) {
-  if (!work.pfV || D.nzeroNums > work.capacity) {
-    int64_t cap, rows;
-    if (!work.pfV && static_cast<int64_t>(D.nzeroNums) <= 2 * static_cast<int64_t>(nPixels)) {
-      cap = 2 * static_cast<int64_t>(nPixels);
-      rows = nPixels;
-    } else {
-      cap = 2 * static_cast<int64_t>(D.nzeroNums);
-      rows = static_cast<int64_t>(D.nzeroNums) + 1;
-    }
-    if (cap > INT32_MAX) return;
-    if (!ryxSMatrixReserve(work, static_cast<int32_t>(cap < 1 ? 1 : cap), static_cast<int32_t>(rows < 1 ? 1 : rows),
-                           pool))
-      return;
-  }
+  // The first work matrix is sized for the pixels, later ones for twice the operand.
+  const bool first = !work.pfV && static_cast<int64_t>(D.nzeroNums) <= 2 * static_cast<int64_t>(nPixels);
+  const int64_t cap = first ? 2 * static_cast<int64_t>(nPixels) : 2 * static_cast<int64_t>(D.nzeroNums);
+  const int64_t rows = first ? nPixels : static_cast<int64_t>(D.nzeroNums) + 1;
+  if (!ryxSMatrixEnsure(work, D.nzeroNums, cap, rows, pool)) return;
   const int64_t need = 4 * static_cast<int64_t>(blur.cols);
   if (!shareMem || shareMemSize < need) {
     int64_t want = shareMem ? 5 * static_cast<int64_t>(blur.cols) : 4 * static_cast<int64_t>(nPixels);
     if (want < need) want = 5 * static_cast<int64_t>(blur.cols);
     if (want < 1) want = 1;
-    if (want > INT32_MAX) return;
-    unsigned char* p = static_cast<unsigned char*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(want)));
-    if (!p) return;
-    ryxMemPoolFree(pool, shareMem);
-    shareMem = p;
-    shareMemSize = static_cast<int32_t>(want);
+    if (!ryxPoolBufferGrow(pool, shareMem, shareMemSize, want)) return;
   }
   MultSMatrixByConst(10.0f, D, work);
   MultSMatrix(D, blur, out, shareMem, shareMemSize);

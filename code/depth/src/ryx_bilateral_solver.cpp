@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "ryx_mem.h"
+
 namespace {
 
 constexpr double kSmall = 0.00001;
@@ -33,11 +35,9 @@ void ClampBig(float* x, int n) {
 // Room for `need` entries (and need + 1 row starts); `first` is the size of
 // the first allocation.
 bool EnsureMatrix(RLSMatrix& M, int32_t need, int32_t first, StruMemPool* pool) {
-  if (M.pfV && M.capacity >= need) return true;
   int64_t cap = M.pfV ? need : (first > need ? first : need);
   if (cap < 1) cap = 1;
-  if (cap + 1 > INT32_MAX) return false;
-  return ryxSMatrixReserve(M, static_cast<int32_t>(cap), static_cast<int32_t>(cap + 1), pool);
+  return ryxSMatrixEnsure(M, need, cap, cap + 1, pool);
 }
 
 void SetDiagonal(RLSMatrix& M, int32_t V) {
@@ -134,12 +134,7 @@ void BilateralSolver::bistochastize_opt(BilateralGrid& g, int iterations) {
 
   if (!shareMem || shareMemSize < 4 * static_cast<int64_t>(V)) {
     const int64_t want = shareMem ? 4 * static_cast<int64_t>(V) : 4 * static_cast<int64_t>(P > V ? P : V);
-    if (want > INT32_MAX) return;
-    unsigned char* p = static_cast<unsigned char*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(want)));
-    if (!p) return;
-    ryxMemPoolFree(pool, shareMem);
-    shareMem = p;
-    shareMemSize = static_cast<int32_t>(want);
+    if (!ryxPoolBufferGrow(pool, shareMem, shareMemSize, want)) return;
   }
   MultSMatrixEx(W, Dn, S, shareMem, shareMemSize);
   SubSMatrix(Dm, S);
@@ -181,21 +176,13 @@ void BilateralSolver::solve_c1(const KImage& target, const KImage& confidence, K
       !ryxVectorEnsure(data.pQ, V, P, pool) || !ryxVectorEnsure(data.pG, V, P, pool))
     return;
   if (!Dw) {
-    if (ryxTestAllocShouldFail()) return;
-    Dw = new (std::nothrow) RLSMatrix;
+    Dw = ryxAllocThroughSeam([] { return new (std::nothrow) RLSMatrix; });
     if (!Dw) return;
   }
-  if (!Dw->pfV || Dw->capacity < V) {
-    const int64_t cap = Dw->pfV ? 2 * static_cast<int64_t>(V) : (P > V ? P : V);
-    if (cap + 1 > INT32_MAX) return;
-    if (!ryxSMatrixReserve(*Dw, static_cast<int32_t>(cap), static_cast<int32_t>(cap + 1), pool)) return;
-  }
+  const int64_t dwCap = Dw->pfV ? 2 * static_cast<int64_t>(V) : (P > V ? P : V);
+  if (!ryxSMatrixEnsure(*Dw, V, dwCap, dwCap + 1, pool)) return;
   if (!solution || solutionBytes < 4 * static_cast<int64_t>(P)) {
-    float* s = static_cast<float*>(ryxMemPoolMalloc(pool, 4 * P));
-    if (!s) return;
-    ryxMemPoolFree(pool, solution);
-    solution = s;
-    solutionBytes = 4 * P;
+    if (!ryxPoolBufferGrow(pool, solution, solutionBytes, 4 * static_cast<int64_t>(P))) return;
   }
   VectorXf x;
   x.isView = 1;

@@ -11,6 +11,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ bool EnsureBuffer(StruMemPool* pool, T*& buf, int32_t& size, int64_t need, int64
   }
   want = std::max(want, need);
   if (want < 1) want = 1;
-  if (want > INT32_MAX) return false;
-  T* p = static_cast<T*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(want)));
-  if (!p) return false;
-  ryxMemPoolFree(pool, buf);
-  buf = p;
-  size = static_cast<int32_t>(want);
-  return true;
+  return ryxPoolBufferGrow(pool, buf, size, want);
 }
 
 // part / whole x 100 in single precision, truncated.
@@ -53,25 +48,25 @@ int PercentOf(int part, int whole) {
 
 int BGrid_temporally_calulate_tracking(BilateralSolver* P, BilateralSolver* T, KImage& out, int& vertices,
                                        int& exact, int& good, int32_t* match, int /*unused*/) {
-  if (!P || !T || out.height > 2048 || out.width > 2048 || !P->grid || !T->grid) return 1;
+  if (!P || !T || out.height > 2048 || out.width > 2048 || !P->grid || !T->grid) return kRyxFailed;
   BilateralGrid& pg = *P->grid;
   BilateralGrid& tg = *T->grid;
   const int32_t pn = pg.nVertices, tn = tg.nVertices;
-  if (pn < 2 || tn < 2) return 1;
-  if (out.width < 1 || out.height < 1 || tg.nPixels != out.width * out.height) return 1;
+  if (pn < 2 || tn < 2) return kRyxFailed;
+  if (out.width < 1 || out.height < 1 || tg.nPixels != out.width * out.height) return kRyxFailed;
   // The slice is laid out as the grid's guide was: the sizes must agree, not
   // only their product.
-  if (tg.width != out.width || tg.height != out.height) return 1;
+  if (tg.width != out.width || tg.height != out.height) return kRyxFailed;
   if (!out.data[0] || out.stride[0] < out.width || !match || !pg.keys || !tg.keys || !tg.vertexOf ||
       pg.keysCapacity < pn || tg.keysCapacity < tn || !P->solution || P->solutionBytes / 4 < pn)
-    return 1;
+    return kRyxFailed;
   const int32_t pixels = tg.nPixels;
 
   if (!EnsureBuffer(T->pool, T->m_pYtacking, T->m_iYtackingSize, 4 * static_cast<int64_t>(std::max(pixels, tn)),
                     4 * static_cast<int64_t>(pixels), 4 * static_cast<int64_t>(pixels), [&] {
                       ryxLogE("m_pYtacking ipixels_this:%d,m_iYtackingSize:%d.\n", pixels, T->m_iYtackingSize);
                     }))
-    return 5;
+    return kRyxNoMemory;
 
   exact = ryxMatchGridKeys(pg.keys, pn, tg.keys, tn, match);
   vertices = tn;
@@ -82,7 +77,7 @@ int BGrid_temporally_calulate_tracking(BilateralSolver* P, BilateralSolver* T, K
                     4 * static_cast<int64_t>(pixels), 4 * static_cast<int64_t>(pixels), [&] {
                       ryxLogE("tacking 6666 ipixels_this:%d,size:%d.\n", pixels, T->m_iTackingSliceSize);
                     }))
-    return 5;
+    return kRyxNoMemory;
   VectorXf v;
   v.isView = 1;
   v.m_iSize = tn;
@@ -98,31 +93,32 @@ int BGrid_temporally_calulate_tracking(BilateralSolver* P, BilateralSolver* T, K
     for (int x = 0; x < out.width; ++x) o[x] = static_cast<uint8_t>(src[x] & 0xFF);
   }
   good = PercentOf(exact, tn) > 72 ? 1 : 0;
-  return 0;
+  return kRyxOk;
 }
 
 int BGrid_DepthTrack_process_block(TemporalSolverSlot* slot, StruMemPool* pool, const KImage& guide, KImage& out,
                                    int& frame, int& frame2, int& score, int sigma_s, int sigma_l, int sigma_c) {
-  if (!slot || !slot->pSolver || !slot->pOwner) return 1;
+  if (!slot || !slot->pSolver || !slot->pOwner) return kRyxFailed;
   if (guide.width != out.width && guide.height != out.height) {
     ryxLogE("imgYUV.width:%d != xout.width:%d && imgYUV.height:%d != xout.height:%d.\n", guide.width, out.width,
             guide.height, out.height);
-    return 1;
+    return kRyxFailed;
   }
   score = 0;
   BilateralSolverTemporally* owner = slot->pOwner;
   if (!owner->pTrackSolver) {
-    BilateralGrid* grid = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) BilateralGrid(pool);
-    BilateralSolver* solver = grid && !ryxTestAllocShouldFail() ? new (std::nothrow) BilateralSolver(grid) : nullptr;
+    BilateralGrid* grid = ryxAllocThroughSeam([pool] { return new (std::nothrow) BilateralGrid(pool); });
+    BilateralSolver* solver =
+        grid ? ryxAllocThroughSeam([grid] { return new (std::nothrow) BilateralSolver(grid); }) : nullptr;
     if (!solver) {
       delete grid;
-      return 3;
+      return kRyxBadArgument;
     }
     solver->pool = pool;
     owner->pTrackSolver = solver;
   }
   BilateralSolver* T = owner->pTrackSolver;
-  if (!T->grid) return 3;
+  if (!T->grid) return kRyxBadArgument;
   T->grid->init_NoBlur_opt(guide, static_cast<unsigned>(sigma_s), static_cast<unsigned>(sigma_l),
                            static_cast<unsigned>(sigma_c));
   BilateralSolver* P = slot->pSolver;
@@ -135,44 +131,44 @@ int BGrid_DepthTrack_process_block(TemporalSolverSlot* slot, StruMemPool* pool, 
                       ryxLogE("m_iShareMemSize 111 ipixels:%d,iShareMemSize:%d.\n", T->grid->nVertices,
                               owner->iTrackMatchSize);
                     }))
-    return 5;
+    return kRyxNoMemory;
   int n = 0, e = 0, good = 0;
   BGrid_temporally_calulate_tracking(P, T, out, n, e, good, owner->pTrackMatch, 0);
   score = n < 1 ? 0 : PercentOf(e, n);
-  return 0;
+  return kRyxOk;
 }
 
 int DepthTrack_BGrid_Init(BilateralSolver* solver, void* /*unused1*/, void* /*unused2*/, const KImage& guide,
                           int sigma_s, int sigma_l, int sigma_c) {
-  if (!solver || !solver->grid) return 1;
+  if (!solver || !solver->grid) return kRyxFailed;
   return solver->grid->init_NoBlur_opt(guide, static_cast<unsigned>(sigma_s), static_cast<unsigned>(sigma_l),
-                                       static_cast<unsigned>(sigma_c)) == 0
-             ? 0
-             : 1;
+                                       static_cast<unsigned>(sigma_c)) == kRyxOk
+             ? kRyxOk
+             : kRyxFailed;
 }
 
 int DepthTrack_process(StruMemPool* pool, TemporalSolverSlot* slot, const KImage& guide, KImage& out, KImage& halfA,
                        KImage& halfB, KImage& full, int& frame, int& frame2, int& score, int skipFilter,
                        int skipHist) {
-  if (!guide.data[0] || !guide.data[1] || !out.data[0]) return 3;
+  if (!guide.data[0] || !guide.data[1] || !out.data[0]) return kRyxBadArgument;
   BGrid_DepthTrack_process_block(slot, pool, guide, out, frame, frame2, score, 16, 16, 8);
-  if (skipFilter) return 0;
+  if (skipFilter) return kRyxOk;
   StruDtData* share = BGrid_GetShareMem(slot, nullptr);
-  if (!share) return 5;
+  if (!share) return kRyxNoMemory;
   if (guide.width == 420) {
-    if (!full.data[0]) return 0;
+    if (!full.data[0]) return kRyxOk;
     ryxMedianBlur3x3(&out, &full);
     filter_dt(nullptr, pool, full, 8.0f, 8.0f, 1, share, 1);
     if (SameSize(full, out) && full.stride[0] >= full.width) CopyRows(out, full);
   } else {
-    if (!halfA.data[0] || !halfB.data[0]) return 0;
+    if (!halfA.data[0] || !halfB.data[0]) return kRyxOk;
     ryxResize(&out, &halfA, 2);
     ryxMedianBlur3x3(&halfA, &halfB);
     filter_dt(nullptr, pool, halfB, 8.0f, 8.0f, 1, share, 0);
     ryxResize(&halfB, &out, 2);
   }
   if (!skipHist) removeSmallRegionsByHist(out);
-  return 0;
+  return kRyxOk;
 }
 
 int DepthFilter_process(StruMemPool* /*pool*/, StruDualcamDepth* /*depth*/, const KImage& /*guide*/, KImage& img,
@@ -181,11 +177,11 @@ int DepthFilter_process(StruMemPool* /*pool*/, StruDualcamDepth* /*depth*/, cons
   // image without them still match.
   if (!img.data[0] || !work.data[0] || img.width != work.width || img.height != work.height ||
       img.format != work.format)
-    return 3;
+    return kRyxBadArgument;
   if (img.width > 0 && img.height > 0 && img.stride[0] >= img.width && work.stride[0] >= work.width)
     CopyRows(work, img);
   ryxFastGuidedFilter(&work, &img, &img, 10, 4, 0, 0.001f);
-  return 0;
+  return kRyxOk;
 }
 
 void calcHist(const uint8_t* bytes, uint32_t* hist) {
@@ -193,7 +189,7 @@ void calcHist(const uint8_t* bytes, uint32_t* hist) {
 }
 
 int removeSmallRegionsByHist(KImage& img) {
-  if (!img.data[0]) return 3;
+  if (!img.data[0]) return kRyxBadArgument;
   uint32_t hist[256] = {0};
   int lo = 255, hi = 0;
   int64_t t = 0;
@@ -206,7 +202,7 @@ int removeSmallRegionsByHist(KImage& img) {
     }
     t += std::max(img.width, 0);
   }
-  if (t == 0) return 0;
+  if (t == 0) return kRyxOk;
   const int64_t limit = static_cast<int64_t>(static_cast<double>(t) * 0.005);
   int a = lo, b = hi;
   int64_t sum = 0;
@@ -227,10 +223,10 @@ int removeSmallRegionsByHist(KImage& img) {
       break;
     }
   }
-  if (a == lo && b == hi) return 0;
+  if (a == lo && b == hi) return kRyxOk;
   for (int y = 0; y < img.height; ++y) {
     uint8_t* r = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
     for (int x = 0; x < img.width; ++x) r[x] = static_cast<uint8_t>(std::min(b, std::max(a, static_cast<int>(r[x]))));
   }
-  return 0;
+  return kRyxOk;
 }

@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "ryx_log.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -32,15 +31,6 @@ constexpr std::array<int32_t, kTableMax + 1> MakeRecipI() {
 }
 constexpr std::array<float, kTableMax + 1> kRecipF = MakeRecipF();
 constexpr std::array<int32_t, kTableMax + 1> kRecipI = MakeRecipI();
-
-// Float to int32 the way the vector conversion does it: toward zero,
-// saturating, NaN to 0.
-inline int32_t SatTrunc(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
 
@@ -161,7 +151,7 @@ namespace ryxdt {
 void absDiffRow_C(const uint8_t* cur, const uint8_t* prev, int16_t* out, int n, float ratio) {
   for (int i = 0; i < n; ++i) {
     const int d = cur[i] > prev[i] ? cur[i] - prev[i] : prev[i] - cur[i];
-    out[i] = Low16(SatTrunc(std::fmaf(ratio, static_cast<float>(d), 1.0f)));
+    out[i] = Low16(ryxSatTruncToI32(std::fmaf(ratio, static_cast<float>(d), 1.0f)));
   }
 }
 
@@ -199,8 +189,8 @@ void tranform_s16_opt_C(const uint8_t* src, int srcStride, int w, int h, uint8_t
 void absDiffRow_NEON(const uint8_t* cur, const uint8_t* prev, int16_t* out, int n, float ratio) {
   const float32x4_t one = vdupq_n_f32(1.0f);
   const float32x4_t r = vdupq_n_f32(ratio);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
+  const int end = ryxVecEnd<8>(n);
+  for (int i = 0; i < end; i += 8) {
     const uint16x8_t d = vabdl_u8(vld1_u8(cur + i), vld1_u8(prev + i));
     const float32x4_t lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(d)));
     const float32x4_t hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(d)));
@@ -208,7 +198,7 @@ void absDiffRow_NEON(const uint8_t* cur, const uint8_t* prev, int16_t* out, int 
     const int32x4_t ihi = vcvtq_s32_f32(vfmaq_f32(one, r, hi));
     vst1q_s16(out + i, vcombine_s16(vmovn_s32(ilo), vmovn_s32(ihi)));
   }
-  if (i < n) absDiffRow_C(cur + i, prev + i, out + i, n - i, ratio);
+  absDiffRow_C(cur + end, prev + end, out + end, n - end, ratio);
 }
 
 void transpose4x4S16_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride) {
@@ -232,44 +222,36 @@ void tranform_s16_opt_NEON(const uint8_t* src, int srcStride, int w, int h, uint
 #endif
 
 void absDiffRow(const uint8_t* cur, const uint8_t* prev, int16_t* out, int n, float ratio) {
-#if defined(RYX_NEON)
-  absDiffRow_NEON(cur, prev, out, n, ratio);
-#else
-  absDiffRow_C(cur, prev, out, n, ratio);
-#endif
+  RYX_TWIN(absDiffRow)(cur, prev, out, n, ratio);
 }
 
 }  // namespace ryxdt
 
 int tranform_s16_opt(KImage& src, KImage& dst) {
-  if (!src.data[0] || !dst.data[0] || src.format != dst.format) return 3;
-  if (ryxImageBpp(src.format) != 2 || src.width < 1 || src.height < 1) return 3;
+  if (!src.data[0] || !dst.data[0] || src.format != dst.format) return kRyxBadArgument;
+  if (ryxImageBpp(src.format) != 2 || src.width < 1 || src.height < 1) return kRyxBadArgument;
   if (dst.width < src.height || dst.height < src.width || src.stride[0] < 2 * static_cast<int64_t>(src.width) ||
       dst.stride[0] < 2 * static_cast<int64_t>(src.height))
-    return 3;
-#if defined(RYX_NEON)
-  ryxdt::tranform_s16_opt_NEON(src.data[0], src.stride[0], src.width, src.height, dst.data[0], dst.stride[0]);
-#else
-  ryxdt::tranform_s16_opt_C(src.data[0], src.stride[0], src.width, src.height, dst.data[0], dst.stride[0]);
-#endif
-  return 0;
+    return kRyxBadArgument;
+  ryxdt::RYX_TWIN(tranform_s16_opt)(src.data[0], src.stride[0], src.width, src.height, dst.data[0], dst.stride[0]);
+  return kRyxOk;
 }
 
 int tranform(KImage& src, KImage& dst) {
-  if (src.format != dst.format) return 3;
+  if (src.format != dst.format) return kRyxBadArgument;
   const int bpp = ryxImageBpp(src.format);
-  if (!src.data[0] || !dst.data[0] || src.width < 1 || src.height < 1) return 3;
+  if (!src.data[0] || !dst.data[0] || src.width < 1 || src.height < 1) return kRyxBadArgument;
   if (dst.width < src.height || dst.height < src.width ||
       static_cast<int64_t>(src.stride[0]) < static_cast<int64_t>(bpp) * src.width ||
       static_cast<int64_t>(dst.stride[0]) < static_cast<int64_t>(bpp) * src.height)
-    return 3;
+    return kRyxBadArgument;
   for (int i = 0; i < src.height; ++i) {
     const uint8_t* s = src.data[0] + static_cast<ptrdiff_t>(i) * src.stride[0];
     for (int j = 0; j < src.width; ++j)
       std::memcpy(dst.data[0] + static_cast<ptrdiff_t>(j) * dst.stride[0] + static_cast<ptrdiff_t>(i) * bpp,
                   s + static_cast<ptrdiff_t>(j) * bpp, bpp);
   }
-  return 0;
+  return kRyxOk;
 }
 
 void TransformedDomainBoxFilter_int_opt(KImage& img, KImage& imgTrans, KImage& horzCoord, KImage& vertCoord,
@@ -313,7 +295,7 @@ void TransformedDomainBoxFilter(KImage& src, KImage& dstTrans, KImage& coord, fl
 
 int filter_dt_int_opt(void* /*reserved*/, StruMemPool* pool, KImage& img, float sigma_s, float sigma_r,
                       int iterations, StruDtData* share, int /*flag*/) {
-  if (!share || !GrayUsable(img)) return 3;
+  if (!share || !GrayUsable(img)) return kRyxBadArgument;
   const int w = img.width, h = img.height;
   const float ratio = sigma_s / sigma_r;
 
@@ -323,13 +305,13 @@ int filter_dt_int_opt(void* /*reserved*/, StruMemPool* pool, KImage& img, float 
   ReleaseUnlessFits(pool, share->imgTrans, h, w);
   EnsureS16(pool, share->imgHorzCoord, w, h);
   EnsureS16(pool, share->imgVertDiff, w, h);
-  if (!share->imgHorzCoord.data[0] || !share->imgVertDiff.data[0]) return 5;
+  if (!share->imgHorzCoord.data[0] || !share->imgVertDiff.data[0]) return kRyxNoMemory;
 
   Derivatives(img, share->imgHorzCoord, share->imgVertDiff, ratio);
 
   EnsureS16(pool, share->imgVertCoord, h, w);
   EnsureS16(pool, share->imgTrans, h, w);
-  if (!share->imgVertCoord.data[0] || !share->imgTrans.data[0]) return 5;
+  if (!share->imgVertCoord.data[0] || !share->imgTrans.data[0]) return kRyxNoMemory;
 
   PrefixRows(share->imgHorzCoord);
   tranform_s16_opt(share->imgVertDiff, share->imgVertCoord);
@@ -337,18 +319,18 @@ int filter_dt_int_opt(void* /*reserved*/, StruMemPool* pool, KImage& img, float 
 
   for (int i = 0; i < iterations; ++i)
     TransformedDomainBoxFilter_int_opt(img, share->imgTrans, share->imgHorzCoord, share->imgVertCoord, kLiveRadius);
-  return 0;
+  return kRyxOk;
 }
 
 int filter_dt(void* reserved, StruMemPool* pool, KImage& img, float sigma_s, float sigma_r, int iterations,
               StruDtData* share, int flag) {
   const float ratio = sigma_s / sigma_r;
-  if (!std::isfinite(ratio) || ratio != floorf(ratio)) return 3;
+  if (!std::isfinite(ratio) || ratio != floorf(ratio)) return kRyxBadArgument;
   return filter_dt_int_opt(reserved, pool, img, sigma_s, sigma_r, iterations, share, flag);
 }
 
 int filter_dt_int(void* /*reserved*/, KImage& img, float sigma_s, float sigma_r, int iterations) {
-  if (!GrayUsable(img)) return 3;
+  if (!GrayUsable(img)) return kRyxBadArgument;
   const int w = img.width, h = img.height;
   const float ratio = sigma_s / sigma_r;
 
@@ -379,7 +361,7 @@ int filter_dt_int(void* /*reserved*/, KImage& img, float sigma_s, float sigma_r,
     const float denom = sqrtf(exp2f(2.0f * static_cast<float>(iterations)) - 1.0f);
     for (int i = 0; i < iterations; ++i) {
       const float sigma = sigma_s * sqrt3 * exp2f(static_cast<float>(iterations - i - 1)) / denom;
-      const int radius = ClampRadius(SatTrunc(floorf(sigma * sqrt3 + 0.5f)));
+      const int radius = ClampRadius(ryxSatTruncToI32(floorf(sigma * sqrt3 + 0.5f)));
       TransformedDomainBoxFilter_int(copy, trans, hc, radius);
       TransformedDomainBoxFilter_int(trans, copy, vc, radius);
     }
@@ -397,5 +379,5 @@ int filter_dt_int(void* /*reserved*/, KImage& img, float sigma_s, float sigma_r,
     ryxImageFree(&ims[i]);
     ryxLogE("%s", kFreed[i]);
   }
-  return ok ? 0 : 5;
+  return ok ? kRyxOk : kRyxNoMemory;
 }

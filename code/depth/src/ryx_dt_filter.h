@@ -9,6 +9,7 @@
 #include "ryx_dt_share.h"
 #include "ryx_export.h"
 #include "ryx_image.h"
+#include "ryx_simd.h"
 
 // Live filter on an 8-bit image, in place. 3 when sigma_s / sigma_r is not a
 // whole finite number, else the status of filter_dt_int_opt. The first and

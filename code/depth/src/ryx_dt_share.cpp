@@ -1,5 +1,7 @@
 #include "ryx_dt_share.h"
 
+#include "ryx_status.h"
+
 namespace {
 void Clear(KImage& im) {
   for (int i = 0; i < 4; ++i) im.data[i] = nullptr;
@@ -12,19 +14,19 @@ void Release(StruMemPool* pool, KImage& im) {
 }  // namespace
 
 int initStruDtData(StruDtData* dt) {
-  if (!dt) return 1;
+  if (!dt) return kRyxFailed;
   Clear(dt->imgHorzCoord);
   Clear(dt->imgVertDiff);
   Clear(dt->imgVertCoord);
   Clear(dt->imgTrans);
-  return 0;
+  return kRyxOk;
 }
 
 int freeStruDtData(StruMemPool* pool, StruDtData* dt) {
-  if (!dt) return 1;
+  if (!dt) return kRyxFailed;
   Release(pool, dt->imgHorzCoord);
   Release(pool, dt->imgVertDiff);
   Release(pool, dt->imgVertCoord);
   Release(pool, dt->imgTrans);
-  return 0;
+  return kRyxOk;
 }

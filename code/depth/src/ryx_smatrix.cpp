@@ -6,10 +6,7 @@
 #include <new>
 
 #include "ryx_log.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 
@@ -27,6 +24,22 @@ void RowProducts(const RLSMatrix& M, const float* n, float* q) {
   }
 }
 
+// The shape checks and the product of both matrix-vector forms (their error
+// text is the same).
+int ShapedRowProducts(const RLSMatrix& M, const VectorXf& N, VectorXf& Q) {
+  if (M.cols != N.size()) {
+    Say("MultVectorSMatrix Error-----!");
+    return 0;
+  }
+  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
+  if (Q.size() < M.rows) {
+    Say("MultVectorSMatrix Error-----!");
+    return 0;
+  }
+  RowProducts(M, N.m_pfdata, Q.m_pfdata);
+  return 1;
+}
+
 // A row of N from `from` on that has a diagonal entry D cannot supply.
 bool DiagonalRowBeyond(const RLSMatrix& N, int32_t from) {
   for (int32_t r = from < 0 ? 0 : from; r < N.rows; ++r)
@@ -40,6 +53,29 @@ bool DiagonalEntryBeyond(const RLSMatrix& N, int32_t dEntries) {
   for (int32_t k = 0; k < N.nzeroNums; ++k)
     if (N.ps32R[k] == N.ps32C[k] && (N.ps32R[k] < 0 || N.ps32R[k] >= dEntries)) return true;
   return false;
+}
+
+// The presence checks of the two matrix products, each failure logged with
+// the product's name; the texts call the left operand M and the right one N.
+bool ProductOperandsPresent(const char* fn, const unsigned char* shareMem, const RLSMatrix& left,
+                            const RLSMatrix& right, const RLSMatrix& Q) {
+  if (!shareMem) {
+    ryxLogE("KDCDP ----- %s NULL == pShareMem.\n", fn);
+    return false;
+  }
+  if (!HasArrays(Q)) {
+    ryxLogE("KDCDP ----- %s NULL == Q.pfV || NULL == Q.ps32C || NULL == Q.rpos.\n", fn);
+    return false;
+  }
+  if (!HasArrays(left)) {
+    ryxLogE("KDCDP ----- %s NULL == M.pfV || NULL == M.ps32C || NULL == M.rpos.\n", fn);
+    return false;
+  }
+  if (!HasArrays(right)) {
+    ryxLogE("KDCDP ----- %s NULL == N.pfV || NULL == N.ps32C || NULL == N.rpos.\n", fn);
+    return false;
+  }
+  return true;
 }
 
 // Q = A * B row by row through a dense `scratch` row, stored in the pattern of P
@@ -120,6 +156,15 @@ void asubb_C(const float* a, const float* b, float* c, int n) {
   for (int i = 0; i < n; ++i) c[i] = a[i] - b[i];
 }
 
+namespace {
+// The elements from i on, fused into the running sum: the tail of both dot
+// twins, which must continue their lane sum rather than start anew.
+float DotTail_C(const float* a, const float* b, int i, int n, float sum) {
+  for (; i < n; ++i) sum = std::fmaf(a[i], b[i], sum);
+  return sum;
+}
+}  // namespace
+
 // Four partial sums (product rounded, then added), lanes 0+2, 1+3, then the
 // two, then the tail with fused multiply-adds: the NEON order.
 float dot_C(const float* a, const float* b, int n) {
@@ -131,9 +176,7 @@ float dot_C(const float* a, const float* b, int n) {
     s2 = s2 + a[i + 2] * b[i + 2];
     s3 = s3 + a[i + 3] * b[i + 3];
   }
-  float sum = (s0 + s2) + (s1 + s3);
-  for (; i < n; ++i) sum = std::fmaf(a[i], b[i], sum);
-  return sum;
+  return DotTail_C(a, b, i, n, (s0 + s2) + (s1 + s3));
 }
 
 void addInPlace_C(float* dst, const float* src, int n) {
@@ -144,62 +187,57 @@ void addInPlace_C(float* dst, const float* src, int n) {
 
 #if defined(RYX_NEON)
 void axb_NEON(float a, const float* x, float* y, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(y + i, vmulq_n_f32(vld1q_f32(x + i), a));
-  for (; i < n; ++i) y[i] = x[i] * a;
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(y + i, vmulq_n_f32(vld1q_f32(x + i), a));
+  axb_C(a, x + end, y + end, n - end);
 }
 
 void axb_NEON(const float* a, const float* b, float* c, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(c + i, vmulq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
-  for (; i < n; ++i) c[i] = a[i] * b[i];
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(c + i, vmulq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
+  axb_C(a + end, b + end, c + end, n - end);
 }
 
 void aSubBxC_NEON(float* a, float b, const float* c, int n) {
   const float32x4_t vb = vdupq_n_f32(b);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(a + i, vfmsq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
-  for (; i < n; ++i) a[i] = std::fmaf(-b, c[i], a[i]);
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(a + i, vfmsq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
+  aSubBxC_C(a + end, b, c + end, n - end);
 }
 
 void aAddBxC_NEON(float* out, const float* a, float b, const float* c, int n) {
   const float32x4_t vb = vdupq_n_f32(b);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(out + i, vfmaq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
-  for (; i < n; ++i) out[i] = std::fmaf(b, c[i], a[i]);
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(out + i, vfmaq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
+  aAddBxC_C(out + end, a + end, b, c + end, n - end);
 }
 
 void aAddSinglexC_NEON(float* a, float b, const float* c, int n) {
   const float32x4_t vb = vdupq_n_f32(b);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(a + i, vfmaq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
-  for (; i < n; ++i) a[i] = std::fmaf(b, c[i], a[i]);
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(a + i, vfmaq_f32(vld1q_f32(a + i), vb, vld1q_f32(c + i)));
+  aAddSinglexC_C(a + end, b, c + end, n - end);
 }
 
 void asubb_NEON(const float* a, const float* b, float* c, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(c + i, vsubq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
-  for (; i < n; ++i) c[i] = a[i] - b[i];
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(c + i, vsubq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
+  asubb_C(a + end, b + end, c + end, n - end);
 }
 
 float dot_NEON(const float* a, const float* b, int n) {
   float32x4_t acc = vdupq_n_f32(0.0f);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) acc = vaddq_f32(acc, vmulq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) acc = vaddq_f32(acc, vmulq_f32(vld1q_f32(a + i), vld1q_f32(b + i)));
   const float32x2_t pair = vadd_f32(vget_low_f32(acc), vget_high_f32(acc));  // {0+2, 1+3}
-  float sum = vget_lane_f32(pair, 0) + vget_lane_f32(pair, 1);
-  for (; i < n; ++i) sum = std::fmaf(a[i], b[i], sum);
-  return sum;
+  return DotTail_C(a, b, end, n, vget_lane_f32(pair, 0) + vget_lane_f32(pair, 1));
 }
 
 void addInPlace_NEON(float* dst, const float* src, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_f32(dst + i, vaddq_f32(vld1q_f32(dst + i), vld1q_f32(src + i)));
-  for (; i < n; ++i) dst[i] = dst[i] + src[i];
+  const int end = ryxVecEnd<4>(n);
+  for (int i = 0; i < end; i += 4) vst1q_f32(dst + i, vaddq_f32(vld1q_f32(dst + i), vld1q_f32(src + i)));
+  addInPlace_C(dst + end, src + end, n - end);
 }
-#define RYX_VEC(name) name##_NEON
-#else
-#define RYX_VEC(name) name##_C
 #endif
 
 // --- vector operations ------------------------------------------------------------------
@@ -207,37 +245,37 @@ void addInPlace_NEON(float* dst, const float* src, int n) {
 void axb(float a, VectorXf& x, VectorXf& y) {
   const int n = x.m_iSize;
   if (!x.m_pfdata || !y.m_pfdata || y.m_iSize < n) return;
-  RYX_VEC(axb)(a, x.m_pfdata, y.m_pfdata, n);
+  RYX_TWIN(axb)(a, x.m_pfdata, y.m_pfdata, n);
 }
 
 void axb(const VectorXf& a, VectorXf& b, VectorXf& c) {
   const int n = a.m_iSize;
   if (!a.m_pfdata || !b.m_pfdata || !c.m_pfdata || b.m_iSize < n || c.m_iSize < n) return;
-  RYX_VEC(axb)(a.m_pfdata, b.m_pfdata, c.m_pfdata, n);
+  RYX_TWIN(axb)(a.m_pfdata, b.m_pfdata, c.m_pfdata, n);
 }
 
 void aSubBxC(VectorXf& a, float& b, VectorXf& c) {
   const int n = a.m_iSize;
   if (!a.m_pfdata || !c.m_pfdata || c.m_iSize < n) return;
-  RYX_VEC(aSubBxC)(a.m_pfdata, b, c.m_pfdata, n);
+  RYX_TWIN(aSubBxC)(a.m_pfdata, b, c.m_pfdata, n);
 }
 
 void aAddBxC(VectorXf& out, VectorXf& a, float& b, VectorXf& c) {
   const int n = out.m_iSize;
   if (!out.m_pfdata || !a.m_pfdata || !c.m_pfdata || a.m_iSize < n || c.m_iSize < n) return;
-  RYX_VEC(aAddBxC)(out.m_pfdata, a.m_pfdata, b, c.m_pfdata, n);
+  RYX_TWIN(aAddBxC)(out.m_pfdata, a.m_pfdata, b, c.m_pfdata, n);
 }
 
 void aAddSinglexC(VectorXf& a, float& b, VectorXf& c) {
   const int n = a.m_iSize;
   if (!a.m_pfdata || !c.m_pfdata || c.m_iSize < n) return;
-  RYX_VEC(aAddSinglexC)(a.m_pfdata, b, c.m_pfdata, n);
+  RYX_TWIN(aAddSinglexC)(a.m_pfdata, b, c.m_pfdata, n);
 }
 
 void asubb(const VectorXf& a, VectorXf& b, VectorXf& c) {
   const int n = a.m_iSize;
   if (!a.m_pfdata || !b.m_pfdata || !c.m_pfdata || b.m_iSize < n || c.m_iSize < n) return;
-  RYX_VEC(asubb)(a.m_pfdata, b.m_pfdata, c.m_pfdata, n);
+  RYX_TWIN(asubb)(a.m_pfdata, b.m_pfdata, c.m_pfdata, n);
 }
 
 float VectorXf::dot(VectorXf& other) {
@@ -249,7 +287,7 @@ float VectorXf::dot(VectorXf& other) {
     ryxLogE("KDCDP ----- dot = NULL == this->m_pfdata m_pfdata.\n");
     return 0.0f;
   }
-  return RYX_VEC(dot)(m_pfdata, other.m_pfdata, m_iSize);
+  return RYX_TWIN(dot)(m_pfdata, other.m_pfdata, m_iSize);
 }
 
 VectorXf& VectorXf::operator+=(const VectorXf& src) {
@@ -261,7 +299,7 @@ VectorXf& VectorXf::operator+=(const VectorXf& src) {
     ryxLogE("KDCDP ----- void operator+= VectorXf  NULL == src.m_pfdata || NULL == dst.m_pfdata.\n");
     return *this;
   }
-  RYX_VEC(addInPlace)(m_pfdata, src.m_pfdata, src.m_iSize);
+  RYX_TWIN(addInPlace)(m_pfdata, src.m_pfdata, src.m_iSize);
   return *this;
 }
 
@@ -316,17 +354,7 @@ int MultSMatrixByVector(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
     ryxLogE("KDCDP ----- MultSMatrixByVector NULL == M.pfV || NULL == M.ps32C || NULL == M.rpos.\n");
     return 0;
   }
-  if (M.cols != N.size()) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
-  if (Q.size() < M.rows) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  RowProducts(M, N.m_pfdata, Q.m_pfdata);
-  return 1;
+  return ShapedRowProducts(M, N, Q);
 }
 
 int MultVectorSMatrix(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
@@ -334,17 +362,7 @@ int MultVectorSMatrix(RLSMatrix& M, VectorXf& N, VectorXf& Q) {
     ryxLogE("KDCDP ----- MultVectorSMatrix NULL == M.pfV || NULL == N.data() || NULL == Q.data().\n");
     return 0;
   }
-  if (M.cols != N.size()) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  if (M.nzeroNums <= 0 || M.rows <= 0) return 1;
-  if (Q.size() < M.rows) {
-    Say("MultVectorSMatrix Error-----!");
-    return 0;
-  }
-  RowProducts(M, N.m_pfdata, Q.m_pfdata);
-  return 1;
+  return ShapedRowProducts(M, N, Q);
 }
 
 int MultSMatrixByConst(float x, RLSMatrix& M) {
@@ -428,22 +446,7 @@ int SubSMatrix(RLSMatrix& D, RLSMatrix& N) {
 }
 
 int MultSMatrix(RLSMatrix& D, RLSMatrix& N, RLSMatrix& Q, unsigned char* pShareMem, int size) {
-  if (!pShareMem) {
-    ryxLogE("KDCDP ----- MultSMatrix NULL == pShareMem.\n");
-    return 0;
-  }
-  if (!HasArrays(Q)) {
-    ryxLogE("KDCDP ----- MultSMatrix NULL == Q.pfV || NULL == Q.ps32C || NULL == Q.rpos.\n");
-    return 0;
-  }
-  if (!HasArrays(D)) {
-    ryxLogE("KDCDP ----- MultSMatrix NULL == M.pfV || NULL == M.ps32C || NULL == M.rpos.\n");
-    return 0;
-  }
-  if (!HasArrays(N)) {
-    ryxLogE("KDCDP ----- MultSMatrix NULL == N.pfV || NULL == N.ps32C || NULL == N.rpos.\n");
-    return 0;
-  }
+  if (!ProductOperandsPresent("MultSMatrix", pShareMem, D, N, Q)) return 0;
   if (D.cols != N.rows) {
     Say("MultSMatrix Error -----!");
     return 0;
@@ -463,22 +466,7 @@ int MultSMatrix(RLSMatrix& D, RLSMatrix& N, RLSMatrix& Q, unsigned char* pShareM
 }
 
 int MultSMatrixEx(RLSMatrix& M, RLSMatrix& D, RLSMatrix& Q, unsigned char* pShareMem, int size) {
-  if (!pShareMem) {
-    ryxLogE("KDCDP ----- MultSMatrixEx NULL == pShareMem.\n");
-    return 0;
-  }
-  if (!HasArrays(Q)) {
-    ryxLogE("KDCDP ----- MultSMatrixEx NULL == Q.pfV || NULL == Q.ps32C || NULL == Q.rpos.\n");
-    return 0;
-  }
-  if (!HasArrays(M)) {
-    ryxLogE("KDCDP ----- MultSMatrixEx NULL == M.pfV || NULL == M.ps32C || NULL == M.rpos.\n");
-    return 0;
-  }
-  if (!HasArrays(D)) {
-    ryxLogE("KDCDP ----- MultSMatrixEx NULL == N.pfV || NULL == N.ps32C || NULL == N.rpos.\n");
-    return 0;
-  }
+  if (!ProductOperandsPresent("MultSMatrixEx", pShareMem, M, D, Q)) return 0;
   if (M.cols != D.rows) {
     Say("MultSMatrixEx Error ---!");
     return 0;
@@ -520,6 +508,13 @@ bool ryxSMatrixReserve(RLSMatrix& M, int32_t capacity, int32_t rowCapacity, Stru
   return true;
 }
 
+bool ryxSMatrixEnsure(RLSMatrix& M, int64_t need, int64_t capacity, int64_t rowCapacity, StruMemPool* pool) {
+  if (M.pfV && M.capacity >= need) return true;
+  if (capacity > INT32_MAX || rowCapacity > INT32_MAX) return false;
+  return ryxSMatrixReserve(M, static_cast<int32_t>(capacity < 1 ? 1 : capacity),
+                           static_cast<int32_t>(rowCapacity < 1 ? 1 : rowCapacity), pool);
+}
+
 void ryxSMatrixRelease(RLSMatrix& M, StruMemPool* pool) {
   ryxMemPoolFree(pool, M.ps32R);
   ryxMemPoolFree(pool, M.ps32C);
@@ -538,8 +533,7 @@ bool EnsureVector(V*& v, int32_t need, int32_t alloc, StruMemPool* pool) {
   }
   if (alloc < need) alloc = need;
   if (alloc < 1) alloc = 1;
-  if (ryxTestAllocShouldFail()) return false;
-  V* fresh = new (std::nothrow) V(alloc, pool);
+  V* fresh = ryxAllocThroughSeam([&] { return new (std::nothrow) V(alloc, pool); });
   if (!fresh) return false;
   if (!fresh->data()) {
     delete fresh;

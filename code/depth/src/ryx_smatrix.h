@@ -12,6 +12,7 @@
 
 #include "ryx_export.h"
 #include "ryx_mem.h"
+#include "ryx_simd.h"
 
 struct RYX_EXPORT VectorXf {
   int32_t isView = 0;  // non-zero: looks at somebody else's array, never frees it
@@ -131,6 +132,11 @@ T* ryxPoolArray(StruMemPool* pool, int64_t count) {
 // `pool`. All or nothing: on failure M keeps its arrays and false is returned;
 // on success the old arrays are released and M is emptied.
 bool ryxSMatrixReserve(RLSMatrix& M, int32_t capacity, int32_t rowCapacity, StruMemPool* pool);
+// Leaves M as it is when it has arrays for at least `need` entries; otherwise
+// reserves `capacity` entries and `rowCapacity` row starts (each at least 1),
+// the sizes being the caller's growth rule. False when M is short and the
+// sizes do not fit 32 bits or the arrays cannot be had (M then unchanged).
+bool ryxSMatrixEnsure(RLSMatrix& M, int64_t need, int64_t capacity, int64_t rowCapacity, StruMemPool* pool);
 // Releases the four arrays to `pool` and empties M.
 void ryxSMatrixRelease(RLSMatrix& M, StruMemPool* pool);
 // Makes *v a vector with room for at least `need` elements (allocating

@@ -9,32 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "ryx_test_library_image.h"
+#include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
 
 // ---- fixtures ---------------------------------------------------------------
 
-struct Img {
-  KImage im{};
-  Img(int w, int h, uint32_t f = RYX_GRAY) : im(ryxImageCreate(w, h, f)) {}
-  ~Img() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
-  Img(const Img&) = delete;
-  Img& operator=(const Img&) = delete;
-  uint8_t* row(int y) { return im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0]; }
-  void put(const std::vector<uint8_t>& v) {
-    for (int y = 0; y < im.height; ++y) std::memcpy(row(y), &v[static_cast<size_t>(y) * im.width], im.width);
-  }
-  std::vector<uint8_t> get() {
-    std::vector<uint8_t> v(static_cast<size_t>(im.width) * im.height);
-    for (int y = 0; y < im.height; ++y) std::memcpy(&v[static_cast<size_t>(y) * im.width], row(y), im.width);
-    return v;
-  }
-  void fill(uint8_t v) {
-    for (int y = 0; y < im.height; ++y) std::memset(row(y), v, im.width);
-  }
+// The test kit's image from the library's allocator, with the 8-bit row
+// helpers of these tests.
+struct Img : ryxtest::OwnedImage {
+  Img(int w, int h, uint32_t f = RYX_GRAY) : OwnedImage(w, h, f) {}
+  uint8_t* row(int y) { return Row(0, y); }
+  void put(const std::vector<uint8_t>& v) { Set(0, v); }
+  std::vector<uint8_t> get() const { return Packed(0); }
+  void fill(uint8_t v) { Fill(0, v); }
 };
 
 // Owns the three solver slots the depth object would hold.
@@ -77,6 +68,19 @@ Scene MakeScene(int w, int h, uint32_t seed, bool withWhite = false) {
   return s;
 }
 
+// A scene's guide, target and confidence in images, and an output image of
+// their size.
+struct SceneImages {
+  const Scene sc;
+  Img g, t, c, o;
+  SceneImages(int w, int h, uint32_t seed, bool withWhite = false)
+      : sc(MakeScene(w, h, seed, withWhite)), g(w, h), t(w, h), c(w, h), o(w, h) {
+    g.put(sc.guide);
+    t.put(sc.target);
+    c.put(sc.conf);
+  }
+};
+
 // ---- oracle: the fixed-point chain from its formulas ----------------------------
 
 struct OracleGrid {
@@ -88,6 +92,13 @@ struct OracleGrid {
     return z + D * (x + W * y);
   }
   int size() const { return W * H * D; }
+  // Every cell in memory order: f(x, y, z, index).
+  template <typename F>
+  void forEach(F f) const {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int z = 0; z < D; ++z) f(x, y, z, idx(x, y, z));
+  }
 };
 
 template <typename V>
@@ -153,15 +164,12 @@ std::vector<uint8_t> OracleChain(const Scene& s, int sx, int sy, int sr, int ite
   std::vector<int64_t> n(N, 1024);
   for (int pass = 0; pass < 8; ++pass) {
     std::vector<int64_t> next(N);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int z = 0; z < D; ++z) {
-          const int c = g.idx(x, y, z);
-          const int64_t sum = SixNeighbours(g, n, x, y, z) + 2 * n[c];
-          const int64_t t = sum ? n[c] * 1024 / sum : 0;
-          const int64_t v = t + t * C[c];
-          next[c] = v > 0 ? std::min<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(v))), 32767) : 0;
-        }
+    g.forEach([&](int x, int y, int z, int c) {
+      const int64_t sum = SixNeighbours(g, n, x, y, z) + 2 * n[c];
+      const int64_t t = sum ? n[c] * 1024 / sum : 0;
+      const int64_t v = t + t * C[c];
+      next[c] = v > 0 ? std::min<int64_t>(static_cast<int64_t>(std::sqrt(static_cast<double>(v))), 32767) : 0;
+    });
     n = next;
   }
 
@@ -182,16 +190,13 @@ std::vector<uint8_t> OracleChain(const Scene& s, int sx, int sy, int sr, int ite
   for (int it = 0; it < iters; ++it) {
     std::vector<int64_t> nz(N), next(N);
     for (int c = 0; c < N; ++c) nz[c] = n[c] * Z[c];
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int z = 0; z < D; ++z) {
-          const int c = g.idx(x, y, z);
-          const int64_t sum = SixNeighbours(g, nz, x, y, z);
-          const int64_t pull = (inv[c] * (n[c] * (sum >> 10) + B[c] / 8)) >> 17;
-          const int64_t a = 128 * Z[c] + ((7 * M[c]) >> 3) - pull;
-          M[c] = std::clamp<int64_t>(a, INT32_MIN, INT32_MAX);
-          next[c] = std::clamp<int64_t>(Z[c] - ((a + 64) >> 7), 0, 255);
-        }
+    g.forEach([&](int x, int y, int z, int c) {
+      const int64_t sum = SixNeighbours(g, nz, x, y, z);
+      const int64_t pull = (inv[c] * (n[c] * (sum >> 10) + B[c] / 8)) >> 17;
+      const int64_t a = 128 * Z[c] + ((7 * M[c]) >> 3) - pull;
+      M[c] = std::clamp<int64_t>(a, INT32_MIN, INT32_MAX);
+      next[c] = std::clamp<int64_t>(Z[c] - ((a + 64) >> 7), 0, 255);
+    });
     Z = next;
   }
 
@@ -221,6 +226,24 @@ void FillRandomF(Array3D<float>& a, std::mt19937& rng, float lo, float hi) {
   std::uniform_real_distribution<float> dist(lo, hi);
   for (int i = 0; i < a.mSize; ++i) a.mpData[i] = dist(rng);
 }
+
+void FillRange(Array3D<int32_t>& a, std::mt19937& rng, int64_t lo, int64_t hi) { FillRandom(a, rng, lo, hi); }
+void FillRange(Array3D<float>& a, std::mt19937& rng, float lo, float hi) { FillRandomF(a, rng, lo, hi); }
+
+// The inputs of a one-pass check against its formula: n and C of one shape
+// drawn at random (C first when cFirst), and the pass's output.
+template <typename T>
+struct OnePass {
+  OracleGrid g;
+  HFBSGridParams p;
+  Array3D<T> n, C, out;
+  OnePass(const OracleGrid& shape, uint32_t seed, T nLo, T nHi, T cLo, T cHi, bool cFirst)
+      : g(shape), p(Params(g.W, g.H, g.D)), n(g.W, g.H, g.D), C(g.W, g.H, g.D), out(g.W, g.H, g.D) {
+    std::mt19937 rng(seed);
+    FillRange(cFirst ? C : n, rng, cFirst ? cLo : nLo, cFirst ? cHi : nHi);
+    FillRange(cFirst ? n : C, rng, cFirst ? nLo : cLo, cFirst ? nHi : cHi);
+  }
+};
 
 template <typename T>
 std::vector<T> Values(const Array3D<T>& a) {
@@ -311,11 +334,8 @@ TEST(HfbsConstruct, ArraysAreZeroFilledAndTinyOnesHaveNoStorage) {
 // ---- the entry -------------------------------------------------------------------------
 
 TEST(HfbsEntry, StopOnEntryLeavesTheOutput) {
-  const Scene sc = MakeScene(48, 36, 3);
-  Img guide(48, 36), target(48, 36), conf(48, 36), out(48, 36);
-  guide.put(sc.guide);
-  target.put(sc.target);
-  conf.put(sc.conf);
+  SceneImages in(48, 36, 3);
+  Img &guide = in.g, &target = in.t, &conf = in.c, &out = in.o;
   out.fill(77);
   Slots slots;
   int stop = 1;
@@ -403,11 +423,8 @@ TEST(HfbsEntry, RefusalsAndTheirMessages) {
 }
 
 TEST(HfbsEntry, AllocationFailuresReportOneAndLeaveTheOutput) {
-  const Scene sc = MakeScene(16, 12, 5);
-  Img g(16, 12), t(16, 12), c(16, 12), o(16, 12);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(16, 12, 5);
+  Img &g = in.g, &t = in.t, &c = in.c, &o = in.o;
   std::vector<uint8_t> reference;
   {
     Slots s;
@@ -415,36 +432,41 @@ TEST(HfbsEntry, AllocationFailuresReportOneAndLeaveTheOutput) {
     ASSERT_EQ(0, RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr));
     reference = o.get();
   }
+  const std::vector<ryxtest::AllocFailureRun> runs = ryxtest::ForEachAllocFailure(
+      [&](ryxtest::FailNth& fail) {
+        SCOPED_TRACE(fail.nth());
+        o.fill(3);
+        Slots s;
+        ryxtest::LogCapture cap;
+        const int r = fail([&] { return RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr); });
+        cap.Stop();
+        if (r == 0) {
+          EXPECT_EQ(reference, o.get());
+        } else {
+          const std::vector<uint8_t> v = o.get();
+          EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t x) { return x == 3; }));
+        }
+        if (fail.nth() == 2) {
+          EXPECT_FALSE(cap.lines().empty());
+          if (!cap.lines().empty()) {
+            EXPECT_EQ("KDCDP depthOptimizeFix mpSolverImpl NULL", cap.lines().back().text);
+          }
+        }
+        return r;
+      },
+      200);
   int failures = 0;
-  for (long nth = 1; nth <= 200; ++nth) {
-    SCOPED_TRACE(nth);
-    o.fill(3);
-    Slots s;
-    ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(nth);
-    const int r = RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr);
-    ryxTestResetAllocFailure();
-    cap.Stop();
-    ASSERT_TRUE(r == 0 || r == 1);
-    if (r == 0) {
-      EXPECT_EQ(reference, o.get());
-    } else {
-      ++failures;
-      const std::vector<uint8_t> v = o.get();
-      EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t x) { return x == 3; }));
-    }
-    if (nth == 2) {
-      ASSERT_FALSE(cap.lines().empty());
-      EXPECT_EQ("KDCDP depthOptimizeFix mpSolverImpl NULL", cap.lines().back().text);
-    }
+  for (const ryxtest::AllocFailureRun& run : runs) {
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << run.nth;
+    if (run.status != 0) ++failures;
   }
+  ASSERT_GE(runs.size(), 2u);
   // The first slot, its two state records, its tables and its 16 chain
   // grids (record and storage) are each needed.
   EXPECT_GE(failures, 1 + 2 + 2 + 32);
   Slots s;
-  ryxTestSetAllocFailure(1, true);
+  const ryxtest::ScopedAllocFailure always(1, true);
   EXPECT_EQ(1, RYX_DualCamera_DsDepth_slots(s.s, g.im, t.im, o.im, c.im, 0, 0, 0, nullptr));
-  ryxTestResetAllocFailure();
 }
 
 // ---- the chain -------------------------------------------------------------------------
@@ -463,11 +485,9 @@ TEST(HfbsChain, MatchesOracle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " sigmas " + std::to_string(c.sx) + "," +
                  std::to_string(c.sy) + "," + std::to_string(c.sr));
-    const Scene sc = MakeScene(c.w, c.h, 11u + c.w, c.white);
-    Img g(c.w, c.h), t(c.w, c.h), conf(c.w, c.h), o(c.w, c.h);
-    g.put(sc.guide);
-    t.put(sc.target);
-    conf.put(sc.conf);
+    SceneImages in(c.w, c.h, 11u + c.w, c.white);
+    const Scene& sc = in.sc;
+    Img &g = in.g, &t = in.t, &conf = in.c, &o = in.o;
     ryxtest::LogCapture cap;
     if (c.sx == 12 && c.iters == 20) {
       Slots s;
@@ -530,11 +550,9 @@ TEST(HfbsChain, SolverReadsTheUnblurredRightHandSide) {
 }
 
 TEST(HfbsChain, SplatLogsThreeLinesPerPixel) {
-  const Scene sc = MakeScene(13, 7, 21);
-  Img g(13, 7), t(13, 7), c(13, 7), o(13, 7);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(13, 7, 21);
+  const Scene& sc = in.sc;
+  Img &g = in.g, &t = in.t, &c = in.c, &o = in.o;
   HFBS h(ImageDim{13, 7}, 4, 4, 8);
   ryxtest::LogCapture cap;
   ASSERT_EQ(0, h.depthOptimize(&o.im, &g.im, &t.im, &c.im, nullptr));
@@ -728,29 +746,23 @@ TEST(HfbsInvDiag, FloorAndValues) {
 }
 
 TEST(HfbsBistochastise, IntegerPassesAgainstTheirFormulas) {
-  std::mt19937 rng(7);
-  const int W = 3, H = 2, D = 5;
-  HFBSGridParams p = Params(W, H, D);
-  const OracleGrid g{W, H, D};
-  Array3D<int32_t> C(W, H, D), n(W, H, D), nOut(W, H, D);
-  FillRandom(C, rng, 0, 200000);
-  FillRandom(n, rng, 0, 30000);
+  OnePass<int32_t> in({3, 2, 5}, 7, 0, 30000, 0, 200000, true);
+  const OracleGrid& g = in.g;
+  const int W = g.W, H = g.H, D = g.D;
+  HFBSGridParams& p = in.p;
+  Array3D<int32_t>&C = in.C, &n = in.n, &nOut = in.out;
   ASSERT_EQ(0, bistochastasize_fix(&n, &nOut, &C, p));
   Array3D<int16_t> s0(W, H, D), s1(W, H, D);
   for (int i = 0; i < s0.mSize; ++i) s0.mpData[i] = static_cast<int16_t>(n.mpData[i]);
   p.bistIters = 1;
   ASSERT_EQ(0, bistochastasize_fix_it(&s0, &s1, &C, p));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      for (int z = 0; z < D; ++z) {
-        const int c = g.idx(x, y, z);
-        const int64_t s = SixNeighbours(g, Values(n), x, y, z) + 2 * n.mpData[c];
-        const double r = std::sqrt((C.mpData[c] + 1.0) * n.mpData[c] * 1024.0 / (s + 1.0));
-        EXPECT_EQ(static_cast<int32_t>(r), nOut.mpData[c]);
-        const int64_t t = n.mpData[c] * 1024 / s;
-        EXPECT_EQ(std::min<int64_t>(32767, static_cast<int64_t>(std::sqrt(double(t + t * C.mpData[c])))),
-                  s0.mpData[c]);
-      }
+  g.forEach([&](int x, int y, int z, int c) {
+    const int64_t s = SixNeighbours(g, Values(n), x, y, z) + 2 * n.mpData[c];
+    const double r = std::sqrt((C.mpData[c] + 1.0) * n.mpData[c] * 1024.0 / (s + 1.0));
+    EXPECT_EQ(static_cast<int32_t>(r), nOut.mpData[c]);
+    const int64_t t = n.mpData[c] * 1024 / s;
+    EXPECT_EQ(std::min<int64_t>(32767, static_cast<int64_t>(std::sqrt(double(t + t * C.mpData[c])))), s0.mpData[c]);
+  });
   // A zero n gives zero, a huge count saturates at 32767, an all-zero
   // neighbourhood (s = 0) gives zero.
   Array3D<int16_t> z0(2, 1, 2), z1(2, 1, 2);
@@ -968,11 +980,8 @@ TEST(HfbsGrids, EdgeFormsEqualPlainForms) {
 // ---- float members -----------------------------------------------------------------------
 
 TEST(HfbsFloat, SplatsAgreeWithTheFixedSplat) {
-  const Scene sc = MakeScene(40, 30, 13, true);
-  Img g(40, 30), t(40, 30), c(40, 30);
-  g.put(sc.guide);
-  t.put(sc.target);
-  c.put(sc.conf);
+  SceneImages in(40, 30, 13, true);
+  Img &g = in.g, &t = in.t, &c = in.c;
   HFBS h(ImageDim{40, 30}, 8, 8, 8);
   const HFBSSolverImpl& s = *h.mpSolverImpl;
   const HFBSGridParams p = h.mGridParams;
@@ -1055,24 +1064,18 @@ TEST(HfbsFloat, SlicesAgree) {
 }
 
 TEST(HfbsFloat, BistochastiseAndSolveFormulas) {
-  std::mt19937 rng(19);
-  const int W = 4, H = 3, D = 5;
-  HFBSGridParams p = Params(W, H, D);
-  const OracleGrid g{W, H, D};
-  Array3D<float> n(W, H, D), C(W, H, D), out(W, H, D);
-  FillRandomF(n, rng, 0.5f, 3.0f);
-  FillRandomF(C, rng, 0.0f, 50.0f);
+  OnePass<float> in({4, 3, 5}, 19, 0.5f, 3.0f, 0.0f, 50.0f, false);
+  Array3D<float>&n = in.n, &C = in.C, &out = in.out;
+  HFBSGridParams& p = in.p;
+  const int W = in.g.W, H = in.g.H, D = in.g.D;
   ASSERT_EQ(0, bistochastasize(&n, &out, &C, p));
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x)
-      for (int z = 0; z < D; ++z) {
-        const int c = g.idx(x, y, z);
-        double s = 2.0 * n.mpData[c];
-        for (int k : {g.idx(x - 1, y, z), g.idx(x + 1, y, z), g.idx(x, y - 1, z), g.idx(x, y + 1, z),
-                      g.idx(x, y, z - 1), g.idx(x, y, z + 1)})
-          s += n.mpData[k];
-        EXPECT_NEAR(std::sqrt(n.mpData[c] * (C.mpData[c] + 1e-5) / (s + 1e-5)), out.mpData[c], 1e-5);
-      }
+  in.g.forEach([&](int x, int y, int z, int c) {
+    double s = 2.0 * n.mpData[c];
+    for (int k : {in.g.idx(x - 1, y, z), in.g.idx(x + 1, y, z), in.g.idx(x, y - 1, z), in.g.idx(x, y + 1, z),
+                  in.g.idx(x, y, z - 1), in.g.idx(x, y, z + 1)})
+      s += n.mpData[k];
+    EXPECT_NEAR(std::sqrt(n.mpData[c] * (C.mpData[c] + 1e-5) / (s + 1e-5)), out.mpData[c], 1e-5);
+  });
 
   // The estimate forms follow the plain pass, the refined one closely.
   Array3D<float> e0(W, H, D + 2), e1(W, H, D + 2), back(W, H, D), ref(W, H, D), tmp(W, H, D);
@@ -1200,19 +1203,17 @@ TEST(HfbsKernels, FullRangeInputsStayInTheirRanges) {
 
 // ---- scalar and vector agree ------------------------------------------------------------------
 
-TEST(HfbsKernels, ScalarEqualsNeon) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(HfbsTwin, ScalarEqualsNeon) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   struct Dim {
     int W, H, D;
   };
   std::vector<Dim> dims;
-  for (int D = 1; D <= 17; ++D) dims.push_back({3, 2, D});
+  for (int D : ryxtest::kTwinWidths) dims.push_back({3, 2, D});
   for (Dim d : {Dim{1, 1, 32}, Dim{2, 1, 51}, Dim{1, 3, 37}, Dim{5, 4, 85}, Dim{3, 3, 255}}) dims.push_back(d);
-  // the five depth sizes with the entry's first slot
-  for (Dim d : {Dim{30, 23, 32}, Dim{36, 17, 32}, Dim{35, 20, 32}, Dim{23, 23, 32}, Dim{40, 17, 32}})
-    dims.push_back(d);
+  // the five depth sizes with the entry's first slot: cells of 12 x 12 pixels, 32 intensities
+  for (const ryxtest::DepthSize& s : ryxtest::kDepthSizes) dims.push_back({(s.w + 11) / 12, (s.h + 11) / 12, 32});
   std::mt19937 rng(31);
   for (const Dim& d : dims) {
     SCOPED_TRACE(std::to_string(d.W) + "x" + std::to_string(d.H) + "x" + std::to_string(d.D));
@@ -1268,10 +1269,9 @@ TEST(HfbsKernels, ScalarEqualsNeon) {
 #endif
 }
 
-TEST(HfbsKernels, EstimateEmulationEqualsTheVectorInstructions) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(HfbsTwin, EstimateEmulationEqualsTheVectorInstructions) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   auto bitsOf = [](float v) {
     uint32_t u;
     std::memcpy(&u, &v, 4);

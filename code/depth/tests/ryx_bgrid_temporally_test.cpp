@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryx_dense_test_images.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(TemporalBlend, RefusesMissingPartsAndOutOfRangeCounts) {
 struct Frame {
   Guide guide;
   Plane target, conf;
-  Frame(int w, int h, uint32_t seed) : guide(Noisy(w, h, seed)), target(w, h, 9), conf(w, h, 21) {
+  Frame(int w, int h, uint32_t seed) : guide(Noisy(w, h, seed)), target(w, h, RYX_GRAY), conf(w, h, RYX_S32) {
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -251,9 +252,8 @@ TEST(TemporalSolver, DenseStopSkipsPassesAndNullOrIncompleteHoldersAreRefused) {
 TEST(TemporalSolver, CreationFailuresKeepNothing) {
   int complete = 0, missingSlot = 0, none = 0;
   for (long nth = 1; nth <= 8; ++nth) {
-    ryxTestSetAllocFailure(nth);
-    BilateralSolverTemporally* h = BGrid_temporally_filter_Init(nullptr, nullptr);
-    ryxTestResetAllocFailure();
+    BilateralSolverTemporally* h =
+        ryxtest::FailNth(nth, false)([] { return BGrid_temporally_filter_Init(nullptr, nullptr); });
     if (!h) {
       ++none;  // the sanitizer's leak check shows that nothing was kept
       continue;
@@ -283,10 +283,9 @@ TEST(TemporalSolver, BlendBufferFailureReturnsFiveBeforeTheFirstSolvedPass) {
     BilateralSolverTemporally* h = BGrid_temporally_filter_Init(nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     RYX_DualCamera_DsDepth_init(h, nullptr, f.guide.im, 1, 1);
-    ryxTestSetAllocFailure(nth);
-    const int r = BGrid_temporally_filter_process(h, nullptr, f.conf.im, f.target.im, 0, 1, 1);
-    const long used = ryxTestAllocCount();
-    ryxTestResetAllocFailure();
+    ryxtest::FailNth fail(nth, false);
+    const int r = fail([&] { return BGrid_temporally_filter_process(h, nullptr, f.conf.im, f.target.im, 0, 1, 1); });
+    const long used = fail.consulted();
     if (r == 5) {
       sawFive = true;
       EXPECT_EQ(h->iSolved, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryx_dense_test_images.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -230,9 +231,10 @@ TEST(BilateralGrid, AllocationFailureReportsFiveAndKeepsTheBuild) {
   Guide small = Noisy(64, 48, 13), large = Noisy(360, 270, 14);
   for (long nth = 1; nth <= 3; ++nth) {
     BilateralGrid fresh(nullptr);
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(fresh.init_opt(small.im, 16, 16, 8, nullptr), 5) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(fresh.init_opt(small.im, 16, 16, 8, nullptr), 5) << nth;
+    }
     EXPECT_EQ(fresh.nVertices, 0);
     EXPECT_EQ(fresh.nPixels, 0);
   }
@@ -240,15 +242,17 @@ TEST(BilateralGrid, AllocationFailureReportsFiveAndKeepsTheBuild) {
   ASSERT_EQ(grid.init_opt(small.im, 16, 16, 8, nullptr), 0);
   const Snapshot before(grid);
   for (long nth = 1; nth <= 2; ++nth) {  // keys, then vertex table, must grow for the larger guide
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(grid.init_opt(large.im, 16, 16, 8, nullptr), 5) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(grid.init_opt(large.im, 16, 16, 8, nullptr), 5) << nth;
+    }
     EXPECT_TRUE(Snapshot(grid) == before) << nth;
   }
   // The blur build's own failure is not reported, and leaves no stale blur.
-  ryxTestSetAllocFailure(3);
-  EXPECT_EQ(grid.init_opt(large.im, 16, 16, 8, nullptr), 0);
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure fail(3);
+    EXPECT_EQ(grid.init_opt(large.im, 16, 16, 8, nullptr), 0);
+  }
   EXPECT_EQ(grid.nPixels, 360 * 270);
   EXPECT_EQ(grid.blur.rows, 0);
   EXPECT_EQ(grid.blur.nzeroNums, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ryx_dense_test_images.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 // OpenCV's decoders and worker threads are not built for the thread
@@ -347,7 +348,7 @@ TEST(BilateralSolver, BistochastisationFollowsItsFormulas) {
 TEST(BilateralSolver, ConstantTargetStaysConstant) {
   for (auto size : {std::pair<int, int>{96, 80}, std::pair<int, int>{360, 270}}) {
     Guide g = Noisy(size.first, size.second, 21);
-    Plane target(g.w, g.h, 9, 3), conf(g.w, g.h, 21, 8);
+    Plane target(g.w, g.h, RYX_GRAY, 3), conf(g.w, g.h, RYX_S32, 8);
     target.FillU8(100);
     std::mt19937 rng(22);
     const int32_t levels[3] = {1, 4096, 16384};
@@ -368,7 +369,7 @@ TEST(BilateralSolver, AnEdgeInTheGuideKeepsTheStep) {
     if (edge)
       for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 128; ++x) g.Y(x, y) = x < 72 ? 40 : 200;
-    Plane target(128, 64, 9), conf(128, 64, 21);
+    Plane target(128, 64, RYX_GRAY), conf(128, 64, RYX_S32);
     std::mt19937 rng(23);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 128; ++x) {
@@ -396,7 +397,7 @@ TEST(BilateralSolver, StopKeepsTheStartAndWeightlessVerticesStartAtZero) {
   Guide g = Noisy(96, 64, 24);
   for (int y = 0; y < 16; ++y)
     for (int x = 80; x < 96; ++x) g.Y(x, y) = 255;  // a cell of its own, given no weight
-  Plane target(96, 64, 9), conf(96, 64, 21);
+  Plane target(96, 64, RYX_GRAY), conf(96, 64, RYX_S32);
   std::mt19937 rng(25);
   const int32_t levels[4] = {0, 1, 4096, 16384};
   for (int y = 0; y < 64; ++y)
@@ -430,7 +431,7 @@ TEST(BilateralSolver, StopKeepsTheStartAndWeightlessVerticesStartAtZero) {
 
 TEST(BilateralSolver, ZeroTargetGivesZeroSolution) {
   Guide g = Noisy(64, 48, 26);
-  Plane target(64, 48, 9), conf(64, 48, 21);
+  Plane target(64, 48, RYX_GRAY), conf(64, 48, RYX_S32);
   conf.FillS32(16384);
   DenseProblem p;
   p.Solve(g, target, conf);
@@ -442,7 +443,7 @@ TEST(BilateralSolver, ValuesAbove255Become254FromOneHundredVertices) {
   // lets one vertex reach 510.
   for (auto cells : {std::pair<int, int>{10, 10}, std::pair<int, int>{9, 11}}) {
     Guide g = Uniform(16 * cells.first, 16 * cells.second);
-    Plane target(g.w, g.h, 9), conf(g.w, g.h, 21);
+    Plane target(g.w, g.h, RYX_GRAY), conf(g.w, g.h, RYX_S32);
     target.FillU8(100);
     conf.FillS32(16384);
     for (int y = 0; y < 16; ++y)
@@ -462,14 +463,14 @@ TEST(BilateralSolver, ValuesAbove255Become254FromOneHundredVertices) {
 
 TEST(BilateralSolver, MismatchedImagesAreRefusedAndTheSolutionKept) {
   Guide g = Noisy(96, 64, 27);
-  Plane target(96, 64, 9), conf(96, 64, 21);
+  Plane target(96, 64, RYX_GRAY), conf(96, 64, RYX_S32);
   target.FillU8(80);
   conf.FillS32(16384);
   DenseProblem p;
   p.Solve(g, target, conf);
   const float* kept = p.solver.solution;
   const std::vector<float> before = p.Solution();
-  Plane t16(96, 64, 22), narrow(94, 64, 9), conf8(96, 64, 9), shortConf(96, 62, 21), transposed(64, 96, 9);
+  Plane t16(96, 64, RYX_S16), narrow(94, 64, RYX_GRAY), conf8(96, 64, RYX_GRAY), shortConf(96, 62, RYX_S32), transposed(64, 96, RYX_GRAY);
   KImage noPlane = target.im;
   noPlane.data[0] = nullptr;
   const std::pair<const KImage*, const KImage*> cases[] = {
@@ -488,7 +489,7 @@ TEST(BilateralSolver, MismatchedImagesAreRefusedAndTheSolutionKept) {
 TEST(BilateralSolver, GrowsForALargerGridAndKeepsTheResultWhenMemoryFails) {
   DenseProblem p;
   Guide small = Noisy(64, 48, 28), large = Noisy(360, 270, 29);
-  Plane ts(64, 48, 9), cs(64, 48, 21), tl(360, 270, 9), cl(360, 270, 21);
+  Plane ts(64, 48, RYX_GRAY), cs(64, 48, RYX_S32), tl(360, 270, RYX_GRAY), cl(360, 270, RYX_S32);
   ts.FillU8(60);
   cs.FillS32(16384);
   tl.FillU8(140);
@@ -498,19 +499,21 @@ TEST(BilateralSolver, GrowsForALargerGridAndKeepsTheResultWhenMemoryFails) {
   const float* kept = p.solver.solution;
 
   ASSERT_EQ(p.solver.grid->init_opt(large.im, 16, 16, 8, nullptr), 0);
-  int failures = 0;
-  for (long nth = 1; nth < 40; ++nth) {
-    p.solver.bistochastize_opt(*p.solver.grid, 6);
-    ryxTestSetAllocFailure(nth);
-    KImage unused{};
-    p.solver.solve_c1(tl.im, cl.im, unused, nullptr);
-    const long used = ryxTestAllocCount();
-    ryxTestResetAllocFailure();
-    if (used < nth) break;  // every allocation went through
-    ++failures;
-    EXPECT_EQ(p.solver.solution, kept) << nth;
-    EXPECT_EQ(std::vector<float>(kept, kept + before.size()), before) << nth;
-  }
+  const std::vector<ryxtest::AllocFailureRun> runs = ryxtest::ForEachAllocFailure(
+      [&](ryxtest::FailNth& fail) {
+        p.solver.bistochastize_opt(*p.solver.grid, 6);
+        KImage unused{};
+        fail([&] { p.solver.solve_c1(tl.im, cl.im, unused, nullptr); });
+        if (fail.consulted() >= fail.nth()) {
+          EXPECT_EQ(p.solver.solution, kept) << fail.nth();
+          EXPECT_EQ(std::vector<float>(kept, kept + before.size()), before) << fail.nth();
+        }
+        return 0;
+      },
+      39);
+  // the last run may be the one in which every allocation went through
+  const long failures =
+      std::count_if(runs.begin(), runs.end(), [](const ryxtest::AllocFailureRun& r) { return r.failed(); });
   EXPECT_GT(failures, 3);
   ASSERT_NE(p.solver.solution, kept);
   for (float v : p.Solution()) ASSERT_NEAR(v, 140.0f, 0.5f);
@@ -535,14 +538,14 @@ TEST(BilateralSolver, FillsHeldOutDepthOfANaturalScene) {
   cv::cvtColor(small, i420, cv::COLOR_BGR2YUV_I420);
   // Guide: the luma plane, then V and U interleaved.
   Guide g(w, h);
-  std::memcpy(g.luma.data(), i420.data, static_cast<size_t>(w) * h);
+  std::memcpy(g.Luma(), i420.data, static_cast<size_t>(w) * h);
   const size_t quarter = static_cast<size_t>(w / 2) * (h / 2);
   for (size_t i = 0; i < quarter; ++i) {
-    g.chroma[2 * i] = i420.data[static_cast<size_t>(w) * h + quarter + i];
-    g.chroma[2 * i + 1] = i420.data[static_cast<size_t>(w) * h + i];
+    g.Chroma()[2 * i] = i420.data[static_cast<size_t>(w) * h + quarter + i];
+    g.Chroma()[2 * i + 1] = i420.data[static_cast<size_t>(w) * h + i];
   }
   // Hold out 60% of the known depth; the rest is the sparse target.
-  Plane target(w, h, 9), conf(w, h, 21);
+  Plane target(w, h, RYX_GRAY), conf(w, h, RYX_S32);
   std::vector<bool> heldOut(static_cast<size_t>(w) * h, false);
   std::mt19937 rng(30);
   double known = 0.0, knownCount = 0.0;

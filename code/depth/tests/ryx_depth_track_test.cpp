@@ -17,6 +17,7 @@
 #include "ryx_filter.h"
 #include "ryx_guidedfilter.h"
 #include "ryx_resize.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct Published {
   Holder h;
   TemporalSolverSlot* slot = nullptr;
   Published(int w, int h, uint32_t seed, int frame)
-      : guide(Noisy(w, h, seed)), target(w, h, 9), conf(w, h, 21), h(BGrid_temporally_filter_Init(nullptr, nullptr)) {
+      : guide(Noisy(w, h, seed)), target(w, h, RYX_GRAY), conf(w, h, RYX_S32), h(BGrid_temporally_filter_Init(nullptr, nullptr)) {
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -93,8 +94,8 @@ Guide TenVertices() {
 }
 
 Plane Gray(int w, int h, uint8_t fill, int pad = 0) {
-  Plane p(w, h, 9, pad);
-  std::fill(p.bytes.begin(), p.bytes.end(), fill);
+  Plane p(w, h, RYX_GRAY, pad);
+  p.FillBytes(fill);
   return p;
 }
 
@@ -192,7 +193,7 @@ TEST(DepthTrack, RefusalsLeaveOutputAndScoreAsDescribed) {
     EXPECT_EQ(c.status,
               BGrid_DepthTrack_process_block(pub.slot, nullptr, g.im, out.im, frame, frame2, score, 16, 16, 8));
     EXPECT_EQ(c.score, score);
-    for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
+    for (uint8_t b : out.Bytes()) ASSERT_EQ(0xEE, b);
     if (c.status == 1) {
       ASSERT_EQ(1u, cap.lines().size());
       EXPECT_EQ("imgYUV.width:96 != xout.width:48 && imgYUV.height:64 != xout.height:32.\n", cap.lines()[0].text);
@@ -216,7 +217,7 @@ TEST(DepthTrack, RefusalsLeaveOutputAndScoreAsDescribed) {
   EXPECT_EQ(1, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, nullptr, 0));
   auto empty = std::make_unique<BilateralSolver>(new BilateralGrid(nullptr));
   EXPECT_EQ(1, BGrid_temporally_calulate_tracking(pub.slot->pSolver, empty.get(), out.im, n, e, good, match.data(), 0));
-  for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
+  for (uint8_t b : out.Bytes()) ASSERT_EQ(0xEE, b);
   // A tracking grid without vertices scores 0.
   Holder h(BGrid_temporally_filter_Init(nullptr, nullptr));
   TemporalSolverSlot slot{pub.slot->pSolver, h.get()};
@@ -232,26 +233,28 @@ TEST(DepthTrack, BufferFailuresReportFiveOrThree) {
   ASSERT_NE(nullptr, pub.slot);
   Plane out = Gray(96, 64, 0xEE);
   int frame = 0, frame2 = 0, score = 100;
-  ryxTestSetAllocFailure(1);  // the tracking grid
-  EXPECT_EQ(3, BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8));
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure fail(1);  // the tracking grid
+    EXPECT_EQ(3, BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8));
+  }
   EXPECT_EQ(nullptr, pub.h->pTrackSolver);
   // Grid arrays (3), then the match buffer.
-  ryxTestSetAllocFailure(6);
-  const int st = BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8);
-  ryxTestResetAllocFailure();
+  const int st = ryxtest::FailNth(6, false)([&] {
+    return BGrid_DepthTrack_process_block(pub.slot, nullptr, pub.guide.im, out.im, frame, frame2, score, 16, 16, 8);
+  });
   EXPECT_EQ(5, st);
   EXPECT_EQ(0, score);
-  for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
+  for (uint8_t b : out.Bytes()) ASSERT_EQ(0xEE, b);
   // Value and slice buffers inside the tracking: 5 there, output untouched.
   auto T = TrackingOf(pub.guide.im);
   std::vector<int32_t> match(static_cast<size_t>(T->grid->nVertices));
   int n = 0, e = 0, good = 0;
   for (int nth : {1, 2}) {
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
-    ryxTestResetAllocFailure();
-    for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
+    }
+    for (uint8_t b : out.Bytes()) ASSERT_EQ(0xEE, b);
   }
   EXPECT_EQ(0, BGrid_temporally_calulate_tracking(pub.slot->pSolver, T.get(), out.im, n, e, good, match.data(), 0));
   EXPECT_EQ(1, good);
@@ -267,16 +270,15 @@ TEST(DepthTrack, GridInitHelper) {
   EXPECT_EQ(0, DepthTrack_BGrid_Init(&s, nullptr, nullptr, g.im, 16, 16, 8));
   EXPECT_EQ(10, s.grid->nVertices);
   EXPECT_EQ(0, s.grid->blur.nzeroNums);  // no blur matrices
-  ryxTestSetAllocFailure(1, true);
+  const ryxtest::ScopedAllocFailure always(1, true);
   BilateralSolver t(new BilateralGrid(nullptr));
   EXPECT_EQ(1, DepthTrack_BGrid_Init(&t, nullptr, nullptr, g.im, 16, 16, 8));
-  ryxTestResetAllocFailure();
 }
 
 // ============================================================ filter chains
 Plane CopyOf(const Plane& p) {
-  Plane c(p.w, p.h, 9, p.stride - p.w);
-  c.bytes = p.bytes;
+  Plane c(p.w, p.h, RYX_GRAY, p.stride - p.w);
+  c.SetBytes(p.Bytes());
   return c;
 }
 
@@ -295,14 +297,14 @@ TEST(DepthTrack, FilterChainsRunMedianAndDomainTransform) {
     ASSERT_EQ(0, DepthTrack_process(nullptr, pub.slot, pub.guide.im, out.im, halfA.im, halfB.im, full.im, frame,
                                     frame2, score, 1, 1));
     Plane expect = CopyOf(out);
-    const std::vector<uint8_t> trackedOnly = out.bytes;
+    const std::vector<uint8_t> trackedOnly = out.Bytes();
     StruDtData share;
     initStruDtData(&share);
     Plane f2 = Gray(c.w, c.h, 0), a2 = Gray(c.w / 2, c.h / 2, 0), b2 = Gray(c.w / 2, c.h / 2, 0);
     if (c.w == 420) {
       ASSERT_EQ(0, ryxMedianBlur3x3(&expect.im, &f2.im));
       ASSERT_EQ(0, filter_dt(nullptr, nullptr, f2.im, 8.0f, 8.0f, 1, &share, 1));
-      expect.bytes = f2.bytes;
+      expect.SetBytes(f2.Bytes());
     } else {
       ASSERT_EQ(0, ryxResize(&expect.im, &a2.im, 2));
       ASSERT_EQ(0, ryxMedianBlur3x3(&a2.im, &b2.im));
@@ -310,17 +312,17 @@ TEST(DepthTrack, FilterChainsRunMedianAndDomainTransform) {
       ASSERT_EQ(0, ryxResize(&b2.im, &expect.im, 2));
     }
     freeStruDtData(nullptr, &share);
-    ASSERT_NE(trackedOnly, expect.bytes) << "the filters changed nothing: the comparison would prove nothing";
+    ASSERT_NE(trackedOnly, expect.Bytes()) << "the filters changed nothing: the comparison would prove nothing";
     Plane withHist = CopyOf(expect);
     ASSERT_EQ(0, removeSmallRegionsByHist(withHist.im));
 
     ASSERT_EQ(0, DepthTrack_process(nullptr, pub.slot, pub.guide.im, out.im, halfA.im, halfB.im, full.im, frame,
                                     frame2, score, 0, 1));
     EXPECT_EQ(100, score);
-    EXPECT_EQ(expect.bytes, out.bytes);
+    EXPECT_EQ(expect.Bytes(), out.Bytes());
     ASSERT_EQ(0, DepthTrack_process(nullptr, pub.slot, pub.guide.im, out.im, halfA.im, halfB.im, full.im, frame,
                                     frame2, score, 0, 0));
-    EXPECT_EQ(withHist.bytes, out.bytes);
+    EXPECT_EQ(withHist.Bytes(), out.Bytes());
     // The share memory of the holder now holds the filter's work images.
     EXPECT_NE(nullptr, pub.h->sDtShareMem.imgHorzCoord.data[0]);
 
@@ -331,7 +333,7 @@ TEST(DepthTrack, FilterChainsRunMedianAndDomainTransform) {
                                     score, 1, 1));
     ASSERT_EQ(0, DepthTrack_process(nullptr, pub.slot, pub.guide.im, out.im, none, none, none, frame, frame2, score,
                                     0, 1));
-    EXPECT_EQ(tracked.bytes, out.bytes);
+    EXPECT_EQ(tracked.Bytes(), out.Bytes());
   }
 }
 
@@ -351,28 +353,28 @@ TEST(DepthTrack, ProcessRefusals) {
                                   0));
   EXPECT_EQ(0, DepthTrack_process(nullptr, &noOwner, pub.guide.im, out.im, none, none, none, frame, frame2, score, 1,
                                   0));
-  for (uint8_t b : out.bytes) ASSERT_EQ(0xEE, b);
+  for (uint8_t b : out.Bytes()) ASSERT_EQ(0xEE, b);
 }
 
 // Depth and work over buffers that end right after the last pixel, so a copy
 // of height x stride bytes would read past them.
+// Without guard bytes, so the sanitizer stops any read past the end.
+ryxtest::PlaneShape TightRows(int w, int h, int stride) {
+  ryxtest::PlaneShape s = ryxdense::Rows(w, h, stride);
+  s.bytes = static_cast<int64_t>(stride) * (h - 1) + w;
+  return s;
+}
+
 struct Tight {
-  std::vector<uint8_t> buf;
+  ryxtest::BufferImage img;
   KImage im{};
-  Tight(int w, int h, int stride, uint32_t seed) : buf(static_cast<size_t>(stride) * (h - 1) + w) {
-    std::vector<uint8_t> r = ryxtest::RandomBytes(buf.size(), seed);
-    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(80 + r[i] % 60);
-    im.format = 9;
-    im.width = w;
-    im.height = h;
-    im.stride[0] = stride;
-    im.data[0] = buf.data();
+  Tight(int w, int h, int stride, uint32_t seed) : img(RYX_GRAY, w, h, {TightRows(w, h, stride)}, /*guard=*/0) {
+    uint8_t* bytes = img.bytes(0);
+    const std::vector<uint8_t> r = ryxtest::RandomBytes(img.size(0), seed);
+    for (size_t i = 0; i < r.size(); ++i) bytes[i] = static_cast<uint8_t>(80 + r[i] % 60);
+    im = img.im();
   }
-  std::vector<uint8_t> Pixels() const {
-    std::vector<uint8_t> v;
-    for (int y = 0; y < im.height; ++y) v.insert(v.end(), &buf[y * im.stride[0]], &buf[y * im.stride[0]] + im.width);
-    return v;
-  }
+  std::vector<uint8_t> Pixels() const { return img.Packed(0); }
 };
 
 TEST(DepthFilter, SelfGuidedFilterInPlaceWithTheCopyAsGuide) {
@@ -388,7 +390,7 @@ TEST(DepthFilter, SelfGuidedFilterInPlaceWithTheCopyAsGuide) {
 
   Tight narrow(419, 236, 424, 3), small(420, 235, 424, 3);
   KImage fmt = work.im;
-  fmt.format = 22;
+  fmt.format = RYX_S16;
   KImage noPlane = work.im;
   noPlane.data[0] = nullptr;
   for (KImage* w : {&narrow.im, &small.im, &fmt, &noPlane})
@@ -406,11 +408,11 @@ TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
   for (const Case& c : {Case{420, 236, 428, 420}, Case{360, 270, 360, 365}, Case{432, 200, 440, 436}}) {
     Tight depth(c.w, c.h, c.depthStride, 7), work(c.w, c.h, c.workStride, 8);
     const std::vector<uint8_t> before = depth.Pixels();
-    const std::vector<uint8_t> bufBefore = depth.buf;
+    const std::vector<uint8_t> bufBefore = depth.img.Bytes(0);
     // The same filter on plain copies of the depth.
     std::vector<uint8_t> guideCopy = before, expect = before;
     KImage g{}, e{};
-    g.format = e.format = 9;
+    g.format = e.format = RYX_GRAY;
     g.width = e.width = c.w;
     g.height = e.height = c.h;
     g.stride[0] = e.stride[0] = c.w;
@@ -426,7 +428,7 @@ TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
     for (int y = 0; y + 1 < c.h; ++y)
       for (int x = c.w; x < c.depthStride; ++x)
         ASSERT_EQ(bufBefore[static_cast<size_t>(y) * c.depthStride + x],
-                  depth.buf[static_cast<size_t>(y) * c.depthStride + x])
+                  depth.img.bytes(0)[static_cast<size_t>(y) * c.depthStride + x])
             << c.w << ": padding at " << x << "," << y;
   }
 }
@@ -434,7 +436,7 @@ TEST(DepthFilter, StridesMayDifferBetweenDepthAndWork) {
 // ============================================================ histogram
 TEST(DepthHistogram, IsolatedExtremesAreClampedToThePopulatedRange) {
   const int w = 121, h = 40;
-  Plane img(w, h, 9, 3);
+  Plane img(w, h, RYX_GRAY, 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) img.U8(x, y) = static_cast<uint8_t>(60 + x);  // 60..180
   for (int i = 0; i < 5; ++i) {
@@ -451,16 +453,16 @@ TEST(DepthHistogram, IsolatedExtremesAreClampedToThePopulatedRange) {
   }
 
   // Well-populated extremes (or extremes seen only on odd rows): unchanged.
-  Plane full(w, h, 9);
+  Plane full(w, h, RYX_GRAY);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) full.U8(x, y) = static_cast<uint8_t>(y & 1 ? (x % 2) * 255 : 60 + x);
-  const std::vector<uint8_t> same = full.bytes;
+  const std::vector<uint8_t> same = full.Bytes();
   ASSERT_EQ(0, removeSmallRegionsByHist(full.im));
-  EXPECT_EQ(same, full.bytes);
+  EXPECT_EQ(same, full.Bytes());
   for (int y = 0; y < h; y += 2) full.U8(0, y) = 0, full.U8(1, y) = 255;  // 20 of each
-  const std::vector<uint8_t> same2 = full.bytes;
+  const std::vector<uint8_t> same2 = full.Bytes();
   ASSERT_EQ(0, removeSmallRegionsByHist(full.im));
-  EXPECT_EQ(same2, full.bytes);
+  EXPECT_EQ(same2, full.Bytes());
 
   KImage none{};
   EXPECT_EQ(3, removeSmallRegionsByHist(none));

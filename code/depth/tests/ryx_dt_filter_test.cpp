@@ -9,22 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "ryx_test_library_image.h"
+#include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
 
-// Owns a KImage of the guarded heap.
-struct Img {
-  KImage im{};
-  Img(int w, int h, uint32_t f) : im(ryxImageCreate(w, h, f)) {}
-  ~Img() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
-  Img(const Img&) = delete;
-  Img& operator=(const Img&) = delete;
+// The test kit's image from the library's allocator (the guarded heap), with
+// typed rows.
+struct Img : ryxtest::OwnedImage {
+  Img(int w, int h, uint32_t f) : OwnedImage(w, h, f) {}
   template <typename T>
   T* row(int y) {
-    return reinterpret_cast<T*>(im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0]);
+    return reinterpret_cast<T*>(Row(0, y));
   }
 };
 
@@ -233,9 +231,10 @@ TEST(DomainTransformLive, AllocationFailureLeavesTheImage) {
     PutGray(img, in);
     StruDtData share;
     initStruDtData(&share);
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, filter_dt(nullptr, nullptr, img.im, 8, 8, 1, &share, 0)) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, filter_dt(nullptr, nullptr, img.im, 8, 8, 1, &share, 0)) << nth;
+    }
     EXPECT_EQ(in, GetGray(img)) << nth;
     freeStruDtData(nullptr, &share);
   }
@@ -243,9 +242,10 @@ TEST(DomainTransformLive, AllocationFailureLeavesTheImage) {
     Img img(31, 23, RYX_GRAY);
     PutGray(img, in);
     ryxtest::LogCapture quiet;
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(5, filter_dt_int(nullptr, img.im, 8, 8, 1)) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(5, filter_dt_int(nullptr, img.im, 8, 8, 1)) << nth;
+    }
     EXPECT_EQ(in, GetGray(img)) << nth;
   }
 }
@@ -261,9 +261,11 @@ TEST(DomainTransformLive, ShareImagesAreKeptPerSize) {
   PutGray(b, Texture(40, 30, 3));
   PutGray(c, Texture(30, 40, 4));
   EXPECT_EQ(0, filter_dt(nullptr, nullptr, a.im, 8, 8, 1, &share, 0));
-  ryxTestResetAllocFailure();
-  EXPECT_EQ(0, filter_dt(nullptr, nullptr, b.im, 8, 8, 1, &share, 0));
-  EXPECT_EQ(0, ryxTestAllocCount()) << "same size: nothing allocated again";
+  {
+    const ryxtest::ScopedAllocFailure count(0);  // counts only
+    EXPECT_EQ(0, filter_dt(nullptr, nullptr, b.im, 8, 8, 1, &share, 0));
+    EXPECT_EQ(0, count.consulted()) << "same size: nothing allocated again";
+  }
   EXPECT_EQ(0, filter_dt(nullptr, nullptr, c.im, 8, 8, 1, &share, 0));
   EXPECT_TRUE(sizeIs(share.imgHorzCoord, 30, 40));
   EXPECT_TRUE(sizeIs(share.imgVertDiff, 30, 40));
@@ -429,9 +431,12 @@ TEST(DomainTransformTextbook, RadiusFromSigmaAndReleaseLog) {
 struct Size {
   int w, h;
 };
-const Size kSizes[] = {{1, 1},   {1, 7},    {7, 1},    {3, 5},    {4, 4},     {5, 7},     {8, 3},
-                       {13, 9},  {16, 12},  {17, 17},  {360, 270}, {432, 200}, {420, 236}, {272, 272},
-                       {480, 204}};
+// Shapes around the 4 x 4 blocks, then the depth sizes.
+const std::vector<Size> kSizes = [] {
+  std::vector<Size> sizes = {{1, 1}, {1, 7}, {7, 1}, {3, 5}, {4, 4}, {5, 7}, {8, 3}, {13, 9}, {16, 12}, {17, 17}};
+  for (const ryxtest::DepthSize& d : ryxtest::kDepthSizes) sizes.push_back({d.w, d.h});
+  return sizes;
+}();
 
 void FillS16(Img& img, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -480,15 +485,11 @@ TEST(DomainTransformTranspose, RefusesBadArguments) {
   EXPECT_EQ(0, tranform(gray.im, grayT.im));
 }
 
-TEST(DomainTransformKernels, ScalarEqualsNeon) {
-#if !defined(RYX_NEON)
-  GTEST_SKIP() << "no NEON on this target";
-#else
+TEST(DomainTransformTwin, ScalarEqualsNeon) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   const float ratios[] = {0.0f, 1.0f, 2.0f, 3.0f, 128.5f, 200.0f, -3.0f, 1e10f, NAN};
-  std::vector<int> widths;
-  for (int n = 1; n <= 17; ++n) widths.push_back(n);
-  for (int n : {33, 360, 432, 420, 272, 480}) widths.push_back(n);
-  for (int n : widths) {
+  for (int n : ryxtest::kTwinWidths) {
     std::vector<uint8_t> a = ryxtest::RandomBytes(n, n), b = ryxtest::RandomBytes(n, n + 99);
     a[0] = 255;
     b[0] = 0;

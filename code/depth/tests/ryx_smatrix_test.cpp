@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ryx_twin_test.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -535,9 +537,10 @@ TEST(SolverVector, ViewsAreNotReleasedAndEnsureIsAllOrNothing) {
   float* first = v->m_pfdata;
   ASSERT_TRUE(ryxVectorEnsure(v, 40, 40, nullptr));  // fits: kept
   EXPECT_EQ(v->m_pfdata, first);
-  ryxTestSetAllocFailure(1, true);
-  EXPECT_FALSE(ryxVectorEnsure(v, 41, 80, nullptr));
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure always(1, true);
+    EXPECT_FALSE(ryxVectorEnsure(v, 41, 80, nullptr));
+  }
   EXPECT_EQ(v->m_pfdata, first);
   EXPECT_EQ(v->m_iSize, 40);
   ASSERT_TRUE(ryxVectorEnsure(v, 41, 80, nullptr));
@@ -549,9 +552,13 @@ TEST(SolverVector, ViewsAreNotReleasedAndEnsureIsAllOrNothing) {
   EXPECT_EQ(failed.m_iSize, 0);
 }
 
+TEST(SolverVectorTwin, NeonKernelsGiveTheScalarBits) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(SolverVector, NeonKernelsGiveTheScalarBits) {
-  for (int n = 1; n <= 37; ++n) {
+  // the shared widths and every tail length up to 37
+  std::vector<int> widths(std::begin(ryxtest::kTwinWidths), std::end(ryxtest::kTwinWidths));
+  for (int n = 34; n <= 37; ++n) widths.push_back(n);
+  for (int n : widths) {
     const std::vector<float> a = RandomFloats(n, 40 + n), b = RandomFloats(n, 80 + n);
     const float s = -1.37f;
     std::vector<float> c1(n), c2(n);
@@ -590,8 +597,8 @@ TEST(SolverVector, NeonKernelsGiveTheScalarBits) {
     const float d1 = dot_C(a.data(), b.data(), n), d2 = dot_NEON(a.data(), b.data(), n);
     EXPECT_EQ(std::memcmp(&d1, &d2, sizeof d1), 0) << "dot n=" << n;
   }
-}
 #endif
+}
 
 TEST(SolverVector, ExportedSurface) {
   for (const char* name :
