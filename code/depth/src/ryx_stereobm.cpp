@@ -6,10 +6,6 @@
 #include "ryx_log.h"
 #include "ryx_stereobm_ref.h"
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
-
 namespace ryxbm {
 
 const uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
@@ -82,11 +78,7 @@ int64_t CensusBufferNeed(const stStereoBMPara& p, int width, int height) {
 }
 
 int16_t CensusPixelValue(const int32_t* cost, int n, int maxD, float factor) {
-#if defined(RYX_NEON)
-  const int X = censusBestIndex_NEON(cost, n, factor);
-#else
-  const int X = censusBestIndex_C(cost, n, factor);
-#endif
+  const int X = RYX_TWIN(censusBestIndex)(cost, n, factor);
   if (X <= 0) return kRyxInvalidDisparity;  // ambiguous, or the search's first index
   const int32_t p = cost[X - 1];
   const int32_t q = X + 1 < n ? cost[X + 1] : cost[n - 2];
@@ -151,13 +143,17 @@ void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
   }
   const uint8x16_t b7 = vdupq_n_u8(0x80), b6 = vdupq_n_u8(0x40), b5 = vdupq_n_u8(0x20), b4 = vdupq_n_u8(0x10);
   const uint8x16_t b3 = vdupq_n_u8(0x08), b2 = vdupq_n_u8(0x04), b1 = vdupq_n_u8(0x02), b0 = vdupq_n_u8(0x01);
+  // Inner columns 1 .. width-2: 16 at a time, then 8, the rest by the scalar twin.
+  const int inner = width - 2;
+  const int x16 = 1 + ryxVecEnd<16>(inner);
+  const int xEnd = x16 + ryxVecEnd<8>(inner - (x16 - 1));
   for (int y = 1; y + 1 < height; ++y) {
     const uint8_t* up = src + static_cast<int64_t>(y - 1) * srcStride;
     const uint8_t* mid = up + srcStride;
     const uint8_t* down = mid + srcStride;
     uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
     int x = 1;
-    for (; x + 16 <= width - 1; x += 16) {
+    for (; x < x16; x += 16) {
       const uint8x16_t c = vld1q_u8(mid + x);
       uint8x16_t r = vandq_u8(vcltq_u8(vld1q_u8(up + x - 1), c), b7);
       r = vorrq_u8(r, vandq_u8(vcltq_u8(vld1q_u8(up + x), c), b6));
@@ -169,7 +165,7 @@ void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
       r = vorrq_u8(r, vandq_u8(vcltq_u8(vld1q_u8(down + x + 1), c), b0));
       vst1q_u8(out + x, r);
     }
-    for (; x + 8 <= width - 1; x += 8) {
+    for (; x < xEnd; x += 8) {
       const uint8x8_t c = vld1_u8(mid + x);
       uint8x8_t r = vand_u8(vclt_u8(vld1_u8(up + x - 1), c), vget_low_u8(b7));
       r = vorr_u8(r, vand_u8(vclt_u8(vld1_u8(up + x), c), vget_low_u8(b6)));
@@ -181,8 +177,10 @@ void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
       r = vorr_u8(r, vand_u8(vclt_u8(vld1_u8(down + x + 1), c), vget_low_u8(b0)));
       vst1_u8(out + x, r);
     }
-    for (; x + 1 < width; ++x) out[x] = CensusByte(up, mid, down, x);
   }
+  // Columns xEnd .. width-2 are the inner columns of the image that starts
+  // one column before xEnd.
+  census3x3_C(src + (xEnd - 1), srcStride, dst + (xEnd - 1), dstStride, width - (xEnd - 1), height);
 }
 
 void censusCostRow_NEON(const Geometry& g, const uint8_t* leftRow, const uint8_t* rightRow, uint8_t* ring,
@@ -249,12 +247,6 @@ namespace {
 
 using ryxbm::Geometry;
 
-#if defined(RYX_NEON)
-#define RYX_BM_KERNEL(name) ryxbm::name##_NEON
-#else
-#define RYX_BM_KERNEL(name) ryxbm::name##_C
-#endif
-
 // Row-major live census search; the work buffer holds the ring of per-pixel
 // costs of the last w rows, their column sums and the costs of one pixel.
 void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& leftInput, const KImage& lp,
@@ -272,7 +264,7 @@ void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& l
   for (int r = rFirst; r <= rLast; ++r) {
     const uint8_t* lrow = lp.data[0] + static_cast<int64_t>(r) * lp.stride[0];
     const uint8_t* rrow = rp.data[0] + static_cast<int64_t>(r) * rp.stride[0];
-    RYX_BM_KERNEL(censusCostRow)(g, lrow, rrow, ring + ((r - rFirst) % w) * rowCells, vsum);
+    ryxbm::RYX_TWIN(censusCostRow)(g, lrow, rrow, ring + ((r - rFirst) % w) * rowCells, vsum);
     if (r < y0 + sw2) continue;  // the first window is not complete yet
 
     const int y = r - sw2;
@@ -289,7 +281,7 @@ void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& l
     }
     const uint8_t* in = leftInput.data[0] + static_cast<int64_t>(y) * leftInput.stride[0] + g.lofs;
     for (int x = 0; x < g.width1; ++x) {
-      if (x > 0) RYX_BM_KERNEL(censusSlideSums)(cost, vsum + (x + w - 1) * static_cast<int64_t>(n), vsum + (x - 1) * static_cast<int64_t>(n), n);
+      if (x > 0) ryxbm::RYX_TWIN(censusSlideSums)(cost, vsum + (x + w - 1) * static_cast<int64_t>(n), vsum + (x - 1) * static_cast<int64_t>(n), n);
       const int16_t v =
           ryxbm::IntensityRejected(in[x]) ? kRyxInvalidDisparity : ryxbm::CensusPixelValue(cost, n, g.maxD, factor);
       ryxbm::StoreS16(out, g.lofs + x, v);
@@ -321,7 +313,7 @@ int ryx_popcnt_u32(int value) {
 
 void census3x3(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height) {
   if (!src || !dst) return;
-  RYX_BM_KERNEL(census3x3)(src, srcStride, dst, dstStride, width, height);
+  ryxbm::RYX_TWIN(census3x3)(src, srcStride, dst, dstStride, width, height);
 }
 
 void prefilterStereoPair(const stStereoBMPara& params, const KImage& left, const KImage& right, KImage& outLeft,

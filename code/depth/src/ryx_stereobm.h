@@ -8,6 +8,7 @@
 
 #include "ryx_export.h"
 #include "ryx_image.h"
+#include "ryx_simd.h"
 
 // Block matcher parameters, kept by the depth object between passes together
 // with the prefiltered images and the work buffer the matcher creates.
@@ -145,6 +146,10 @@ void censusSlideSums_C(int32_t* cost, const uint16_t* add, const uint16_t* sub, 
 // X-1..X+1 has a cost at or below the uniqueness threshold.
 int censusBestIndex_C(const int32_t* cost, int n, float factor);
 #if defined(RYX_NEON)
+// The census transform hands the columns past its last vector step to
+// census3x3_C. The three search kernels have no tail: they take n (the
+// geometry's numberOfDisparities) as a multiple of 8, which the matcher
+// checks before any search.
 void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);
 void censusCostRow_NEON(const Geometry& g, const uint8_t* leftRow, const uint8_t* rightRow, uint8_t* ring,
                         uint16_t* vsum);
