@@ -102,15 +102,8 @@ void censusCostRow_C(const Geometry& g, const uint8_t* leftRow, const uint8_t* r
                      uint16_t* vsum) {
   const int n = g.n;
   for (int j = 0; j < g.cols; ++j) {
-    const uint8_t a = leftRow[LeftCol(g, j)];
-    const uint8_t* r = rightRow + RightCol(g, j);
-    uint8_t* cell = ring + static_cast<int64_t>(j) * n;
-    uint16_t* vs = vsum + static_cast<int64_t>(j) * n;
-    for (int i = 0; i < n; ++i) {
-      const uint8_t c = HammingByte(a, r[i]);
-      vs[i] = static_cast<uint16_t>(vs[i] + c - cell[i]);
-      cell[i] = c;
-    }
+    UpdateCostCells(leftRow[LeftCol(g, j)], rightRow + RightCol(g, j), ring + static_cast<int64_t>(j) * n,
+                    vsum + static_cast<int64_t>(j) * n, n, HammingByte);
   }
 }
 

@@ -123,6 +123,19 @@ inline uint8_t HammingByte(uint8_t a, uint8_t b) {
   return static_cast<uint8_t>(kNibbleBits[x & 15] + kNibbleBits[x >> 4]);
 }
 
+// One window column of a search: the per-pixel costs of left byte `a`
+// against right[0..n-1] replace the ring cell's old ones, and the running
+// sums follow (sum += new - old, kept modulo 2^16). costFn is the Hamming
+// distance of the census searches or the absolute difference.
+template <class CostFn>
+inline void UpdateCostCells(uint8_t a, const uint8_t* right, uint8_t* cell, uint16_t* sums, int n, CostFn costFn) {
+  for (int i = 0; i < n; ++i) {
+    const uint8_t c = costFn(a, right[i]);
+    sums[i] = static_cast<uint16_t>(sums[i] + c - cell[i]);
+    cell[i] = c;
+  }
+}
+
 // Single-precision uniqueness factor and threshold of the live search.
 float UniquenessFactor(int uniquenessRatio);
 int32_t UniquenessThreshold(int32_t m, float factor);
@@ -140,7 +153,8 @@ void census3x3_C(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride,
 // vsum (cols x n) += new - old ring values.
 void censusCostRow_C(const Geometry& g, const uint8_t* leftRow, const uint8_t* rightRow, uint8_t* ring,
                      uint16_t* vsum);
-// cost[i] += add[i] - sub[i], i < n.
+// cost[i] += add[i] - sub[i], i < n: the window slides by one column (live
+// search) or one row (the reference searches, which take the scalar form).
 void censusSlideSums_C(int32_t* cost, const uint16_t* add, const uint16_t* sub, int n);
 // First index of the smallest cost, or -1 when another index outside
 // X-1..X+1 has a cost at or below the uniqueness threshold.

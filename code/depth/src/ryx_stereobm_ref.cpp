@@ -80,15 +80,8 @@ void ColumnSearch(const Geometry& g, int uniquenessRatio, bool negate, const KIm
     const int lc = ryxbm::LeftCol(g, j), rc = ryxbm::RightCol(g, j);
     for (int rr = 0; rr < rows; ++rr) {
       const int64_t r = rFirst + rr;
-      const uint8_t a = lp.data[0][r * lp.stride[0] + lc];
-      const uint8_t* rrow = rp.data[0] + r * rp.stride[0] + rc;
-      uint8_t* cell = slot + static_cast<int64_t>(rr) * n;
-      uint16_t* hs = hsum + static_cast<int64_t>(rr) * n;
-      for (int i = 0; i < n; ++i) {
-        const uint8_t c = costFn(a, rrow[i]);
-        hs[i] = static_cast<uint16_t>(hs[i] + c - cell[i]);
-        cell[i] = c;
-      }
+      ryxbm::UpdateCostCells(lp.data[0][r * lp.stride[0] + lc], rp.data[0] + r * rp.stride[0] + rc,
+                             slot + static_cast<int64_t>(rr) * n, hsum + static_cast<int64_t>(rr) * n, n, costFn);
     }
     if (j < w - 1) continue;  // the first window is not complete yet
 
@@ -99,11 +92,9 @@ void ColumnSearch(const Geometry& g, int uniquenessRatio, bool negate, const KIm
       for (int i = 0; i < n; ++i) cost[i] += hs[i];
     }
     for (int y = y0; y < y1; ++y) {
-      if (y > y0) {
-        const uint16_t* add = hsum + static_cast<int64_t>(y + sw2 - rFirst) * n;
-        const uint16_t* sub = hsum + static_cast<int64_t>(y - sw2 - 1 - rFirst) * n;
-        for (int i = 0; i < n; ++i) cost[i] += static_cast<int32_t>(add[i]) - static_cast<int32_t>(sub[i]);
-      }
+      if (y > y0)
+        ryxbm::censusSlideSums_C(cost, hsum + static_cast<int64_t>(y + sw2 - rFirst) * n,
+                                 hsum + static_cast<int64_t>(y - sw2 - 1 - rFirst) * n, n);
       const int col = g.lofs + x;
       const uint8_t in = leftInput.data[0][static_cast<int64_t>(y) * leftInput.stride[0] + col];
       uint8_t conf = 0;
