@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "ryx_log.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 #include "ryx_stereobm_ref.h"
 
 namespace ryxbm {
@@ -274,7 +276,9 @@ void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& l
     }
     const uint8_t* in = leftInput.data[0] + static_cast<int64_t>(y) * leftInput.stride[0] + g.lofs;
     for (int x = 0; x < g.width1; ++x) {
-      if (x > 0) ryxbm::RYX_TWIN(censusSlideSums)(cost, vsum + (x + w - 1) * static_cast<int64_t>(n), vsum + (x - 1) * static_cast<int64_t>(n), n);
+      if (x > 0)
+        ryxbm::RYX_TWIN(censusSlideSums)(cost, vsum + (x + w - 1) * static_cast<int64_t>(n),
+                                         vsum + (x - 1) * static_cast<int64_t>(n), n);
       const int16_t v =
           ryxbm::IntensityRejected(in[x]) ? kRyxInvalidDisparity : ryxbm::CensusPixelValue(cost, n, g.maxD, factor);
       ryxbm::StoreS16(out, g.lofs + x, v);
@@ -327,8 +331,7 @@ ryxBMRect validDisparityRect(ryxBMRect r1, ryxBMRect r2, int minDisparity, int S
   const int64_t y0 = std::max<int64_t>({r1.y0, r2.y0, sw2});
   const int64_t x1 = std::min<int64_t>({r1.x1, r2.x1, r1.x1 - sw2});
   const int64_t y1 = std::min<int64_t>({r1.y1, r2.y1, r1.y1 - sw2});
-  auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX)); };
-  return ryxBMRect{clamp32(x0), clamp32(y0), clamp32(x1), clamp32(y1)};
+  return ryxBMRect{ryxSatToI32(x0), ryxSatToI32(y0), ryxSatToI32(x1), ryxSatToI32(y1)};
 }
 
 void censusBlockSearch(const stStereoBMPara& params, const KImage& leftInput, const KImage& leftPre,
@@ -351,37 +354,38 @@ void censusBlockSearch(const stStereoBMPara& params, const KImage& leftInput, co
 
 int ryx_StereoBM_opt(stStereoBMPara& params, KImage* left, KImage* right, KImage* disparity, KImage* conf8U,
                      bool everyOtherRow) {
-  if (!ryxbm::InputPairValid(left, right)) return 3;
+  if (!ryxbm::InputPairValid(left, right)) return kRyxBadArgument;
   const int width = left->width, height = left->height;
-  if (params.preFilterType != 0 && params.preFilterType != 1) return 3;
-  if (params.numberOfDisparities < 8 || params.numberOfDisparities % 8 != 0) return 3;
-  if (params.uniquenessRatio < 0 || params.textureThreshold < 0) return 3;
+  if (params.preFilterType != 0 && params.preFilterType != 1) return kRyxBadArgument;
+  if (params.numberOfDisparities < 8 || params.numberOfDisparities % 8 != 0) return kRyxBadArgument;
+  if (params.uniquenessRatio < 0 || params.textureThreshold < 0) return kRyxBadArgument;
   const int sw = params.SADWindowSize;
-  if (sw < 1 || sw > 255 || sw % 2 == 0 || sw >= width || sw >= height) return 3;
+  if (sw < 1 || sw > 255 || sw % 2 == 0 || sw >= width || sw >= height) return kRyxBadArgument;
   if (params.preFilterType == 0) {
     const int ps = params.preFilterSize;
-    if (ps < 5 || ps > 255 || ps % 2 == 0 || params.preFilterCap < 1 || params.preFilterCap > 63) return 3;
-    if (!ryxbm::OutputValid(conf8U, RYX_GRAY, width, height)) return 3;
+    if (ps < 5 || ps > 255 || ps % 2 == 0 || params.preFilterCap < 1 || params.preFilterCap > 63)
+      return kRyxBadArgument;
+    if (!ryxbm::OutputValid(conf8U, RYX_GRAY, width, height)) return kRyxBadArgument;
   }
-  if (!ryxbm::OutputValid(disparity, RYX_S16, width, height)) return 3;
+  if (!ryxbm::OutputValid(disparity, RYX_S16, width, height)) return kRyxBadArgument;
   Geometry g;
-  if (!ryxbm::MakeGeometry(params, width, height, &g)) return 3;
+  if (!ryxbm::MakeGeometry(params, width, height, &g)) return kRyxBadArgument;
 
   EnsurePrefiltered(params.pool, params.left, width, height);
   EnsurePrefiltered(params.pool, params.right, width, height);
   if (!params.left.data[0]) {
     ryxLogE("KDCDP --- params.left.data[0] == NULL BOPT.\n");
-    return 5;
+    return kRyxNoMemory;
   }
   if (!params.right.data[0]) {
     ryxLogE("KDCDP --- params.right.data[0] == NULL BOPT.\n");
-    return 5;
+    return kRyxNoMemory;
   }
 
   const int64_t need = ryxbm::CensusBufferNeed(params, width, height);
   if (need > INT_MAX) {
     ryxLogE("KDCDP --- _buf == NULL BOPT.\n");
-    return 5;
+    return kRyxNoMemory;
   }
   if (params.buf && params.i_buf_size < need) {
     ryxLogE("KDCDP -------------bufSize:%d, params.i_buf_size:%d -------------------------------************ \n",
@@ -397,12 +401,12 @@ int ryx_StereoBM_opt(stStereoBMPara& params, KImage* left, KImage* right, KImage
   }
   if (!params.buf) {
     ryxLogE("KDCDP --- _buf == NULL BOPT.\n");
-    return 5;
+    return kRyxNoMemory;
   }
 
   prefilterStereoPair(params, *left, *right, params.left, params.right, params.buf);
   const ryxBMRect whole{0, 0, width, height};
   const ryxBMRect roi = validDisparityRect(whole, whole, params.minDisparity, params.SADWindowSize);
   censusBlockSearch(params, *left, params.left, params.right, *disparity, conf8U, params.buf, roi, everyOtherRow);
-  return 0;
+  return kRyxOk;
 }

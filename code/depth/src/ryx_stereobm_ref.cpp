@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace ryxbm {
 
@@ -189,18 +190,18 @@ void sadBlockSearch(const stStereoBMPara& params, const KImage& leftInput, const
 }
 
 int ryx_StereoBM(stStereoBMPara& params, KImage* left, KImage* right, KImage* disparity, KImage* conf8U) {
-  if (!ryxbm::InputPairValid(left, right)) return 3;
+  if (!ryxbm::InputPairValid(left, right)) return kRyxBadArgument;
   const int width = left->width, height = left->height;
-  if (params.preFilterType != 0 && params.preFilterType != 1) return 3;
+  if (params.preFilterType != 0 && params.preFilterType != 1) return kRyxBadArgument;
   const int ps = params.preFilterSize, sw = params.SADWindowSize;
-  if (ps < 5 || ps > 255 || ps % 2 == 0 || params.preFilterCap < 1 || params.preFilterCap > 63) return 3;
-  if (sw < 1 || sw > 255 || sw % 2 == 0 || sw >= width || sw >= height) return 3;
-  if (params.numberOfDisparities <= 0 || params.numberOfDisparities % 16 != 0) return 3;
-  if (params.textureThreshold < 0 || params.uniquenessRatio < 0) return 3;
+  if (ps < 5 || ps > 255 || ps % 2 == 0 || params.preFilterCap < 1 || params.preFilterCap > 63) return kRyxBadArgument;
+  if (sw < 1 || sw > 255 || sw % 2 == 0 || sw >= width || sw >= height) return kRyxBadArgument;
+  if (params.numberOfDisparities <= 0 || params.numberOfDisparities % 16 != 0) return kRyxBadArgument;
+  if (params.textureThreshold < 0 || params.uniquenessRatio < 0) return kRyxBadArgument;
   if (!ryxbm::OutputValid(disparity, RYX_S16, width, height) || !ryxbm::OutputValid(conf8U, RYX_GRAY, width, height))
-    return 3;
+    return kRyxBadArgument;
   Geometry g;
-  if (!ryxbm::MakeGeometry(params, width, height, &g)) return 3;
+  if (!ryxbm::MakeGeometry(params, width, height, &g)) return kRyxBadArgument;
 
   // The census transform leaves the outer ring unwritten; zero it so that
   // the windows that read it give the same result on every call.
@@ -208,12 +209,14 @@ int ryx_StereoBM(stStereoBMPara& params, KImage* left, KImage* right, KImage* di
   KImage rp = ryxImageCreate(width, height, RYX_GRAY);
   const int64_t blockSize = ryxbm::ReferenceBlockSize(params, width, height);
   uint8_t* block = nullptr;
-  if (blockSize <= INT_MAX && !ryxTestAllocShouldFail()) block = static_cast<uint8_t*>(std::malloc(blockSize));
+  if (blockSize <= INT_MAX)
+    block = ryxAllocThroughSeam(
+        [blockSize] { return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(blockSize))); });
   if (!lp.data[0] || !rp.data[0] || !block) {
     if (lp.data[0]) ryxImageFree(&lp);
     if (rp.data[0]) ryxImageFree(&rp);
     std::free(block);
-    return 5;
+    return kRyxNoMemory;
   }
   std::memset(lp.data[0], 0, static_cast<size_t>(lp.stride[0]) * height);
   std::memset(rp.data[0], 0, static_cast<size_t>(rp.stride[0]) * height);
@@ -230,5 +233,5 @@ int ryx_StereoBM(stStereoBMPara& params, KImage* left, KImage* right, KImage* di
   ryxImageFree(&lp);
   ryxImageFree(&rp);
   std::free(block);
-  return 0;
+  return kRyxOk;
 }
