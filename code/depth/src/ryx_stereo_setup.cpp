@@ -155,12 +155,7 @@ int dualCamStereoMatch(void* handle, KImage& rectL, KImage& rectR, KImage* depth
 
   stStereoBMPara& bm = dd->sBMPara;
   if (dd->iBuffersMade == 0) {
-    bm.preFilterType = 1;
-    bm.preFilterSize = 9;
-    bm.preFilterCap = 12;
-    bm.textureThreshold = 10;
-    bm.uniquenessRatio = 15;
-    bm.SADWindowSize = 13;
+    ryxbm::ApplyLiveSettings(bm);
     dd->iBuffersMade = 1;
   }
   // An image that could not be had is tried again on the next pass.

@@ -28,6 +28,29 @@ struct stStereoBMPara {
   int32_t i_buf_size;           // size of buf in bytes
 };
 
+namespace ryxbm {
+
+// The live matcher's fixed settings as the stereo setup of the sparse pass
+// gives them (census transform and Hamming search, window 13); the disparity
+// range and the pool are set before every call. Tests and benchmarks that
+// run the live matcher take its settings from here.
+struct LiveSettings {
+  int32_t preFilterType, preFilterSize, preFilterCap, textureThreshold, uniquenessRatio, SADWindowSize;
+};
+constexpr LiveSettings kLiveSettings{1, 9, 12, 10, 15, 13};
+
+// Writes the six fixed settings into the record; nothing else changes.
+inline void ApplyLiveSettings(stStereoBMPara& p) {
+  p.preFilterType = kLiveSettings.preFilterType;
+  p.preFilterSize = kLiveSettings.preFilterSize;
+  p.preFilterCap = kLiveSettings.preFilterCap;
+  p.textureThreshold = kLiveSettings.textureThreshold;
+  p.uniquenessRatio = kLiveSettings.uniquenessRatio;
+  p.SADWindowSize = kLiveSettings.SADWindowSize;
+}
+
+}  // namespace ryxbm
+
 // Start corner inclusive, end corner exclusive.
 struct ryxBMRect {
   int32_t x0, y0, x1, y1;

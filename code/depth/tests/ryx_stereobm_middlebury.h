@@ -23,8 +23,9 @@
 namespace ryxmb {
 
 constexpr int kDepthWidth = 360;
-constexpr int kWindow = 13;
-constexpr int kUniquenessRatio = 15;
+// The live matcher's window and uniqueness ratio, also given to OpenCV's matcher.
+constexpr int kWindow = ryxbm::kLiveSettings.SADWindowSize;
+constexpr int kUniquenessRatio = ryxbm::kLiveSettings.uniquenessRatio;
 
 struct Scene {
   cv::Mat left, right;  // gray, kDepthWidth wide
@@ -122,14 +123,9 @@ inline KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(
 struct CensusMatcher {
   stStereoBMPara p{};
   explicit CensusMatcher(const Scene& s) {
-    p.preFilterType = 1;
-    p.preFilterSize = 9;
-    p.preFilterCap = 12;
-    p.textureThreshold = 10;
-    p.uniquenessRatio = kUniquenessRatio;
+    ryxbm::ApplyLiveSettings(p);
     p.minDisparity = s.minDisparity;
     p.numberOfDisparities = s.numberOfDisparities;
-    p.SADWindowSize = kWindow;
   }
   ~CensusMatcher() {
     if (p.left.data[0]) ryxImageFreeToPool(p.pool, &p.left);

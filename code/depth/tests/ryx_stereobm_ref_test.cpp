@@ -15,13 +15,15 @@ namespace {
 
 using oracle::Gray;
 
+// The live matcher's texture threshold and uniqueness ratio with the type,
+// range, window and prefilter of the case.
 stStereoBMPara Params(int type, int n, int minD, int win, int size = 9, int cap = 31) {
   stStereoBMPara p{};
   p.preFilterType = type;
   p.preFilterSize = size;
   p.preFilterCap = cap;
-  p.textureThreshold = 10;
-  p.uniquenessRatio = 15;
+  p.textureThreshold = ryxbm::kLiveSettings.textureThreshold;
+  p.uniquenessRatio = ryxbm::kLiveSettings.uniquenessRatio;
   p.minDisparity = minD;
   p.numberOfDisparities = n;
   p.SADWindowSize = win;

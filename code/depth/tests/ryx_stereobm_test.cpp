@@ -19,12 +19,8 @@ using oracle::Gray;
 // The matcher's record with the live settings, releasing what it holds.
 struct Record {
   stStereoBMPara p{};
-  Record(int n, int minD, int win = 13) {
-    p.preFilterType = 1;
-    p.preFilterSize = 9;
-    p.preFilterCap = 12;
-    p.textureThreshold = 10;
-    p.uniquenessRatio = 15;
+  Record(int n, int minD, int win = ryxbm::kLiveSettings.SADWindowSize) {
+    ryxbm::ApplyLiveSettings(p);
     p.minDisparity = minD;
     p.numberOfDisparities = n;
     p.SADWindowSize = win;
