@@ -71,6 +71,18 @@ int64_t Need(int n, int win, int w, int h, int preFilterSize = 9) {
                    2 * (4 * (static_cast<int64_t>(w) + preFilterSize) + 264)});
 }
 
+// A textured pair (full range, contrast 3, noise 2), the live record for 16
+// disparities from -13 and a disparity image of the pair's size.
+struct LiveCase {
+  Gray L, R;
+  Record rec{16, -13};
+  S16 disp;
+  LiveCase(int w, int h, int maxShift, uint32_t seed) : disp(w, h) {
+    oracle::TexturedPair(w, h, maxShift, seed, 3, 0, 255, 2, &L, &R);
+  }
+  int Run(bool eor = false) { return RunLive(rec, L, R, disp, eor); }
+};
+
 bool HasLine(const std::vector<ryxhost::LogLine>& lines, const std::string& text) {
   for (const auto& l : lines)
     if (l.text == text && l.priority == 6 && l.tag == "LOG_DBG") return true;
@@ -284,13 +296,11 @@ TEST(CensusMatcher, RefusesBadArgumentsWithoutTouchingAnything) {
 
 TEST(CensusMatcher, WorkBufferGrowsOnlyPastItsHeadroom) {
   const int W = 360, H = 270;
-  Gray L, R;
-  oracle::TexturedPair(W, H, 8, 5u, 3, 0, 255, 2, &L, &R);
-  Record rec(16, -13);
-  S16 disp(W, H);
+  LiveCase lc(W, H, 8, 5u);
+  Record& rec = lc.rec;
   {
     ryxtest::LogCapture cap;
-    ASSERT_EQ(RunLive(rec, L, R, disp, false), 0);
+    ASSERT_EQ(lc.Run(), 0);
     EXPECT_TRUE(cap.lines().empty());
   }
   const int64_t first = Need(16, 13, W, H);
@@ -303,7 +313,7 @@ TEST(CensusMatcher, WorkBufferGrowsOnlyPastItsHeadroom) {
   rec.p.minDisparity = -29;
   {
     ryxtest::LogCapture cap;
-    ASSERT_EQ(RunLive(rec, L, R, disp, true), 0);
+    ASSERT_EQ(lc.Run(true), 0);
     EXPECT_TRUE(cap.lines().empty());
   }
   EXPECT_EQ(rec.p.buf, buf);
@@ -318,7 +328,7 @@ TEST(CensusMatcher, WorkBufferGrowsOnlyPastItsHeadroom) {
                            ", params.i_buf_size:289750 -------------------------------************ \n";
   {
     ryxtest::LogCapture cap;
-    ASSERT_EQ(RunLive(rec, L, R, disp, true), 0);
+    ASSERT_EQ(lc.Run(true), 0);
     EXPECT_TRUE(HasLine(cap.lines(), line));
     EXPECT_EQ(cap.lines().size(), 1u);
     EXPECT_NE(cap.stdoutText().find(line), std::string::npos);
@@ -398,18 +408,15 @@ TEST(CensusMatcher, AllocationFailuresReport5AndLeaveTheRecordUsable) {
 }
 
 TEST(CensusMatcher, NeedBeyond32BitsIs5AndKeepsTheBuffer) {
-  const int W = 61, H = 37;
-  Gray L, R;
-  oracle::TexturedPair(W, H, 5, 11u, 3, 0, 255, 2, &L, &R);
-  Record rec(16, -13);
-  S16 disp(W, H);
-  ASSERT_EQ(RunLive(rec, L, R, disp, false), 0);
+  LiveCase lc(61, 37, 5, 11u);
+  Record& rec = lc.rec;
+  ASSERT_EQ(lc.Run(), 0);
   uint8_t* buf = rec.p.buf;
   const int size = rec.p.i_buf_size;
   // The census type does not check the prefilter size, which still sizes the buffer.
   rec.p.preFilterSize = INT_MAX / 2;
   ryxtest::LogCapture cap;
-  EXPECT_EQ(RunLive(rec, L, R, disp, false), 5);
+  EXPECT_EQ(lc.Run(), 5);
   EXPECT_TRUE(HasLine(cap.lines(), "KDCDP --- _buf == NULL BOPT.\n"));
   EXPECT_EQ(rec.p.buf, buf);
   EXPECT_EQ(rec.p.i_buf_size, size);
