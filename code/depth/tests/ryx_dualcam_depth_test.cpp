@@ -64,7 +64,8 @@ TEST(DepthObject, InitRefusalsAndAllocationFailures) {
   // (the solver's slots, which it may leave null): the record, the control
   // text and the solver's parts give 5 and keep nothing (the leak checker
   // sees the rest).
-  for (long nth = 1;; ++nth) {
+  long nth = 1;
+  for (;; ++nth) {
     SCOPED_TRACE("allocation " + std::to_string(nth));
     d = reinterpret_cast<StruDualcamDepth*>(&h);
     ryxTestSetAllocFailure(nth);
@@ -79,6 +80,10 @@ TEST(DepthObject, InitRefusalsAndAllocationFailures) {
     EXPECT_EQ(ret, 5);
     EXPECT_EQ(d, nullptr);
   }
+  // Each of the seven that init cannot do without asks the seam once: the
+  // record, the control text, the solver's holder and its two solvers with
+  // their grids. The first it survives is a solver slot.
+  EXPECT_EQ(nth, 8);
 }
 
 TEST(DepthObject, ImagesAndMatcherBuffersComeFromTheImagePoolAndGoBack) {
