@@ -1,21 +1,19 @@
 #include "ryx_dualcam_depth.h"
 
-#include "hfbs.h"
-#include "ryx_depth_timing.h"
-
-
 #include <algorithm>
-#include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "hfbs.h"
+#include "ryx_depth_timing.h"
 #include "ryx_dualcam_handle.h"
 #include "ryx_filter.h"
 #include "ryx_log.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 #include "ryx_stereo_setup.h"
 
 namespace {
@@ -33,13 +31,6 @@ void WriteTimingLine(const char* label, int64_t aUs, int64_t bUs, int line) {
   ryxTimingLine(g_sparseTiming, line, text, aUs, bUs);
 }
 
-// double -> float without the undefined conversion of out-of-range values.
-float ToFloat(double v) {
-  if (v > FLT_MAX) return INFINITY;
-  if (v < -FLT_MAX) return -INFINITY;
-  return static_cast<float>(v);
-}
-
 void FreeIfPlane(StruMemPool* pool, KImage& im) {
   if (im.data[0]) ryxImageFreeToPool(pool, &im);
 }
@@ -47,13 +38,6 @@ void FreeIfPlane(StruMemPool* pool, KImage& im) {
 }  // namespace
 
 namespace ryxdepth {
-
-bool EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format) {
-  if (im.data[0] && im.width == width && im.height == height && im.format == format) return false;
-  if (im.data[0]) ryxImageFreeToPool(pool, &im);
-  im = ryxImageCreateFromPool(pool, width, height, format, 0, 0, nullptr);
-  return im.data[0] != nullptr;
-}
 
 int TurnIntoWork(int a) {
   if (a >= 45 && a <= 134) return 270;
@@ -71,20 +55,20 @@ int TurnBack(int a) {
 
 int TurnPlane(const KImage& src, KImage& dst, int turn) {
   if (turn != 0) return ryxRotate(&src, &dst, turn);
-  if (!src.data[0] || !dst.data[0] || src.width != dst.width || src.height != dst.height) return 3;
+  if (!src.data[0] || !dst.data[0] || src.width != dst.width || src.height != dst.height) return kRyxBadArgument;
   const int64_t rowBytes = static_cast<int64_t>(src.width) * ryxImageBpp(src.format);
-  if (src.stride[0] < rowBytes || dst.stride[0] < rowBytes) return 3;
+  if (src.stride[0] < rowBytes || dst.stride[0] < rowBytes) return kRyxBadArgument;
   for (int y = 0; y < src.height; ++y)
     std::memmove(dst.data[0] + static_cast<int64_t>(y) * dst.stride[0],
                  src.data[0] + static_cast<int64_t>(y) * src.stride[0], static_cast<size_t>(rowBytes));
-  return 0;
+  return kRyxOk;
 }
 
 EstimateRange RangeFromEstimate(const Ryx_rectifyParasPreview_in& rec, int angle) {
   EstimateRange r{0, 0, 0.0f, 0};
   const double tx = rec.translationL2R[0], ty = rec.translationL2R[1];
   const double g = IsRightAngle(angle) ? std::max(std::fabs(tx), std::fabs(ty)) : std::sqrt(tx * tx + ty * ty);
-  r.baseline = ToFloat(g);
+  r.baseline = ryxToFloatInf(g);
 
   const double lo = std::floor(rec.disparityMin), hi = std::ceil(rec.disparityMax);
   const bool usable = std::fabs(lo) <= kRangeLimit && std::fabs(hi) <= kRangeLimit;  // false for NaN
@@ -96,41 +80,34 @@ EstimateRange RangeFromEstimate(const Ryx_rectifyParasPreview_in& rec, int angle
     ryxLogE("KDCDP --- sRctfyPara.disparityMin:%f,sRctfyPara.disparityMax:%f end! \n", rec.disparityMin,
             rec.disparityMax);
 
-  const double p = rec.focalLength * static_cast<double>(r.baseline);
-  if (p >= 2147483647.0) {
-    r.focalBaseline = INT_MAX;
-  } else if (p <= -2147483648.0) {
-    r.focalBaseline = INT_MIN;
-  } else if (p == p) {
-    r.focalBaseline = static_cast<int>(p);
-  }
+  r.focalBaseline = ryxSatTruncToI32(rec.focalLength * static_cast<double>(r.baseline));
   return r;
 }
 
 }  // namespace ryxdepth
 
 int Dualcam_depth_init(StruDualcamDepth** ppDepth, void* handle) {
-  if (!ppDepth) return 0;
+  if (!ppDepth) return kRyxOk;
   *ppDepth = nullptr;
-  if (!handle) return 3;
+  if (!handle) return kRyxBadArgument;
   StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
-  StruDualcamDepth* d =
-      ryxTestAllocShouldFail() ? nullptr : static_cast<StruDualcamDepth*>(std::calloc(1, sizeof(StruDualcamDepth)));
-  if (!d) return 5;
+  auto* d =
+      ryxAllocThroughSeam([] { return static_cast<StruDualcamDepth*>(std::calloc(1, sizeof(StruDualcamDepth))); });
+  if (!d) return kRyxNoMemory;
   // calloc leaves every image without plane, the matcher without buffers and
   // the hierarchical solvers null.
   d->handle = handle;
   d->pPoolSolver = h->pPoolSolver;
   d->pPoolDepth = h->pPoolDepth;
-  d->deviceId = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::calloc(kDeviceIdSize, 1));
+  d->deviceId = ryxAllocThroughSeam([] { return static_cast<uint8_t*>(std::calloc(kDeviceIdSize, 1)); });
   d->pTemporalSolver = d->deviceId ? BGrid_temporally_filter_Init(nullptr, h->pPoolSolver) : nullptr;
   if (!d->deviceId || !d->pTemporalSolver) {
     std::free(d->deviceId);
     std::free(d);
-    return 5;
+    return kRyxNoMemory;
   }
   *ppDepth = d;
-  return 0;
+  return kRyxOk;
 }
 
 void Dualcam_depth_free(StruDualcamDepth* d, void* /*unused*/) {
@@ -159,7 +136,7 @@ void Dualcam_depth_free(StruDualcamDepth* d, void* /*unused*/) {
 
 int dualCam_getDsHandle(StruDualcamDepth* d, BilateralSolverTemporally** solver) {
   if (d && solver) *solver = d->pTemporalSolver;
-  return 0;
+  return kRyxOk;
 }
 
 TemporalSolverSlot* getLastDenseDepthEngine(BilateralSolverTemporally* solver) {
@@ -168,7 +145,7 @@ TemporalSolverSlot* getLastDenseDepthEngine(BilateralSolverTemporally* solver) {
 
 int dualCam_temporally_Uninit(BilateralSolverTemporally* solver) {
   BGrid_temporally_filter_Uninit(solver);
-  return 0;
+  return kRyxOk;
 }
 
 void confFromSparseDepth(const KImage& depth, KImage& conf) {
@@ -200,26 +177,26 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   ryxLogE("KDCDP --- threadProc_SP_DS - SP - camera_structure:%d, anti_shake_mode:%d\n", A, input.anti_shake_mode);
   if (!input.pImgL || !input.pImgR || !input.pImgL->data[0] || !input.pImgR->data[0] || !depthOut.data[0] ||
       !confOut.data[0] || !input.pCalibData)
-    return 3;
+    return kRyxBadArgument;
   if (A < 0 || A >= 360) {
     ryxLogE("KDCDP --- error : camera_structure < 0 || camera_structure >= 360 \n");
-    return 3;
+    return kRyxBadArgument;
   }
-  if (!handle) return 3;
+  if (!handle) return kRyxBadArgument;
   StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
   StruDualcamDepth* d = h->pDualcamdepth;
   if (!d) {
     ryxLogE("KDCDP ---pDualcamdepth == NULL RASD.\n");
-    return 3;
+    return kRyxBadArgument;
   }
   DualcamSelfCalib* holder = h->pSelfcalibengine;
   if (!holder) {
     ryxLogE("KDCDP ---pSelfcalibengine == NULL RASD.\n");
-    return 3;
+    return kRyxBadArgument;
   }
   if (!d->deviceId) {
     ryxLogE("KDCDP ---deviceId == NULL.\n");
-    return 3;
+    return kRyxBadArgument;
   }
 
   // The main luma as 8-bit gray.
@@ -236,29 +213,29 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   const KImage& aux = *input.pImgR;
   if (aux.width != W || aux.height != H || depthOut.width != W || depthOut.height != H ||
       confOut.width != W || confOut.height != H || depthOut.format != RYX_GRAY || ryxImageBpp(confOut.format) != 4)
-    return 3;
+    return kRyxBadArgument;
 
   const bool quarter = ryxdepth::IsQuarterAngle(A);
   const bool right = ryxdepth::IsRightAngle(A);
   const int Ww = quarter ? H : W, Hw = quarter ? W : H;
   StruMemPool* pool = d->pPoolDepth;
-  ryxdepth::EnsureImage(pool, d->imgL4SpDepth, Ww, Hw, RYX_GRAY);
-  ryxdepth::EnsureImage(pool, d->imgR4SpDepth, Ww, Hw, RYX_GRAY);
-  ryxdepth::EnsureImage(pool, d->imgRectR, Ww, Hw, RYX_GRAY);
-  ryxdepth::EnsureImage(pool, d->imgSpDepth, Ww, Hw, RYX_GRAY);
-  ryxdepth::EnsureImage(pool, d->imgConf, Ww, Hw, RYX_S32);
+  ryxImageEnsureFromPool(pool, &d->imgL4SpDepth, Ww, Hw, RYX_GRAY);
+  ryxImageEnsureFromPool(pool, &d->imgR4SpDepth, Ww, Hw, RYX_GRAY);
+  ryxImageEnsureFromPool(pool, &d->imgRectR, Ww, Hw, RYX_GRAY);
+  ryxImageEnsureFromPool(pool, &d->imgSpDepth, Ww, Hw, RYX_GRAY);
+  ryxImageEnsureFromPool(pool, &d->imgConf, Ww, Hw, RYX_S32);
   // Same work size as the auxiliary image, so the matcher sees an equal pair.
-  if (!right) ryxdepth::EnsureImage(pool, d->imgRectL, Ww, Hw, RYX_GRAY);
+  if (!right) ryxImageEnsureFromPool(pool, &d->imgRectL, Ww, Hw, RYX_GRAY);
   if (!d->imgL4SpDepth.data[0] || !d->imgR4SpDepth.data[0] || !d->imgRectR.data[0] || !d->imgSpDepth.data[0] ||
       !d->imgConf.data[0]) {
     ryxLogE("KDCDP ---imgL4SpDepth imgR4SpDepth == NULL ......\n");
-    return 5;
+    return kRyxNoMemory;
   }
 
   const int turnIn = ryxdepth::TurnIntoWork(A);
   if (ryxdepth::TurnPlane(mainGray, d->imgL4SpDepth, turnIn) != 0 ||
       ryxdepth::TurnPlane(aux, d->imgR4SpDepth, turnIn) != 0)
-    return 3;
+    return kRyxBadArgument;
   const int64_t t0 = ryxDepthNowUs();
 
   KImage& rectMain = right ? d->imgL4SpDepth : d->imgRectL;
@@ -282,14 +259,14 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   focalBaseline = range.focalBaseline;
   const int scaleFlag = sRctfyPara.focalLength / std::max(rectMain.width, rectMain.height) > 1.0 ? 2 : 1;
   ret = dualCamStereoMatch(handle, rectMain, d->imgRectR, &d->imgSpDepth, &d->imgConf, input.iFrame, range.dmin,
-                           range.dmax, ToFloat(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
+                           range.dmax, ryxToFloatInf(sRctfyPara.focalLength), range.baseline, iParam, scaleFlag,
                            rectCount, pRects);
   if (ret != 0) return ret;
   WriteTimingLine("KDCDP --- threadProc_SP_DS - SP - stereomatch end!", t1, ryxDepthNowUs(), 1);
 
   // A failed inverse warp leaves the rectified depth, which is turned back as usual.
   if (!right) invRectifyImage(handle, d->imgSpDepth, holder->pEngine, sRctfyPara, d->deviceId, d->imgSpDepth, 0);
-  if (ryxdepth::TurnPlane(d->imgSpDepth, depthOut, ryxdepth::TurnBack(A)) != 0) return 3;
+  if (ryxdepth::TurnPlane(d->imgSpDepth, depthOut, ryxdepth::TurnBack(A)) != 0) return kRyxBadArgument;
   confFromSparseDepth(depthOut, confOut);
-  return 0;
+  return kRyxOk;
 }

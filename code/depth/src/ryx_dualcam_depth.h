@@ -1,39 +1,20 @@
-// The depth object kept by the sparse pass between passes, and the sparse
-// pass itself: turn the pair into work orientation, rectify, match, code the
-// disparities as 8-bit depth, map the depth back and derive the confidences
-// of the dense pass.
+// The depth object kept by the sparse pass between passes (its record is in
+// ryx_dualcam_depth_types.h), and the sparse pass itself: turn the pair into
+// work orientation, rectify, match, code the disparities as 8-bit depth, map
+// the depth back and derive the confidences of the dense pass.
 #pragma once
 
 #include <cstdint>
 
 #include "ryx_bgrid_temporally.h"
 #include "ryx_calib_data.h"
+#include "ryx_dualcam_depth_types.h"
 #include "ryx_export.h"
 #include "ryx_image.h"
 #include "ryx_selfcalib_types.h"
 #include "ryx_stereobm.h"
 
-class HFBS;
 struct KRect;
-
-struct StruDualcamDepth {
-  void* handle;  // the StruHandleEngine the object belongs to
-  BilateralSolverTemporally* pTemporalSolver;  // released by the owner before Dualcam_depth_free
-  HFBS* pHFBS[3];        // null; not created or released here
-  uint8_t* deviceId;     // 256 bytes, the first 100 zero: control text of the inverse rectification
-  KImage imgRectL;       // format 9, rectified main (angles that are not right angles)
-  KImage imgRectR;       // format 9, auxiliary warped onto the main image's rectified frame
-  KImage imgL4SpDepth;   // format 9, main luma in work orientation
-  KImage imgR4SpDepth;   // format 9, auxiliary luma in work orientation
-  KImage imgSpDepth;     // format 9, 8-bit depth code in work orientation
-  KImage imgConf;        // format 21, sizes conf8U; not written
-  KImage disparity;      // format 22, 1/32 pixel
-  KImage conf8U;         // format 9, the block matcher's confidence image
-  int32_t iBuffersMade;  // 1 once the stereo setup has set up the matcher
-  stStereoBMPara sBMPara;
-  StruMemPool* pPoolSolver;
-  StruMemPool* pPoolDepth;  // every image and matcher buffer of this record
-};
 
 // Input record of one sparse pass, built by the worker.
 struct SelfCalibInputParam {
@@ -74,14 +55,6 @@ RYX_EXPORT int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputPara
 
 // Steps of the sparse pass, shared with the tests.
 namespace ryxdepth {
-
-// Mounting angles whose work orientation exchanges width and height.
-inline bool IsQuarterAngle(int a) { return (a >= 45 && a <= 134) || (a >= 225 && a <= 314); }
-inline bool IsRightAngle(int a) { return a == 0 || a == 90 || a == 180 || a == 270; }
-
-// (Re)creates im from the pool when it has no plane or another shape; true
-// when a new plane was made.
-bool EnsureImage(StruMemPool* pool, KImage& im, int width, int height, uint32_t format);
 
 // Turn (for ryxRotate) into work orientation and back; 0 means a plain copy.
 int TurnIntoWork(int angle);

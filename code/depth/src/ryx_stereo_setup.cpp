@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ryx_dualcam_depth.h"
+#include "ryx_dualcam_depth_types.h"
 #include "ryx_dualcam_handle.h"
 #include "ryx_log.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_status.h"
 #include "ryx_stereobm.h"
 
 namespace ryxdepth {
@@ -54,9 +55,9 @@ uint8_t DepthCode(int16_t d, float K) {
 int rectifyImage(KImage* imgL, KImage* imgR, uint8_t* calibData, uint8_t* calibState, float* distortLUT,
                  KImage& rectL, KImage& rectR, Ryx_rectifyParasPreview_in& params, DualcamSelfCalib* selfCalib,
                  DualCamCalibInfo* calibInfo) {
-  if (!imgL || !imgR || !imgL->data[0] || !imgR->data[0] || !rectL.data[0] || !rectR.data[0]) return 3;
-  if (!distortLUT || !calibState || !calibData || !selfCalib || !selfCalib->pEngine) return 3;
-  if (imgL->format != RYX_GRAY || imgR->format != RYX_GRAY) return 4;
+  if (!imgL || !imgR || !imgL->data[0] || !imgR->data[0] || !rectL.data[0] || !rectR.data[0]) return kRyxBadArgument;
+  if (!distortLUT || !calibState || !calibData || !selfCalib || !selfCalib->pEngine) return kRyxBadArgument;
+  if (imgL->format != RYX_GRAY || imgR->format != RYX_GRAY) return kRyxUnsupported;
 
   // The estimate's control words, reserved words among them, start cleared.
   uint8_t* controlFirst = reinterpret_cast<uint8_t*>(&params.useFixedFocal);
@@ -95,17 +96,17 @@ int rectifyImage(KImage* imgL, KImage* imgR, uint8_t* calibData, uint8_t* calibS
 
 int invRectifyImage(void* handle, KImage& src, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in& params,
                     uint8_t* ctrl, KImage& dst, int flag) {
-  if (!handle || !ctrl || !src.data[0] || !dst.data[0]) return 3;
-  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return 3;
+  if (!handle || !ctrl || !src.data[0] || !dst.data[0]) return kRyxBadArgument;
+  if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return kRyxBadArgument;
   const int64_t scratchSize = static_cast<int64_t>(src.width) * src.height;
   // The copy back reads dst's size out of the scratch plane.
-  if (scratchSize > INT_MAX || static_cast<int64_t>(dst.width) * dst.height > scratchSize) return 3;
+  if (scratchSize > INT_MAX || static_cast<int64_t>(dst.width) * dst.height > scratchSize) return kRyxBadArgument;
 
   StruMemPool* pool = static_cast<StruHandleEngine*>(handle)->pPoolEngine;
   uint8_t* scratch = static_cast<uint8_t*>(ryxMemPoolMalloc(pool, static_cast<int32_t>(scratchSize)));
   if (!scratch) {
     ryxLogE("Memory allocation failed in invRectifyImage().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   params.imgL = scratch;
   params.rectL = src.data[0];
@@ -118,7 +119,7 @@ int invRectifyImage(void* handle, KImage& src, StruSelfCalibEngine* engine, Ryx_
     std::memcpy(dst.data[0] + static_cast<int64_t>(y) * dst.stride[0],
                 scratch + static_cast<int64_t>(y) * dst.width, static_cast<size_t>(dst.width));
   ryxMemPoolFree(pool, scratch);
-  return 0;
+  return kRyxOk;
 }
 
 namespace {
@@ -136,21 +137,21 @@ void FillInvalid(KImage& disparity) {
 int dualCamStereoMatch(void* handle, KImage& rectL, KImage& rectR, KImage* depth, KImage* conf, int frame, int dmin,
                        int dmax, float focal, float baseline, int& /*iParam*/, int scaleFlag, int /*rectCount*/,
                        KRect* /*pRects*/) {
-  if (!handle || !depth || !conf) return 3;
-  if (!rectL.data[0] || !rectR.data[0] || !depth->data[0] || !conf->data[0]) return 3;
+  if (!handle || !depth || !conf) return kRyxBadArgument;
+  if (!rectL.data[0] || !rectR.data[0] || !depth->data[0] || !conf->data[0]) return kRyxBadArgument;
   // Written as the accepted ranges so that NaN is refused too.
   if (!(baseline <= 50.0f && focal >= 50.0f && focal <= 1000.0f && baseline >= 5.0f)) {
     ryxLogE("dualCamStereoMatch --- focal_length : %f; baseline : %f \n", focal, baseline);
-    return 3;
+    return kRyxBadArgument;
   }
   const int maxDisp = static_cast<int>(focal * baseline / 200.0f);
   if (maxDisp < 8 || maxDisp >= rectL.width) {
     ryxLogE("dualCamStereoMatch --- maxDisp_theory : %d;\n", maxDisp);
-    return 3;
+    return kRyxBadArgument;
   }
   StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
   StruDualcamDepth* dd = h->pDualcamdepth;
-  if (!dd) return 3;
+  if (!dd) return kRyxBadArgument;
   const int nd = ((maxDisp + 7) / 8) * 8;
 
   stStereoBMPara& bm = dd->sBMPara;
@@ -159,13 +160,13 @@ int dualCamStereoMatch(void* handle, KImage& rectL, KImage& rectR, KImage* depth
     dd->iBuffersMade = 1;
   }
   // An image that could not be had is tried again on the next pass.
-  if (ryxdepth::EnsureImage(h->pPoolDepth, dd->disparity, depth->width, depth->height, RYX_S16))
+  if (ryxImageEnsureFromPool(h->pPoolDepth, &dd->disparity, depth->width, depth->height, RYX_S16))
     FillInvalid(dd->disparity);
-  ryxdepth::EnsureImage(h->pPoolDepth, dd->conf8U, conf->width, conf->height, RYX_GRAY);
+  ryxImageEnsureFromPool(h->pPoolDepth, &dd->conf8U, conf->width, conf->height, RYX_GRAY);
   bm.pool = h->pPoolDepth;
   if (!dd->disparity.data[0] || !dd->conf8U.data[0]) {
     ryxLogE("KDCDP conf8U.data[0] == NULL \n");
-    return 5;
+    return kRyxNoMemory;
   }
 
   int numberOfDisparities = nd;
