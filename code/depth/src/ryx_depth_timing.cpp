@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ryx_log.h"
 
@@ -35,3 +36,13 @@ int64_t ryxDepthNowUs() {
 }
 
 void ryxDepthSetClock(RyxClockFn fn) { g_clock.store(fn, std::memory_order_release); }
+
+void ryxFormatTimingLabelV(char* label, const char* fmt, va_list ap) { std::vsnprintf(label, 256, fmt, ap); }
+
+void formatTimingLabel(char* label, int /*unused*/, const char* fmt, ...) {
+  if (!label || !fmt) return;
+  va_list ap;
+  va_start(ap, fmt);
+  ryxFormatTimingLabelV(label, fmt, ap);
+  va_end(ap);
+}

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+
+#include "ryx_export.h"
 
 struct RyxTimingGroup {
   std::atomic<int> count{0};
@@ -19,3 +22,10 @@ void ryxTimingLine(RyxTimingGroup& group, int line, const char* label, int64_t a
 int64_t ryxDepthNowUs();
 using RyxClockFn = int64_t (*)();
 void ryxDepthSetClock(RyxClockFn fn);  // null restores the real clock
+
+// The label of a timing line from a format, into a 256-character buffer (the
+// text must fit). The second argument is not read.
+RYX_EXPORT void formatTimingLabel(char* label, int unused, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The formatting behind both label functions (formatSparseTimingLabel is the
+// sparse pass's own).
+void ryxFormatTimingLabelV(char* label, const char* fmt, va_list ap);

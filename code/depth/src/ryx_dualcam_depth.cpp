@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,7 +165,7 @@ void confFromSparseDepth(const KImage& depth, KImage& conf) {
 void formatSparseTimingLabel(char* label, int /*unused*/, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(label, 256, fmt, ap);
+  ryxFormatTimingLabelV(label, fmt, ap);
   va_end(ap);
 }
 

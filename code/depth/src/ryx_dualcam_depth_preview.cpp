@@ -1,21 +1,17 @@
+// The public entry points: create, init, free, destroy, the queries, the
+// table export and the per-frame call.
 #include "ryx_dualcam_depth_preview.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
-
 #include "ryx_boxblur.h"
 #include "ryx_calib_data.h"
+#include "ryx_depth_engine_internal.h"
 #include "ryx_depth_timing.h"
 #include "ryx_depth_track.h"
 #include "ryx_log.h"
@@ -29,15 +25,10 @@ constexpr const char* kEnableProperty = "camera.ryx.dualbokeh.enable.depth";
 constexpr int kFrameWrap = 1296000;
 constexpr int64_t kSlowCallUs = 70001;
 
-RyxTimingGroup g_workerTiming;
 RyxTimingGroup g_processTiming;
 
-std::atomic<bool> g_workerAutostart{true};
-std::atomic<bool> g_threadStartFails{false};
-std::atomic<ryxdepthtest::SparsePassFn> g_sparsePass{nullptr};
-std::atomic<ryxdepthtest::WorkerNamingFn> g_workerNaming{nullptr};
-
-StruHandleEngine* AsHandle(void* h) { return static_cast<StruHandleEngine*>(h); }
+using ryxdepth::AsHandle;
+using ryxdepth::HasPlane;
 
 // Float to int toward zero; NaN gives 0 and huge values saturate.
 int TruncToInt(double v) {
@@ -46,8 +37,6 @@ int TruncToInt(double v) {
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int>(v);
 }
-
-bool HasPlane(const KImage& im) { return im.data[0] != nullptr; }
 
 bool SameShape(const KImage& a, const KImage& b) {
   return a.width == b.width && a.height == b.height && a.format == b.format;
@@ -217,88 +206,6 @@ void CreateWorkImages(StruMemPool* pool, StruDepthEngine* e) {
                   static_cast<size_t>(e->pRyxConf.width) * 4);
 }
 
-// Init's name for the worker, given while the thread is still joinable: its
-// id cannot have been reused, even when the worker has already ended.
-void NameWorker(pthread_t tid) {
-  if (ryxdepthtest::WorkerNamingFn fn = g_workerNaming.load()) fn(tid);
-  pthread_setname_np(tid, "KDCDP_sp");
-}
-
-int DefaultSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
-  StruHandleEngine* h = AsHandle(handle);
-  StruDepthEngine* e = h->pstruDepthEngine;
-  SelfCalibInputParam in;
-  std::memset(&in, 0, sizeof in);
-  in.pImgL = &e->pImgLSrc;
-  in.pImgR = &e->pImgRSrc;
-  in.pCalibData = e->pCalibData;
-  in.pCalibState = e->pCalibState;
-  in.pfDistortLUT = e->pfDistortLUT;
-  in.pCalibInfo = e->pCalibInfo;
-  in.iFrame = frame;
-  in.camera_structure = e->camera_structure;
-  in.anti_shake_mode = e->anti_shake_mode.load();
-  int hundred = 100;
-  int zero = 0;
-  return RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, depth, conf, nullptr, hundred, zero);
-}
-
-// One turn of the worker loop; false when the loop ends.
-bool WorkerTurnImpl(StruHandleEngine* h, bool sleepWhenIdle) {
-  StruDepthEngine* e = h->pstruDepthEngine;
-  if (e->istop.load()) return false;
-  pthread_mutex_lock(&e->frameMutex);
-  if (e->iNewFrame == 0) {
-    pthread_mutex_unlock(&e->frameMutex);
-    if (sleepWhenIdle) usleep(1000);
-    return e->iExitThread.load() == 0;
-  }
-  const int f = e->iFrameSp;
-  e->iNewFrame = 0;
-  e->iWorkerIdle = 0;
-  pthread_mutex_unlock(&e->frameMutex);
-  const int64_t t0 = ryxDepthNowUs();
-
-  BilateralSolverTemporally* solver = nullptr;
-  if (dualCam_getDsHandle(e->pDualcamDepth, &solver) != 0 || !solver) return e->iExitThread.load() == 0;
-
-  // Due on the first frame, every third frame, and after the frame numbers wrapped.
-  const bool due = !e->iSparseTaken || f - e->iLastSp > 2 || f < e->iLastSp;
-  e->iSparseTaken = 1;
-  if (due) {
-    const int oldLast = e->iLastSp;
-    e->iLastSp = f;
-    int st = 3;
-    try {
-      ryxdepthtest::SparsePassFn fn = g_sparsePass.load();
-      st = fn ? fn(h, f, e->pRyxDepth, e->pRyxConf) : DefaultSparsePass(h, f, e->pRyxDepth, e->pRyxConf);
-    } catch (...) {
-      st = 5;
-    }
-    if (st == 0) e->iSparseOk = 1;
-    ryxLogE("KDCDP --- threadProc_SP_DS - SP - iFrameSp:%d, iLastSp:%d \n", f, oldLast);
-  }
-  int64_t t1 = ryxDepthNowUs();
-  ryxTimingLine(g_workerTiming, 0, "KDCDP --- threadProc_SP_DS - SP end:", t0, t1);
-  t1 = ryxDepthNowUs();
-
-  // Nothing to refine before a sparse pass has produced depth.
-  if (e->iSparseOk) {
-    try {
-      RYX_DualCamera_DsDepth_init(solver, nullptr, e->pImgLGuide, f, f);
-      RYX_DualCamera_DsDepth_solver(solver, nullptr, e->pRyxDepth, e->pRyxConf, e->pRyxDepthOut, f, e->iFastBlend);
-    } catch (...) {
-    }
-    ryxLogE("KDCDP --- threadProc_SP_DS - DS - nframe,:%d, iFrameSp:%d \n", f, e->iLastSp);
-  }
-  ryxTimingLine(g_workerTiming, 1, "KDCDP --- threadProc_SP_DS - DS end:", t1, ryxDepthNowUs());
-
-  pthread_mutex_lock(&e->frameMutex);
-  e->iWorkerIdle = 1;
-  pthread_mutex_unlock(&e->frameMutex);
-  return e->iExitThread.load() == 0;
-}
-
 int ReadEnableProperty() {
   char value[PROP_VALUE_MAX + 1];
   std::memset(value, 0, sizeof value);
@@ -333,109 +240,6 @@ int HandOverThreshold(const StruDepthEngine* e, bool moved, bool useh, int rectN
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Timing labels and smoothing helpers
-
-void formatTimingLabel(char* label, int /*unused*/, const char* fmt, ...) {
-  if (!label || !fmt) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(label, 256, fmt, ap);
-  va_end(ap);
-}
-
-void smoothDenseDispRow_C(uint8_t* out, const uint8_t* last, int n) {
-  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((out[x] + last[x]) >> 1);
-}
-
-void smoothDenseDispExRow_C(uint8_t* out, const uint8_t* last, int n, int k) {
-  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((out[x] * k + last[x] * (16 - k)) >> 4);
-}
-
-#if defined(RYX_NEON)
-void smoothDenseDispRow_NEON(uint8_t* out, const uint8_t* last, int n) {
-  int x = 0;
-  for (; x + 8 <= n; x += 8) vst1_u8(out + x, vhadd_u8(vld1_u8(out + x), vld1_u8(last + x)));
-  smoothDenseDispRow_C(out + x, last + x, n - x);
-}
-
-void smoothDenseDispExRow_NEON(uint8_t* out, const uint8_t* last, int n, int k) {
-  const uint8x8_t vk = vdup_n_u8(static_cast<uint8_t>(k));
-  const uint8x8_t vl = vdup_n_u8(static_cast<uint8_t>(16 - k));
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint16x8_t acc = vmull_u8(vld1_u8(out + x), vk);
-    acc = vmlal_u8(acc, vld1_u8(last + x), vl);
-    vst1_u8(out + x, vshrn_n_u16(acc, 4));
-  }
-  smoothDenseDispExRow_C(out + x, last + x, n - x, k);
-}
-#endif
-
-namespace {
-
-// Runs `row(out row, last row, columns)` over the rows and columns both images have.
-template <class RowFn>
-void ForCommonRows(KImage& out, const KImage& last, RowFn row) {
-  const int rows = std::min(out.height, last.height);
-  const int cols = std::min(out.width, last.width);
-  for (int y = 0; y < rows; ++y)
-    row(out.data[0] + static_cast<ptrdiff_t>(y) * out.stride[0],
-        last.data[0] + static_cast<ptrdiff_t>(y) * last.stride[0], cols);
-}
-
-}  // namespace
-
-int smoothDenseDisp(KImage& out, KImage& last) {
-  if (!out.data[0] || !last.data[0]) return 0;
-  ForCommonRows(out, last, [](uint8_t* o, const uint8_t* l, int cols) {
-#if defined(RYX_NEON)
-    smoothDenseDispRow_NEON(o, l, cols);
-#else
-    smoothDenseDispRow_C(o, l, cols);
-#endif
-  });
-  return 0;
-}
-
-int smoothDenseDispEx(KImage& out, KImage& last, float w) {
-  if (!out.data[0] || !last.data[0]) return 0;
-  // Weights outside 0..1 would leave the 8-bit range; clamp them.
-  double kd = std::floor(static_cast<double>(w) * 16.0 + 0.5);
-  if (std::isnan(kd)) kd = 0.0;
-  const int k = kd < 0.0 ? 0 : (kd > 16.0 ? 16 : static_cast<int>(kd));
-  ForCommonRows(out, last, [k](uint8_t* o, const uint8_t* l, int cols) {
-#if defined(RYX_NEON)
-    smoothDenseDispExRow_NEON(o, l, cols, k);
-#else
-    smoothDenseDispExRow_C(o, l, cols, k);
-#endif
-  });
-  return 0;
-}
-
-int medianDepthAt(const KImage& im, int x, int y) {
-  if (!im.data[0] || im.width < 1 || im.height < 1) return 0;
-  x = std::max(0, std::min(x, im.width - 1));
-  y = std::max(0, std::min(y, im.height - 1));
-  uint8_t v[25];
-  int n = 0;
-  for (int r = std::max(y, 2) - 2; r <= std::min(y + 2, im.height - 1); ++r) {
-    const uint8_t* row = im.data[0] + static_cast<ptrdiff_t>(r) * im.stride[0];
-    for (int c = std::max(x, 2) - 2; c <= std::min(x + 2, im.width - 1); ++c) v[n++] = row[c];
-  }
-  // Partial selection sort up to the middle.
-  const int mid = n / 2;
-  for (int i = 0; i <= mid && i < n; ++i) {
-    int m = i;
-    for (int j = i + 1; j < n; ++j)
-      if (v[j] < v[m]) m = j;
-    std::swap(v[i], v[m]);
-  }
-  if (n & 1) return v[mid];
-  return (v[mid - 1] + v[mid] + 1) >> 1;
-}
-
 void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h) {
   if (srcW == 0 || srcH == 0) {
     *w = 0;
@@ -459,52 +263,6 @@ void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h) {
   *w = 360;
   *h = 270;
 }
-
-// ---------------------------------------------------------------------------
-// Worker
-
-void* threadProc_SP_DS(void* handle) {
-  // Init detaches the thread once it has named it: until then the thread's id
-  // stays its own even if the worker ends at once.
-  prctl(PR_SET_NAME, "DualCamDepthPreview", 0, 0, 0);
-  StruHandleEngine* h = AsHandle(handle);
-  if (!h) {
-    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pHandleEngineTmp! \n");
-    return nullptr;
-  }
-  StruDepthEngine* e = h->pstruDepthEngine;
-  if (!e) {
-    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pstruDepthEngineTmp! \n");
-    return nullptr;
-  }
-  ryxLogE("KDCDP --- threadProc_SP_DS() begin! \n");
-  e->iExitThread.store(0);
-  if (!HasPlane(e->pRyxDepth) || !HasPlane(e->pRyxConf) || !HasPlane(e->pRyxDepthOut)) {
-    ryxLogE("KDCDP --- threadProc_SP_DS(), pRyxDepth pRyxConf pRyxDepthOut == NULL! \n");
-    e->iThreadEnded.store(1);  // last touch of the engine: free may release it now
-    return nullptr;
-  }
-  while (WorkerTurnImpl(h, true)) {
-  }
-  ryxLogE("KDCDP --- threadProc_SP_DS() end! \n");
-  e->iThreadEnded.store(1);  // last touch of the engine: free may release it now
-  return nullptr;
-}
-
-namespace ryxdepthtest {
-
-void SetWorkerAutostart(bool on) { g_workerAutostart.store(on); }
-void SetThreadStartFailure(bool fail) { g_threadStartFails.store(fail); }
-void SetSparsePass(SparsePassFn fn) { g_sparsePass.store(fn); }
-void SetWorkerNaming(WorkerNamingFn fn) { g_workerNaming.store(fn); }
-
-bool WorkerTurn(void* handle) {
-  StruHandleEngine* h = AsHandle(handle);
-  if (!h || !h->pstruDepthEngine) return false;
-  return WorkerTurnImpl(h, false);
-}
-
-}  // namespace ryxdepthtest
 
 // ---------------------------------------------------------------------------
 // Public entry points
@@ -587,9 +345,10 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
 
     pthread_mutex_init(&e->frameMutex, nullptr);
     e->iMutexReady = 1;
-    if (g_workerAutostart.load()) {
+    if (ryxdepthtest::WorkerAutostart()) {
       pthread_t tid;
-      const bool failed = g_threadStartFails.load() || pthread_create(&tid, nullptr, threadProc_SP_DS, h) != 0;
+      const bool failed =
+          ryxdepthtest::ThreadStartFails() || pthread_create(&tid, nullptr, threadProc_SP_DS, h) != 0;
       if (failed) {
         // Nothing runs without the worker: undo init.
         DestroyEngine(h, e);
@@ -601,7 +360,7 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
         return 1;
       }
       e->iWorkerStarted = 1;
-      NameWorker(tid);
+      ryxdepth::NameWorker(tid);
       pthread_detach(tid);
     }
     ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);

@@ -1,6 +1,6 @@
-// The depth engine behind the public entry points: its record, the worker
-// thread and the helpers of the per-frame call, with the seams the tests use
-// to drive the worker and the clock deterministically.
+// The depth engine behind the public entry points: its record and its worker
+// thread. The smoothing helpers of the per-frame call, the timing lines and
+// the seams the tests use to drive the worker and the clock come with it.
 #pragma once
 
 #include <pthread.h>
@@ -10,6 +10,9 @@
 
 #include "kuzo_dualcam_depth_preview.h"
 #include "ryx_bgrid_temporally.h"
+#include "ryx_depth_smoothing.h"
+#include "ryx_depth_test_seams.h"
+#include "ryx_depth_timing.h"
 #include "ryx_dualcam_depth.h"
 #include "ryx_dualcam_handle.h"
 #include "ryx_export.h"
@@ -64,44 +67,8 @@ struct StruDepthEngine {
   int32_t iMutexReady;
 };
 
-// Worker entry (the thread's start routine) and one turn of its loop.
+// Worker entry (the thread's start routine).
 RYX_EXPORT void* threadProc_SP_DS(void* handle);
-
-RYX_EXPORT void formatTimingLabel(char* label, int unused, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-
-RYX_EXPORT int smoothDenseDisp(KImage& out, KImage& last);
-RYX_EXPORT int smoothDenseDispEx(KImage& out, KImage& last, float w);
-RYX_EXPORT int medianDepthAt(const KImage& image, int x, int y);
 
 // Depth size for a preview size: 0 x 0 when either is 0.
 void ryxDepthSizeFor(int srcW, int srcH, int* w, int* h);
-
-// Row kernels of the smoothing helpers: scalar twins of the vector forms.
-void smoothDenseDispRow_C(uint8_t* out, const uint8_t* last, int n);
-void smoothDenseDispExRow_C(uint8_t* out, const uint8_t* last, int n, int k);
-#if defined(RYX_NEON)
-void smoothDenseDispRow_NEON(uint8_t* out, const uint8_t* last, int n);
-void smoothDenseDispExRow_NEON(uint8_t* out, const uint8_t* last, int n, int k);
-#endif
-
-// --- test seams --------------------------------------------------------------
-namespace ryxdepthtest {
-
-// When off, init starts no worker thread; tests then run the worker's loop
-// one turn at a time with WorkerTurn. Default on.
-void SetWorkerAutostart(bool on);
-// One turn of the worker loop on the calling thread: false when the loop
-// would end (stop or exit requested).
-bool WorkerTurn(void* handle);
-// Makes the worker's thread creation fail (init must then clean up).
-void SetThreadStartFailure(bool fail);
-// Replaces the sparse pass (null restores it); the hook writes depth and
-// confidences and returns the pass's status.
-using SparsePassFn = int (*)(void* handle, int frame, KImage& depth, KImage& conf);
-void SetSparsePass(SparsePassFn fn);
-// Called by init on its own thread with the started worker's id, just before
-// init names it (null: none).
-using WorkerNamingFn = void (*)(pthread_t worker);
-void SetWorkerNaming(WorkerNamingFn fn);
-
-}  // namespace ryxdepthtest
