@@ -463,44 +463,36 @@ int RYX_Dualcam_Handle_Create_preview(void* handle, int /*unused1*/, int /*unuse
 
 int RYX_Dualcam_Handle_Free_preview(void* /*handle*/) { return 0; }
 
+}  // extern "C"
+
 // ---------------------------------------------------------------------------
-// Per-frame processing
+// Per-frame processing, in the steps a frame takes
 
-int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR, KImage* pOutImgDepth,
-                                       KDCB_DEPTH_INPUT_PARAM* param, int* piRightUpdate, int* piFocalLength) {
-  if (!ReadEnableProperty()) return 0;
+namespace {
 
-  StruHandleEngine* h = AsHandle(handle);
-  if (!h) {
-    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pHandleEngineTmp == NULL \n");
-    return 3;
-  }
-  CallInFlight inFlight(h);
-  const int64_t tStart = ryxDepthNowUs();
-  if (inFlight.Closing()) {
-    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
-    return 0;
-  }
-  ProcessingSlot slot(h);
-  if (!slot.held()) {
-    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : another call in flight on this handle \n");
-    return 3;
-  }
-  StruDepthEngine* e = h->pstruDepthEngine;
-  if (!e) {
-    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pstruDepthEngineTmp == NULL \n");
-    return 3;
-  }
-  e->iProcessBusy.store(1);
-  struct BusyGuard {
-    StruDepthEngine* e;
-    ~BusyGuard() { e->iProcessBusy.store(0); }
-  } busy{e};
+// One processing call: its arguments and what its steps decide.
+struct FrameCall {
+  StruHandleEngine* h;
+  StruDepthEngine* e;
+  KImage* inL;
+  KImage* inR;
+  KImage& out;
+  const KDCB_DEPTH_INPUT_PARAM* param;
+  int* piRightUpdate;
+  int n = 0;               // frame number of the call
+  int64_t px = 0, py = 0;  // reference point in preview pixels
+  bool moved = false;      // the point moved against the last sixteen
+  int rectNum = 0;         // the caller's rectangle count as given
+  int rectsRead = 0;       // rectangles read (at most ten, none above 100)
+  bool inRect = false;     // the point lies in a rectangle (or near a centre's depth)
+  bool useh = true;        // long hand-over intervals and the box-blur output
+  bool fastUpdate = false;  // a fast move: track every call, blend 11/16 new
+};
 
-  if (e->istop.load()) {
-    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
-    return 0;
-  }
+// The caller's images and the engine's own: 0 when the call may go on, else
+// 3 after its line.
+int CheckFrameArguments(const StruDepthEngine* e, const KImage* pInImgL, const KImage* pInImgR,
+                        const KImage* pOutImgDepth, const KDCB_DEPTH_INPUT_PARAM* param, const int* piRightUpdate) {
   const char* kFn = "KUZO_Dualcam_depth_process_preview";
   if (!pInImgL || !param) {
     ryxLogE("KDCBP --- %s : pImgL == NULL || psDepthInputParam == NULL \n", kFn);
@@ -512,7 +504,7 @@ int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pI
             kFn, pOutImgDepth ? static_cast<int>(pOutImgDepth->format) : 0);
     return 3;
   }
-  KImage& out = *pOutImgDepth;
+  const KImage& out = *pOutImgDepth;
   if (out.width != e->iDepthW || out.height != e->iDepthH) {
     ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pOutImgDepth size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
             out.width, out.height);
@@ -556,179 +548,292 @@ int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pI
     ryxLogE("KDCBP --- %s : pRyxDepthTracking = NULL.\n", kFn);
     return 3;
   }
+  return 0;
+}
+
+// Frame number and stabilisation mode; no fresh auxiliary image asked for yet.
+void AdvanceFrameCount(FrameCall& c) {
+  StruDepthEngine* e = c.e;
+  int n = e->iFrameCount;
+  if (n > kFrameWrap) {
+    WrapFrameCount(e, n);
+    n = 0;
+  }
+  c.n = n;
+  e->anti_shake_mode.store(c.param->anti_shake_mode);
+  *c.piRightUpdate = 0;
+}
+
+// Motion of the reference point against the last sixteen, which it then joins.
+void TrackReferencePoint(FrameCall& c) {
+  StruDepthEngine* e = c.e;
+  const KDCB_DEPTH_INPUT_PARAM& param = *c.param;
+  const int64_t px = param.iRefPointX, py = param.iRefPointY;
+  if (!e->iHistoryFilled) {
+    for (int i = 0; i < 16; ++i) {
+      e->iPointX[i] = param.iRefPointX;
+      e->iPointY[i] = param.iRefPointY;
+    }
+    e->iHistoryFilled = 1;
+  }
+  bool moved = false;
+  for (int i = 0; i < 16; ++i)
+    if (std::llabs(px - e->iPointX[i]) > 20 || std::llabs(py - e->iPointY[i]) > 20) moved = true;
+  if (e->iRingIndex < 0) e->iRingIndex = 0;
+  e->iPointX[e->iRingIndex % 16] = param.iRefPointX;
+  e->iPointY[e->iRingIndex % 16] = param.iRefPointY;
+  e->iRingIndex = e->iRingIndex > 1295999 ? 0 : e->iRingIndex + 1;
+  c.px = px;
+  c.py = py;
+  c.moved = moved;
+}
+
+// The rectangles read and whether the point lies in one.
+void ReadRectangles(FrameCall& c) {
+  const KDCB_DEPTH_INPUT_PARAM& param = *c.param;
+  c.rectNum = param.iRectNum;
+  const int m = c.rectNum > 100 ? 0 : c.rectNum;
+  c.rectsRead = param.pRects ? std::min(m, 10) : 0;
+  c.inRect = false;
+  for (int i = 0; i < c.rectsRead; ++i)
+    if (PointInRect(param.pRects[i], c.px, c.py)) c.inRect = true;
+}
+
+// A fresh auxiliary image on motion; the output mode from the slow calls.
+void ChooseOutputMode(FrameCall& c) {
+  StruDepthEngine* e = c.e;
+  if (c.moved) *c.piRightUpdate = 1;
+  if (!e->iSlowSeen) {
+    c.useh = true;
+    c.fastUpdate = c.moved;
+  } else {
+    const int64_t d = static_cast<int64_t>(c.n) - e->iLastSlowFrame;
+    c.fastUpdate = c.moved && d > 19;
+    if ((c.n > 24 && e->iSlowCount > 30) || (c.n <= 24 && e->iSlowCount > 3)) e->iTooSlow = 1;
+    c.useh = (d > 49 || c.n < 31) && !e->iTooSlow;
+  }
+}
+
+// Under the hand-over lock and only while the worker is idle: publish the
+// newest dense result, decide on a hand-over and copy the frame.
+void HandOverFrame(FrameCall& c) {
+  StruDepthEngine* e = c.e;
+  const KImage* pInImgL = c.inL;
+  const KImage* pInImgR = c.inR;
+  const int64_t t2 = ryxDepthNowUs();
+  pthread_mutex_lock(&e->frameMutex);
+  if (e->iWorkerIdle == 1) {
+    BilateralSolverTemporally* solver = nullptr;
+    if (dualCam_getDsHandle(e->pDualcamDepth, &solver) == 0 && solver)
+      e->pLastDenseSlot = getLastDenseDepthEngine(solver);
+    e->iFastBlend = e->iVeryLowScore ? 1 : 0;
+    bool handOver = e->iFrameCount < 5;
+    if (!handOver) {
+      const int64_t d = static_cast<int64_t>(c.n) - e->iFrameSp;
+      handOver = d > HandOverThreshold(e, c.moved, c.useh, c.rectNum);
+    }
+    if (e->iLowScoreFlag) e->iFastBlend = 1;
+    if (handOver) {
+      *c.piRightUpdate = 1;
+      if (pInImgR && pInImgR->data[0] && HasPlane(e->pImgRSrc)) {
+        CopyPlane0(e->pImgLSrc, *pInImgL);
+        CopyPlane0(e->pImgLGuide, *pInImgL);
+        if (pInImgL->data[1] && e->pImgLGuide.data[1] && pInImgL->width == e->pImgLGuide.width &&
+            pInImgL->height == e->pImgLGuide.height)
+          CopyRows(e->pImgLGuide.data[1], e->pImgLGuide.stride[1], pInImgL->data[1], pInImgL->stride[1],
+                   pInImgL->height / 2, pInImgL->width);
+        CopyPlane0(e->pImgRSrc, *pInImgR);
+        e->iFrameSp = c.n;
+        e->iNewFrame = 1;
+      }
+    }
+  }
+  pthread_mutex_unlock(&e->frameMutex);
+  ryxTimingLine(g_processTiming, 0, "KDCDP --- process1 end! ", t2, ryxDepthNowUs());
+}
+
+// The published result tracked onto this frame: the short-interval mode
+// tracks and filters into the output on every call; the long-interval mode
+// tracks into its own image on the first call and every third (every call on
+// a fast move). Returns the score; *tracked tells whether it is new.
+int TrackDepth(FrameCall& c, bool* tracked) {
+  StruDepthEngine* e = c.e;
+  int score = 100, frameA = -1, frameB = -1;
+  *tracked = false;
+  StruMemPool* pool = c.h->pPoolSolver;
+  if (!c.useh) {
+    DepthTrack_process(pool, e->pLastDenseSlot, *c.inL, c.out, e->pImgHalf1, e->pImgHalf2, e->pImgFull, frameA,
+                       frameB, score, 0, 1);
+    *tracked = true;
+  } else {
+    const int p = c.fastUpdate ? 1 : 3;
+    if (!e->iHaveLastOutput || e->iFrameCount % p == 0) {
+      DepthTrack_process(pool, e->pLastDenseSlot, *c.inL, e->pRyxDepthTracking, e->pImgHalf1, e->pImgHalf2,
+                         e->pImgFull, frameA, frameB, score, 1, 0);
+      *tracked = true;
+    } else {
+      score = e->iTrackScore;
+    }
+  }
+  return score;
+}
+
+// Long-interval mode: box blur of the tracked depth (or, between trackings,
+// of the previous output) into the output; a tracked call or one whose blur
+// did not run is filtered by the self-guided filter.
+void FilterOutput(FrameCall& c, bool tracked) {
+  StruDepthEngine* e = c.e;
+  KImage& s = tracked ? e->pRyxDepthTracking : e->pRyxDepthTrackingLast;
+  bool blurred = false;
+  if (SameShape(s, c.out) && HasPlane(s)) blurred = ryxBoxBlur(&s, &c.out, 2) == 0;
+  if (tracked || !blurred) DepthFilter_process(c.h->pPoolSolver, e->pDualcamDepth, *c.inL, c.out, e->pImgFull);
+}
+
+// A point in no rectangle still counts as in one when a rectangle centre's
+// median depth lies within 14 of the point's.
+void NearRectangleCentres(FrameCall& c, int median) {
+  const StruDepthEngine* e = c.e;
+  const KImage& out = c.out;
+  const float sx = static_cast<float>(e->iSrcW) / static_cast<float>(out.width);
+  const float sy = static_cast<float>(e->iSrcH) / static_cast<float>(out.height);
+  for (int i = 0; i < c.rectsRead; ++i) {
+    const KRect& r = c.param->pRects[i];
+    const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2;
+    const int64_t cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
+    const int cxd = TruncToInt(static_cast<float>(cx) / sx);
+    const int cyd = TruncToInt(static_cast<float>(cy) / sy);
+    if (std::abs(median - medianDepthAt(out, cxd, cyd)) <= 14) {
+      c.inRect = true;
+      break;
+    }
+  }
+}
+
+// Blend with the previous output where the gate lets it, then keep the
+// output as the previous one.
+void SmoothAgainstLast(FrameCall& c, int median) {
+  StruDepthEngine* e = c.e;
+  KImage& last = e->pRyxDepthTrackingLast;
+  if (SameShape(last, c.out) && HasPlane(last)) {
+    if (e->iHaveLastOutput && (median <= 50 || median >= 180 || !c.inRect)) {
+      if (c.fastUpdate)
+        smoothDenseDispEx(c.out, last, 0.7f);
+      else
+        smoothDenseDisp(c.out, last);
+    }
+    CopyPlane0(last, c.out);
+  }
+  e->iHaveLastOutput = 1;
+}
+
+// The score of a tracked call is kept; low scores ask for a fresh auxiliary
+// image and steer the hand-over and the dense blend.
+void KeepScore(FrameCall& c, bool tracked, int score) {
+  StruDepthEngine* e = c.e;
+  if (tracked) {
+    e->iTrackScore = score;
+    e->iLowScoreRun = score > 49 ? 0 : e->iLowScoreRun + 1;
+  } else {
+    score = e->iTrackScore;
+  }
+  e->iLowScoreFlag = e->iLowScoreRun >= 3 ? 1 : 0;
+  if (e->iLowScoreFlag) *c.piRightUpdate = 1;
+  e->iVeryLowScore = score <= 39 ? 1 : 0;
+  if (e->iVeryLowScore) *c.piRightUpdate = 1;
+}
+
+// The output: zeros until a dense result is published, then tracked,
+// filtered, gated by the median depth at the point and smoothed.
+void ProduceDepth(FrameCall& c) {
+  StruDepthEngine* e = c.e;
+  const int64_t t3 = ryxDepthNowUs();
+  if (!e->pLastDenseSlot) {
+    ZeroPlane0(c.out);
+  } else {
+    bool tracked = false;
+    const int score = TrackDepth(c, &tracked);
+    const int xd = static_cast<int>(static_cast<int64_t>(c.out.width) * c.px / e->iSrcW);
+    const int yd = static_cast<int>(static_cast<int64_t>(c.out.height) * c.py / e->iSrcH);
+    if (c.useh) FilterOutput(c, tracked);
+    const int median = medianDepthAt(c.out, xd, yd);
+    if (!c.inRect && c.rectNum != 0) NearRectangleCentres(c, median);
+    SmoothAgainstLast(c, median);
+    KeepScore(c, tracked, score);
+  }
+  ryxTimingLine(g_processTiming, 1, "KDCDP --- process2 end! ", t3, ryxDepthNowUs());
+}
+
+// The call is counted; one of 70001 microseconds or more is slow.
+void CountFrameAndSlowCalls(FrameCall& c, int64_t tStart) {
+  StruDepthEngine* e = c.e;
+  e->iFrameCount = e->iFrameCount + 1;
+  const int64_t took = ryxDepthNowUs() - tStart;
+  if (took >= kSlowCallUs) {
+    e->iSlowSeen = 1;
+    e->iLastSlowFrame = c.n;
+    ryxLogE("depth (ms) = %lf,useh:%d,num:%d,nframe:%d\n", static_cast<double>(took) / 1000.0, c.useh ? 1 : 0,
+            e->iSlowCount, c.n);
+    e->iSlowCount = e->iSlowCount + 1;
+  } else {
+    e->iSlowCount = 0;
+  }
+}
+
+}  // namespace
+
+extern "C" int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR,
+                                                  KImage* pOutImgDepth, KDCB_DEPTH_INPUT_PARAM* param,
+                                                  int* piRightUpdate, int* piFocalLength) {
+  if (!ReadEnableProperty()) return 0;
+
+  StruHandleEngine* h = AsHandle(handle);
+  if (!h) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pHandleEngineTmp == NULL \n");
+    return 3;
+  }
+  // The hand-shake with free and with other processing calls holds for the
+  // whole call: the in-flight count, the processing slot and the busy flag.
+  CallInFlight inFlight(h);
+  const int64_t tStart = ryxDepthNowUs();
+  if (inFlight.Closing()) {
+    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
+    return 0;
+  }
+  ProcessingSlot slot(h);
+  if (!slot.held()) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : another call in flight on this handle \n");
+    return 3;
+  }
+  StruDepthEngine* e = h->pstruDepthEngine;
+  if (!e) {
+    ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pstruDepthEngineTmp == NULL \n");
+    return 3;
+  }
+  e->iProcessBusy.store(1);
+  struct BusyGuard {
+    StruDepthEngine* e;
+    ~BusyGuard() { e->iProcessBusy.store(0); }
+  } busy{e};
+
+  if (e->istop.load()) {
+    ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
+    return 0;
+  }
+  const int st = CheckFrameArguments(e, pInImgL, pInImgR, pOutImgDepth, param, piRightUpdate);
+  if (st != 0) return st;
 
   try {
-    // 4. Frame count and stabilisation mode.
-    int n = e->iFrameCount;
-    if (n > kFrameWrap) {
-      WrapFrameCount(e, n);
-      n = 0;
-    }
-    e->anti_shake_mode.store(param->anti_shake_mode);
-    *piRightUpdate = 0;
-
-    // 5. Motion of the reference point against the last sixteen.
-    const int64_t px = param->iRefPointX, py = param->iRefPointY;
-    if (!e->iHistoryFilled) {
-      for (int i = 0; i < 16; ++i) {
-        e->iPointX[i] = param->iRefPointX;
-        e->iPointY[i] = param->iRefPointY;
-      }
-      e->iHistoryFilled = 1;
-    }
-    bool moved = false;
-    for (int i = 0; i < 16; ++i)
-      if (std::llabs(px - e->iPointX[i]) > 20 || std::llabs(py - e->iPointY[i]) > 20) moved = true;
-    if (e->iRingIndex < 0) e->iRingIndex = 0;
-    e->iPointX[e->iRingIndex % 16] = param->iRefPointX;
-    e->iPointY[e->iRingIndex % 16] = param->iRefPointY;
-    e->iRingIndex = e->iRingIndex > 1295999 ? 0 : e->iRingIndex + 1;
-
-    // 6. Rectangles.
-    const int rectNum = param->iRectNum;
-    const int m = rectNum > 100 ? 0 : rectNum;
-    const int rectsRead = param->pRects ? std::min(m, 10) : 0;
-    bool inRect = false;
-    for (int i = 0; i < rectsRead; ++i)
-      if (PointInRect(param->pRects[i], px, py)) inRect = true;
-
-    // 7-8. Fresh auxiliary image on motion; output mode from the slow calls.
-    if (moved) *piRightUpdate = 1;
-    bool useh, fastUpdate;
-    if (!e->iSlowSeen) {
-      useh = true;
-      fastUpdate = moved;
-    } else {
-      const int64_t d = static_cast<int64_t>(n) - e->iLastSlowFrame;
-      fastUpdate = moved && d > 19;
-      if ((n > 24 && e->iSlowCount > 30) || (n <= 24 && e->iSlowCount > 3)) e->iTooSlow = 1;
-      useh = (d > 49 || n < 31) && !e->iTooSlow;
-    }
+    FrameCall c{h, e, pInImgL, pInImgR, *pOutImgDepth, param, piRightUpdate};
+    AdvanceFrameCount(c);
+    TrackReferencePoint(c);
+    ReadRectangles(c);
+    ChooseOutputMode(c);
     if (piFocalLength) *piFocalLength = TruncToInt(e->fFocal);
-
-    // 10. Fetch, decide and hand over, while the worker is idle.
-    const int64_t t2 = ryxDepthNowUs();
-    pthread_mutex_lock(&e->frameMutex);
-    if (e->iWorkerIdle == 1) {
-      BilateralSolverTemporally* solver = nullptr;
-      if (dualCam_getDsHandle(e->pDualcamDepth, &solver) == 0 && solver)
-        e->pLastDenseSlot = getLastDenseDepthEngine(solver);
-      e->iFastBlend = e->iVeryLowScore ? 1 : 0;
-      bool handOver = e->iFrameCount < 5;
-      if (!handOver) {
-        const int64_t d = static_cast<int64_t>(n) - e->iFrameSp;
-        handOver = d > HandOverThreshold(e, moved, useh, rectNum);
-      }
-      if (e->iLowScoreFlag) e->iFastBlend = 1;
-      if (handOver) {
-        *piRightUpdate = 1;
-        if (pInImgR && pInImgR->data[0] && HasPlane(e->pImgRSrc)) {
-          CopyPlane0(e->pImgLSrc, *pInImgL);
-          CopyPlane0(e->pImgLGuide, *pInImgL);
-          if (pInImgL->data[1] && e->pImgLGuide.data[1] && pInImgL->width == e->pImgLGuide.width &&
-              pInImgL->height == e->pImgLGuide.height)
-            CopyRows(e->pImgLGuide.data[1], e->pImgLGuide.stride[1], pInImgL->data[1], pInImgL->stride[1],
-                     pInImgL->height / 2, pInImgL->width);
-          CopyPlane0(e->pImgRSrc, *pInImgR);
-          e->iFrameSp = n;
-          e->iNewFrame = 1;
-        }
-      }
-    }
-    pthread_mutex_unlock(&e->frameMutex);
-    ryxTimingLine(g_processTiming, 0, "KDCDP --- process1 end! ", t2, ryxDepthNowUs());
-
-    // 12-18. Track, filter, smooth and write.
-    const int64_t t3 = ryxDepthNowUs();
-    if (!e->pLastDenseSlot) {
-      ZeroPlane0(out);
-    } else {
-      int score = 100, frameA = -1, frameB = -1;
-      bool tracked = false;
-      StruMemPool* pool = h->pPoolSolver;
-      if (!useh) {
-        DepthTrack_process(pool, e->pLastDenseSlot, *pInImgL, out, e->pImgHalf1, e->pImgHalf2, e->pImgFull, frameA,
-                           frameB, score, 0, 1);
-        tracked = true;
-      } else {
-        const int p = fastUpdate ? 1 : 3;
-        if (!e->iHaveLastOutput || e->iFrameCount % p == 0) {
-          DepthTrack_process(pool, e->pLastDenseSlot, *pInImgL, e->pRyxDepthTracking, e->pImgHalf1, e->pImgHalf2,
-                             e->pImgFull, frameA, frameB, score, 1, 0);
-          tracked = true;
-        } else {
-          score = e->iTrackScore;
-        }
-      }
-
-      const int xd = static_cast<int>(static_cast<int64_t>(out.width) * px / e->iSrcW);
-      const int yd = static_cast<int>(static_cast<int64_t>(out.height) * py / e->iSrcH);
-
-      if (useh) {
-        KImage& s = tracked ? e->pRyxDepthTracking : e->pRyxDepthTrackingLast;
-        bool blurred = false;
-        if (SameShape(s, out) && HasPlane(s)) blurred = ryxBoxBlur(&s, &out, 2) == 0;
-        if (tracked || !blurred) DepthFilter_process(pool, e->pDualcamDepth, *pInImgL, out, e->pImgFull);
-      }
-
-      const int median = medianDepthAt(out, xd, yd);
-      if (!inRect && rectNum != 0) {
-        const float sx = static_cast<float>(e->iSrcW) / static_cast<float>(out.width);
-        const float sy = static_cast<float>(e->iSrcH) / static_cast<float>(out.height);
-        for (int i = 0; i < rectsRead; ++i) {
-          const KRect& r = param->pRects[i];
-          const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2;
-          const int64_t cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
-          const int cxd = TruncToInt(static_cast<float>(cx) / sx);
-          const int cyd = TruncToInt(static_cast<float>(cy) / sy);
-          if (std::abs(median - medianDepthAt(out, cxd, cyd)) <= 14) {
-            inRect = true;
-            break;
-          }
-        }
-      }
-
-      KImage& last = e->pRyxDepthTrackingLast;
-      if (SameShape(last, out) && HasPlane(last)) {
-        if (e->iHaveLastOutput && (median <= 50 || median >= 180 || !inRect)) {
-          if (fastUpdate)
-            smoothDenseDispEx(out, last, 0.7f);
-          else
-            smoothDenseDisp(out, last);
-        }
-        CopyPlane0(last, out);
-      }
-      e->iHaveLastOutput = 1;
-
-      if (tracked) {
-        e->iTrackScore = score;
-        e->iLowScoreRun = score > 49 ? 0 : e->iLowScoreRun + 1;
-      } else {
-        score = e->iTrackScore;
-      }
-      e->iLowScoreFlag = e->iLowScoreRun >= 3 ? 1 : 0;
-      if (e->iLowScoreFlag) *piRightUpdate = 1;
-      e->iVeryLowScore = score <= 39 ? 1 : 0;
-      if (e->iVeryLowScore) *piRightUpdate = 1;
-    }
-    ryxTimingLine(g_processTiming, 1, "KDCDP --- process2 end! ", t3, ryxDepthNowUs());
-
-    // 20. Frame count and slow calls.
-    e->iFrameCount = e->iFrameCount + 1;
-    const int64_t took = ryxDepthNowUs() - tStart;
-    if (took >= kSlowCallUs) {
-      e->iSlowSeen = 1;
-      e->iLastSlowFrame = n;
-      ryxLogE("depth (ms) = %lf,useh:%d,num:%d,nframe:%d\n", static_cast<double>(took) / 1000.0, useh ? 1 : 0,
-              e->iSlowCount, n);
-      e->iSlowCount = e->iSlowCount + 1;
-    } else {
-      e->iSlowCount = 0;
-    }
+    HandOverFrame(c);
+    ProduceDepth(c);
+    CountFrameAndSlowCalls(c, tStart);
   } catch (...) {
     // Nothing may leave the entry point; the output keeps what was written.
   }
   return 0;
 }
-
-}  // extern "C"
