@@ -10,6 +10,7 @@
 #include "ryx_depth_test_seams.h"
 #include "ryx_depth_timing.h"
 #include "ryx_log.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -70,14 +71,14 @@ bool WorkerTurnImpl(StruHandleEngine* h, bool sleepWhenIdle) {
   if (due) {
     const int oldLast = e->iLastSp;
     e->iLastSp = f;
-    int st = 3;
+    int st = kRyxBadArgument;
     try {
       ryxdepthtest::SparsePassFn fn = ryxdepthtest::SparsePass();
       st = fn ? fn(h, f, e->pRyxDepth, e->pRyxConf) : DefaultSparsePass(h, f, e->pRyxDepth, e->pRyxConf);
     } catch (...) {
-      st = 5;
+      st = kRyxNoMemory;
     }
-    if (st == 0) e->iSparseOk = 1;
+    if (st == kRyxOk) e->iSparseOk = 1;
     ryxLogE("KDCDP --- threadProc_SP_DS - SP - iFrameSp:%d, iLastSp:%d \n", f, oldLast);
   }
   int64_t t1 = ryxDepthNowUs();

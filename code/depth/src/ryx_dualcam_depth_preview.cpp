@@ -16,11 +16,18 @@
 #include "ryx_depth_track.h"
 #include "ryx_log.h"
 #include "ryx_platform.h"
+#include "ryx_saturate.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "code/depth/src/ryx_dualcam_depth_preview";
+// Lines of the calibration messages of init.
+constexpr RyxLogLine kLineBinRead = 573;
+constexpr RyxLogLine kLineBinSize = 583;
+constexpr RyxLogLine kLineJson = 611;
+constexpr RyxLogLine kLineFormat = 617;
 constexpr const char* kEnableProperty = "camera.ryx.dualbokeh.enable.depth";
 constexpr int kFrameWrap = 1296000;
 constexpr int64_t kSlowCallUs = 70001;
@@ -29,14 +36,6 @@ RyxTimingGroup g_processTiming;
 
 using ryxdepth::AsHandle;
 using ryxdepth::HasPlane;
-
-// Float to int toward zero; NaN gives 0 and huge values saturate.
-int TruncToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int>(v);
-}
 
 bool SameShape(const KImage& a, const KImage& b) {
   return a.width == b.width && a.height == b.height && a.format == b.format;
@@ -60,7 +59,7 @@ void ZeroPlane0(KImage& im) {
     std::memset(im.data[0] + static_cast<ptrdiff_t>(y) * im.stride[0], 0, static_cast<size_t>(im.width));
 }
 
-void* CallocRecord(size_t n) { return ryxTestAllocShouldFail() ? nullptr : std::calloc(1, n); }
+void* CallocRecord(size_t n) { return ryxAllocThroughSeam([n] { return std::calloc(1, n); }); }
 
 // A call inside an entry that may overlap free, counted on the handle for
 // its whole length. The count goes up before the closing flag is read, so
@@ -122,7 +121,7 @@ int LoadCalibration(const KDCB_DEPTH_INIT_PARAMS* p, _CALIBRATION_DATA& calib) {
   std::memset(&calib, 0, sizeof calib);
   if (p->pCalibData) {
     calibFromBlob(p->pCalibData, calib);
-    return 0;
+    return kRyxOk;
   }
   const DualCamCalibInfo& info = p->sCalibInfo;
   switch (calibPathKind(info)) {
@@ -132,13 +131,14 @@ int LoadCalibration(const KDCB_DEPTH_INIT_PARAMS* p, _CALIBRATION_DATA& calib) {
       const int st = readCalibBinFile(std::string(info.calibPath), &buf, size);
       if (st != 0) {
         std::free(buf);
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kSrcPath, 573);
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kSrcPath,
+                kLineBinRead);
         return st;
       }
       if (size != kCalibBlobSize1 && size != kCalibBlobSize2 && size != kCalibBlobSize3) {
         std::free(buf);
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", kSrcPath, 583);
-        return 3;
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", kSrcPath, kLineBinSize);
+        return kRyxBadArgument;
       }
       calibFromBlob(buf, calib);
       std::free(buf);
@@ -152,14 +152,15 @@ int LoadCalibration(const KDCB_DEPTH_INIT_PARAMS* p, _CALIBRATION_DATA& calib) {
       const int st = parseCalibDataFromJson(std::string(info.calibPath), calib, &app1, app2);
       if (st != 0) {
         ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n", kSrcPath,
-                611);
+                kLineJson);
         return st;
       }
       break;
     }
     case CalibPathKind::Unsupported:
-      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kSrcPath, 617);
-      return 2;
+      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kSrcPath,
+              kLineFormat);
+      return kRyxUnsupportedData;
   }
   // A file calibration is adapted to each camera's crop and output size.
   return calibCropAdapt(calib, info);
@@ -187,17 +188,17 @@ void SetInitialState(StruDepthEngine* e) {
 
 void CreateWorkImages(StruMemPool* pool, StruDepthEngine* e) {
   const int w = e->iDepthW, h = e->iDepthH;
-  e->pImgLGuide = ryxImageCreateFromPool(pool, w, h, 18, 0, 0, nullptr);
-  e->pImgRSrc = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pImgLSrc = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pRyxDepth = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pRyxDepthOut = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pRyxDepthTracking = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pRyxDepthTrackingLast = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pRyxConf = ryxImageCreateFromPool(pool, w, h, 21, 0, 0, nullptr);
-  e->pImgFull = ryxImageCreateFromPool(pool, w, h, 9, 0, 0, nullptr);
-  e->pImgHalf1 = ryxImageCreateFromPool(pool, w / 2, h / 2, 9, 0, 0, nullptr);
-  e->pImgHalf2 = ryxImageCreateFromPool(pool, w / 2, h / 2, 9, 0, 0, nullptr);
+  e->pImgLGuide = ryxImageCreateFromPool(pool, w, h, RYX_NV21, 0, 0, nullptr);
+  e->pImgRSrc = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pImgLSrc = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pRyxDepth = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pRyxDepthOut = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pRyxDepthTracking = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pRyxDepthTrackingLast = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pRyxConf = ryxImageCreateFromPool(pool, w, h, RYX_S32, 0, 0, nullptr);
+  e->pImgFull = ryxImageCreateFromPool(pool, w, h, RYX_GRAY, 0, 0, nullptr);
+  e->pImgHalf1 = ryxImageCreateFromPool(pool, w / 2, h / 2, RYX_GRAY, 0, 0, nullptr);
+  e->pImgHalf2 = ryxImageCreateFromPool(pool, w / 2, h / 2, RYX_GRAY, 0, 0, nullptr);
   // The dense pass may read these before a sparse pass has written them.
   if (HasPlane(e->pRyxDepth)) ZeroPlane0(e->pRyxDepth);
   if (HasPlane(e->pRyxConf))
@@ -278,16 +279,16 @@ void* KUZO_DualCam_Create_Preview(void) {
 }
 
 int KUZO_Dualcam_depth_size_preview(int srcWidth, int srcHeight, int* depthWidth, int* depthHeight, int /*unused*/) {
-  if (!depthWidth || !depthHeight || srcWidth == 0 || srcHeight == 0) return 3;
+  if (!depthWidth || !depthHeight || srcWidth == 0 || srcHeight == 0) return kRyxBadArgument;
   ryxDepthSizeFor(srcWidth, srcHeight, depthWidth, depthHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params) {
   try {
     if (!params) {
       ryxLogE("KDCDP --- init, NULL == pInitParams");
-      return 1;
+      return kRyxFailed;
     }
     _CALIBRATION_DATA calib;
     const int cst = LoadCalibration(params, calib);
@@ -299,20 +300,20 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
             params->camera_structure, params->srcImgW, params->srcImgH, dw, dh);
 
     StruHandleEngine* h = AsHandle(handle);
-    if (!h) return 1;
-    if (h->pstruDepthEngine || h->pSelfcalibengine) return 3;  // free the old engine first
+    if (!h) return kRyxFailed;
+    if (h->pstruDepthEngine || h->pSelfcalibengine) return kRyxBadArgument;  // free the old engine first
 
     h->pPoolEngine = h->pPoolDepth = h->pPoolSolver = nullptr;
     auto* holder = static_cast<DualcamSelfCalib*>(CallocRecord(sizeof(DualcamSelfCalib)));
     if (!holder) {
       ryxLogE("KDCDP --- init, NULL == pstruSelfcalibEngineTmp");
-      return 1;
+      return kRyxFailed;
     }
     void* mem = CallocRecord(sizeof(StruDepthEngine));
     if (!mem) {
       std::free(holder);
       ryxLogE("KDCDP --- init, NULL == pstruDepthEngineTmp");
-      return 1;
+      return kRyxFailed;
     }
     auto* e = new (mem) StruDepthEngine();
     holder->pEngine = nullptr;
@@ -323,8 +324,9 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
     const int W = calib.CalibWidthL;
     e->fFocal = W >= 1 ? static_cast<float>(fx) * (static_cast<float>(dw) / static_cast<float>(W))
                        : static_cast<float>(fx);
-    ryxLogE("KDCDP --- init, fx:%d,cx:%d,widthsrc:%d,mastwidth:%d,fxscale:%d\n", TruncToInt(fx),
-            TruncToInt(calib.IntrinsicsL[0][2]), params->srcImgW, W, TruncToInt(e->fFocal));
+    ryxLogE("KDCDP --- init, fx:%d,cx:%d,widthsrc:%d,mastwidth:%d,fxscale:%d\n", ryxSatTruncToI32(fx),
+            ryxSatTruncToI32(calib.IntrinsicsL[0][2]), params->srcImgW, W,
+            ryxSatTruncToI32(static_cast<double>(e->fFocal)));
 
     e->iSrcW = params->srcImgW;
     e->iSrcH = params->srcImgH;
@@ -357,16 +359,16 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
         h->pDualcamdepth = nullptr;
         h->pSelfcalibengine = nullptr;
         ryxLogE("KDCDP --- init, worker thread not started \n");
-        return 1;
+        return kRyxFailed;
       }
       e->iWorkerStarted = 1;
       ryxdepth::NameWorker(tid);
       pthread_detach(tid);
     }
     ryxLogE("KDCDP --- KUZO_Dualcam_depth_init_preview, finish, version: %s\n", KDCDP_VERSION);
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 1;
+    return kRyxFailed;
   }
 }
 
@@ -374,7 +376,7 @@ int KUZO_Dualcam_depth_free_preview(void* handle) {
   StruHandleEngine* h = AsHandle(handle);
   if (!h) {
     ryxLogE("KDCDP --- free, error pHandleEngineTmp null! \n");
-    return 1;
+    return kRyxFailed;
   }
   if (StruDepthEngine* e = h->pstruDepthEngine) {
     // No call gets into the engine from here on; those inside are waited for.
@@ -403,29 +405,29 @@ int KUZO_Dualcam_depth_free_preview(void* handle) {
   h->pSelfcalibengine = nullptr;
   h->iClosing.store(0);
   ryxLogE("KDCDP --- KUZO_Dualcam_depth_free_preview, finish, version: %s \n", KDCDP_VERSION);
-  return 0;
+  return kRyxOk;
 }
 
 int KUZO_DualCam_Destroy_Preview(void* handle) {
   StruHandleEngine* h = AsHandle(handle);
-  if (!h) return 3;
+  if (!h) return kRyxBadArgument;
   if (h->pstruDepthEngine || h->pSelfcalibengine) KUZO_Dualcam_depth_free_preview(h);
   std::free(h);
   ryxLogE("KDCDP --- KUZO_DualCam_Destroy_Preview finish!, version: %s \n", KDCDP_VERSION);
-  return 0;
+  return kRyxOk;
 }
 
 int KUZO_SelfCalibSizePreview(void) { return RYX_GetSelfCalibSizePreview_in(); }
 
 int KUZO_Dualcam_depth_Get_FocalLength(void* handle, int* focalLength) {
   StruHandleEngine* h = AsHandle(handle);
-  if (!h || !focalLength) return 1;
+  if (!h || !focalLength) return kRyxFailed;
   CallInFlight inFlight(h);
-  if (inFlight.Closing()) return 1;
+  if (inFlight.Closing()) return kRyxFailed;
   const StruDepthEngine* e = h->pstruDepthEngine;
-  if (!e) return 1;
-  *focalLength = TruncToInt(e->fFocal);
-  return 0;
+  if (!e) return kRyxFailed;
+  *focalLength = ryxSatTruncToI32(static_cast<double>(e->fFocal));
+  return kRyxOk;
 }
 
 int KUZO_SaveDistortionLUTPreview(Ryx_rectifyParasPreview_S p, uint8_t* pCalibData, int unused, float* lut,
@@ -434,7 +436,7 @@ int KUZO_SaveDistortionLUTPreview(Ryx_rectifyParasPreview_S p, uint8_t* pCalibDa
     if (!lut || (!pCalibData && !calibInfo) || p.lutWidth < 1 || p.lutWidth > 5000 || p.lutHeight < 1 ||
         p.lutHeight > 5000) {
       ryxLogE("KUZO_Dualcam_depth_preview --- invalid input parameters\n");
-      return 3;
+      return kRyxBadArgument;
     }
     Ryx_rectifyParasPreview_in in;
     std::memset(&in, 0, sizeof in);
@@ -452,16 +454,16 @@ int KUZO_SaveDistortionLUTPreview(Ryx_rectifyParasPreview_S p, uint8_t* pCalibDa
       ryxLogE("KDCDP --- RYX_SaveDistortionLUTPreview() failed!\n");
     return st;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
 int RYX_Dualcam_Handle_Create_preview(void* handle, int /*unused1*/, int /*unused2*/) {
   if (StruHandleEngine* h = AsHandle(handle)) h->pPoolEngine = h->pPoolDepth = h->pPoolSolver = nullptr;
-  return 0;
+  return kRyxOk;
 }
 
-int RYX_Dualcam_Handle_Free_preview(void* /*handle*/) { return 0; }
+int RYX_Dualcam_Handle_Free_preview(void* /*handle*/) { return kRyxOk; }
 
 }  // extern "C"
 
@@ -496,59 +498,59 @@ int CheckFrameArguments(const StruDepthEngine* e, const KImage* pInImgL, const K
   const char* kFn = "KUZO_Dualcam_depth_process_preview";
   if (!pInImgL || !param) {
     ryxLogE("KDCBP --- %s : pImgL == NULL || psDepthInputParam == NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!pOutImgDepth || pOutImgDepth->format != RYX_GRAY) {
     ryxLogE("KDCBP --- %s : pOutImgDepth == NULL || pOutImgDepth->format != RYX_GRAY , 000 - pOutImgDepth->format "
             ": %d \n",
             kFn, pOutImgDepth ? static_cast<int>(pOutImgDepth->format) : 0);
-    return 3;
+    return kRyxBadArgument;
   }
   const KImage& out = *pOutImgDepth;
   if (out.width != e->iDepthW || out.height != e->iDepthH) {
     ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pOutImgDepth size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
             out.width, out.height);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!out.data[0]) {
     ryxLogE("KDCBP --- %s : pOutImgDepth->data[0] == NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!piRightUpdate) {
     ryxLogE("KDCBP --- %s : piRightUpdate == NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (pInImgL->width != out.width || pInImgL->height != out.height) {
     ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pInImgL size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
             pInImgL->width, pInImgL->height);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!HasPlane(e->pRyxConf)) {
     ryxLogE("KDCBP --- %s : pRyxConf.data[0]== NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!HasPlane(e->pImgLSrc)) {
     ryxLogE("KDCBP --- %s : pImgLSrc.data[0]== NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!HasPlane(e->pRyxDepthTrackingLast)) {
     ryxLogE("KDCBP --- %s : pRyxDepthTrackingLast.data[0]== NULL \n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
   if (pInImgR && (pInImgR->width != e->iDepthW || pInImgR->height != e->iDepthH)) {
     ryxLogE("KDCBP --- %s : depth size: (%d, %d) != pInImgR size:(%d, %d) \n", kFn, e->iDepthW, e->iDepthH,
             pInImgR->width, pInImgR->height);
-    return 3;
+    return kRyxBadArgument;
   }
   if (!pInImgL->data[0]) {
     ryxLogE("KDCBP --- RYX_Dualcam_depth_process_preview : pInImgL->data[0]== NULL \n");
-    return 3;
+    return kRyxBadArgument;
   }
   if (!HasPlane(e->pRyxDepthTracking)) {
     ryxLogE("KDCBP --- %s : pRyxDepthTracking = NULL.\n", kFn);
-    return 3;
+    return kRyxBadArgument;
   }
-  return 0;
+  return kRyxOk;
 }
 
 // Frame number and stabilisation mode; no fresh auxiliary image asked for yet.
@@ -700,8 +702,8 @@ void NearRectangleCentres(FrameCall& c, int median) {
     const KRect& r = c.param->pRects[i];
     const int64_t cx = (static_cast<int64_t>(r.left) + r.right) / 2;
     const int64_t cy = (static_cast<int64_t>(r.top) + r.bottom) / 2;
-    const int cxd = TruncToInt(static_cast<float>(cx) / sx);
-    const int cyd = TruncToInt(static_cast<float>(cy) / sy);
+    const int cxd = ryxSatTruncToI32(static_cast<double>(static_cast<float>(cx) / sx));
+    const int cyd = ryxSatTruncToI32(static_cast<double>(static_cast<float>(cy) / sy));
     if (std::abs(median - medianDepthAt(out, cxd, cyd)) <= 14) {
       c.inRect = true;
       break;
@@ -784,12 +786,12 @@ void CountFrameAndSlowCalls(FrameCall& c, int64_t tStart) {
 extern "C" int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL, KImage* pInImgR,
                                                   KImage* pOutImgDepth, KDCB_DEPTH_INPUT_PARAM* param,
                                                   int* piRightUpdate, int* piFocalLength) {
-  if (!ReadEnableProperty()) return 0;
+  if (!ReadEnableProperty()) return kRyxOk;
 
   StruHandleEngine* h = AsHandle(handle);
   if (!h) {
     ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pHandleEngineTmp == NULL \n");
-    return 3;
+    return kRyxBadArgument;
   }
   // The hand-shake with free and with other processing calls holds for the
   // whole call: the in-flight count, the processing slot and the busy flag.
@@ -797,17 +799,17 @@ extern "C" int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL,
   const int64_t tStart = ryxDepthNowUs();
   if (inFlight.Closing()) {
     ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
-    return 0;
+    return kRyxOk;
   }
   ProcessingSlot slot(h);
   if (!slot.held()) {
     ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : another call in flight on this handle \n");
-    return 3;
+    return kRyxBadArgument;
   }
   StruDepthEngine* e = h->pstruDepthEngine;
   if (!e) {
     ryxLogE("KDCBP --- KUZO_Dualcam_depth_process_preview : pstruDepthEngineTmp == NULL \n");
-    return 3;
+    return kRyxBadArgument;
   }
   e->iProcessBusy.store(1);
   struct BusyGuard {
@@ -817,7 +819,7 @@ extern "C" int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL,
 
   if (e->istop.load()) {
     ryxLogE("KDCBP ----- KUZO_Dualcam_depth_process_preview : istop\n");
-    return 0;
+    return kRyxOk;
   }
   const int st = CheckFrameArguments(e, pInImgL, pInImgR, pOutImgDepth, param, piRightUpdate);
   if (st != 0) return st;
@@ -828,12 +830,12 @@ extern "C" int KUZO_Dualcam_depth_process_preview(void* handle, KImage* pInImgL,
     TrackReferencePoint(c);
     ReadRectangles(c);
     ChooseOutputMode(c);
-    if (piFocalLength) *piFocalLength = TruncToInt(e->fFocal);
+    if (piFocalLength) *piFocalLength = ryxSatTruncToI32(static_cast<double>(e->fFocal));
     HandOverFrame(c);
     ProduceDepth(c);
     CountFrameAndSlowCalls(c, tStart);
   } catch (...) {
     // Nothing may leave the entry point; the output keeps what was written.
   }
-  return 0;
+  return kRyxOk;
 }
