@@ -14,6 +14,7 @@
 
 #include "calib_fixtures.h"
 #include "kuzo_dualcam_depth_preview.h"
+#include "ryx_depth_engine_internal.h"
 #include "ryx_depth_timing.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_preview_test_scene.h"
@@ -110,14 +111,7 @@ struct Engine {
   StruDepthEngine* e() { return static_cast<StruHandleEngine*>(handle)->pstruDepthEngine; }
   // The real sparse pass on the frame handed over last, as the worker calls it.
   int Sparse() {
-    SelfCalibInputParam in;
-    std::memset(&in, 0, sizeof in);
-    in.pImgL = &e()->pImgLSrc;
-    in.pImgR = &e()->pImgRSrc;
-    in.pCalibData = e()->pCalibData;
-    in.pCalibState = e()->pCalibState;
-    in.pfDistortLUT = e()->pfDistortLUT;
-    in.pCalibInfo = e()->pCalibInfo;
+    SelfCalibInputParam in = ryxdepth::SparseInputOf(e(), 0);
     int hundred = 100, zero = 0;
     return RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, e()->pRyxDepth, e()->pRyxConf,
                                             nullptr, hundred, zero);

@@ -11,6 +11,7 @@
 #include "calib_fixtures.h"
 #include "hfbs.h"
 #include "kuzo_dualcam_depth_preview.h"
+#include "ryx_depth_engine_internal.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_dualcam_depth_rig.h"
 #include "ryx_mem.h"
@@ -481,16 +482,7 @@ TEST(DepthObject, HierarchicalSolverSlotsBelongToTheObject) {
 std::vector<int> g_sparseStatus;
 int RecordedSparsePass(void* handle, int frame, KImage& depth, KImage& conf) {
   StruDepthEngine* e = static_cast<StruHandleEngine*>(handle)->pstruDepthEngine;
-  SelfCalibInputParam in{};
-  in.pImgL = &e->pImgLSrc;
-  in.pImgR = &e->pImgRSrc;
-  in.pCalibData = e->pCalibData;
-  in.pCalibState = e->pCalibState;
-  in.pfDistortLUT = e->pfDistortLUT;
-  in.pCalibInfo = e->pCalibInfo;
-  in.iFrame = frame;
-  in.camera_structure = e->camera_structure;
-  in.anti_shake_mode = e->anti_shake_mode.load();
+  SelfCalibInputParam in = ryxdepth::SparseInputOf(e, frame);
   int hundred = 100, focalBaseline = 0;
   const int st =
       RYX_DualCamera_RectifyAndSpDepth(handle, in, 0, 0, nullptr, nullptr, depth, conf, nullptr, hundred, focalBaseline);
