@@ -521,65 +521,71 @@ TEST_F(EngineTest, SlowCallsLatchTheShortIntervalMode) {
   EXPECT_EQ(handed, (std::vector<int>{15, 26, 37}));
 }
 
-// Calls the entry `calls` times with the point from `point(n)`; returns the
-// call numbers that handed a frame over (the worker takes each at once).
-template <typename PointFn>
-std::vector<int> HandOvers(EngineTest& t, void* handle, StruDepthEngine* e, KDCB_DEPTH_INPUT_PARAM& in, Frame& fr,
-                           int calls, PointFn point) {
-  std::vector<int> out;
-  for (int n = 0; n < calls; ++n) {
-    point(n, in);
-    int upd = 0;
-    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(handle, &fr.L, &fr.R, &fr.out, &in, &upd, nullptr), 0);
-    if (e->iNewFrame) {
-      out.push_back(n);
-      EXPECT_TRUE(ryxdepthtest::WorkerTurn(handle));
-    }
-  }
-  (void)t;
-  return out;
+// Hand-over schedules without a dense result (every sparse pass fails), so
+// that the thresholds alone decide: the call numbers that hand a frame over
+// when the worker takes each at once.
+struct HandOverCase {
+  const char* name;
+  int calls;
+  void (*point)(int n, KDCB_DEPTH_INPUT_PARAM& in);  // the reference point of call n
+  bool threeRects;                                   // three rectangles, none holding the point
+  std::vector<int> handed;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+
+void StillPoint(int, KDCB_DEPTH_INPUT_PARAM& in) {
+  in.iRefPointX = 2000;
+  in.iRefPointY = 1500;
 }
 
-TEST_F(EngineTest, HandOverThresholds) {
-  Frame fr(360, 270);
-  g_sparseStatus = 3;  // no dense result: the thresholds alone decide
-  // Still point, no rectangles: the first five, then after more than 136.
-  auto still = [](int, KDCB_DEPTH_INPUT_PARAM& in) {
-    in.iRefPointX = 2000;
-    in.iRefPointY = 1500;
-  };
-  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 142, still), (std::vector<int>{0, 1, 2, 3, 4, 141}));
+void Jump21(int n, KDCB_DEPTH_INPUT_PARAM& in) {
+  in.iRefPointX = 2000 + (n % 2) * 21;
+  in.iRefPointY = 1500;
 }
 
-TEST_F(EngineTest, HandOverOnMotionOf21NotOf20) {
-  Frame fr(360, 270);
-  g_sparseStatus = 3;
-  auto jump21 = [](int n, KDCB_DEPTH_INPUT_PARAM& in) {
-    in.iRefPointX = 2000 + (n % 2) * 21;
-    in.iRefPointY = 1500;
-  };
-  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 12, jump21), (std::vector<int>{0, 1, 2, 3, 4, 9}));
+void Jump20BothWays(int n, KDCB_DEPTH_INPUT_PARAM& in) {
+  in.iRefPointX = 2000 + (n % 2) * 20;
+  in.iRefPointY = 1500 - (n % 2) * 20;
 }
 
-TEST_F(EngineTest, NoHandOverOnMotionOf20) {
-  Frame fr(360, 270);
-  g_sparseStatus = 3;
-  auto jump20 = [](int n, KDCB_DEPTH_INPUT_PARAM& in) {
-    in.iRefPointX = 2000 + (n % 2) * 20;
-    in.iRefPointY = 1500 - (n % 2) * 20;
-  };
-  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 40, jump20), (std::vector<int>{0, 1, 2, 3, 4}));
-}
+const HandOverCase kHandOverCases[] = {
+    // Still point, no rectangles: the first five, then after more than 136.
+    {"StillPoint", 142, StillPoint, false, {0, 1, 2, 3, 4, 141}},
+    // A jump of 21 is a move: after more than 4.
+    {"MotionOf21", 12, Jump21, false, {0, 1, 2, 3, 4, 9}},
+    // 20 in x and y is no move.
+    {"NoMotionAt20", 40, Jump20BothWays, false, {0, 1, 2, 3, 4}},
+    // Two to five rectangles: after more than 36.
+    {"FewRectangles", 42, StillPoint, true, {0, 1, 2, 3, 4, 41}},
+};
 
-TEST_F(EngineTest, HandOverWithFewRectangles) {
+class HandOverTest : public EngineTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOverTest, Schedule) {
+  const HandOverCase& c = GetParam();
   Frame fr(360, 270);
   g_sparseStatus = 3;
   KRect rects[3] = {{0, 0, 10, 10}, {20, 20, 30, 30}, {40, 40, 50, 50}};
-  input_.pRects = rects;
-  input_.iRectNum = 3;
-  auto still = [](int, KDCB_DEPTH_INPUT_PARAM&) {};
-  EXPECT_EQ(HandOvers(*this, handle_, engine(), input_, fr, 42, still), (std::vector<int>{0, 1, 2, 3, 4, 41}));
+  if (c.threeRects) {
+    input_.pRects = rects;
+    input_.iRectNum = 3;
+  }
+  std::vector<int> handed;
+  for (int n = 0; n < c.calls; ++n) {
+    c.point(n, input_);
+    int upd = 0;
+    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(handle_, &fr.L, &fr.R, &fr.out, &input_, &upd, nullptr), 0);
+    if (engine()->iNewFrame) {
+      handed.push_back(n);
+      EXPECT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+    }
+  }
+  EXPECT_EQ(handed, c.handed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, HandOverTest, ::testing::ValuesIn(kHandOverCases),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
 
 TEST(SmoothingHelpers, FixturesAndVectorForms) {
   KImage out = ryxImageCreate(19, 3, 9), last = ryxImageCreate(19, 3, 9);
