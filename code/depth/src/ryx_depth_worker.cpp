@@ -109,13 +109,10 @@ void* threadProc_SP_DS(void* handle) {
   // stays its own even if the worker ends at once.
   prctl(PR_SET_NAME, "DualCamDepthPreview", 0, 0, 0);
   StruHandleEngine* h = ryxdepth::AsHandle(handle);
-  if (!h) {
-    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pHandleEngineTmp! \n");
-    return nullptr;
-  }
-  StruDepthEngine* e = h->pstruDepthEngine;
+  StruDepthEngine* e = h ? h->pstruDepthEngine : nullptr;
   if (!e) {
-    ryxLogE("KDCDP --- threadProc_SP_DS() NULL == pstruDepthEngineTmp! \n");
+    ryxLogE(h ? "KDCDP --- threadProc_SP_DS() NULL == pstruDepthEngineTmp! \n"
+              : "KDCDP --- threadProc_SP_DS() NULL == pHandleEngineTmp! \n");
     return nullptr;
   }
   ryxLogE("KDCDP --- threadProc_SP_DS() begin! \n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "ryx_export.h"
 #include "ryx_image.h"
@@ -41,12 +42,11 @@ constexpr LiveSettings kLiveSettings{1, 9, 12, 10, 15, 13};
 
 // Writes the six fixed settings into the record; nothing else changes.
 inline void ApplyLiveSettings(stStereoBMPara& p) {
-  p.preFilterType = kLiveSettings.preFilterType;
-  p.preFilterSize = kLiveSettings.preFilterSize;
-  p.preFilterCap = kLiveSettings.preFilterCap;
-  p.textureThreshold = kLiveSettings.textureThreshold;
-  p.uniquenessRatio = kLiveSettings.uniquenessRatio;
-  p.SADWindowSize = kLiveSettings.SADWindowSize;
+  const auto fields = [](auto& r) {
+    return std::tie(r.preFilterType, r.preFilterSize, r.preFilterCap, r.textureThreshold, r.uniquenessRatio,
+                    r.SADWindowSize);
+  };
+  fields(p) = fields(kLiveSettings);
 }
 
 }  // namespace ryxbm
