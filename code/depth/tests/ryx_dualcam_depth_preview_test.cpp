@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calib_fixtures.h"
@@ -638,6 +639,26 @@ TEST(MedianProbe, Windows) {
 }  // namespace
 
 namespace {
+
+// The worker's start routine on a thread of its own, without a handle and
+// with a handle that holds no engine: one line each, and it ends at once.
+TEST(RealWorker, EndsAtOnceWithoutHandleOrEngine) {
+  StruHandleEngine empty{};
+  struct Case {
+    void* arg;
+    const char* line;
+  };
+  for (const Case& c : {Case{nullptr, "KDCDP --- threadProc_SP_DS() NULL == pHandleEngineTmp! \n"},
+                        Case{&empty, "KDCDP --- threadProc_SP_DS() NULL == pstruDepthEngineTmp! \n"}}) {
+    ryxtest::LogCapture cap;
+    void* ret = &empty;
+    std::thread worker([&] { ret = threadProc_SP_DS(c.arg); });
+    worker.join();
+    EXPECT_EQ(ret, nullptr);
+    ASSERT_EQ(cap.lines().size(), 1u) << c.line;
+    EXPECT_EQ(cap.lines()[0].text, c.line);
+  }
+}
 
 // The real worker thread: frames handed over by processing are taken, the
 // dense result is published to later calls, and free stops the worker.
