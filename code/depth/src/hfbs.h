@@ -3,7 +3,7 @@
 // The live chain works in integers (Q10 normalisation, byte estimates); the
 // float and edge-grid members are kept beside it for callers that want them.
 // The preview does not use this solver: only an outside caller of
-// RYX_DualCamera_DsDepth runs it.
+// RYX_DualCamera_DsDepth (beside the depth object) runs it.
 //
 // Grid layout: element (x, y, z) lies at z + dimZ * (x + dimX * y). An edge
 // grid has dimZ = gridD + 2 and repeats the first and last z cell at both
@@ -137,10 +137,6 @@ class RYX_EXPORT HFBS {
 // The three int arguments are not read.
 RYX_EXPORT int RYX_DualCamera_DsDepth_slots(HFBS* slots[3], KImage& guide, KImage& target, KImage& out,
                                             KImage& confidence, int, int, int, int* stop);
-// The same on the three slots of a depth object (StruDualcamDepth), which
-// owns the solvers afterwards; 1 for a null depth object.
-RYX_EXPORT int RYX_DualCamera_DsDepth(void* depthObject, void*, void*, KImage& guide, KImage& target, KImage& out,
-                                      KImage& confidence, int, int, int, int* stop);
 
 // ---- grid copies and fills ----------------------------------------------
 

@@ -147,6 +147,13 @@ int dualCam_temporally_Uninit(BilateralSolverTemporally* solver) {
   return kRyxOk;
 }
 
+int RYX_DualCamera_DsDepth(void* depthObject, void*, void*, KImage& guide, KImage& target, KImage& out,
+                           KImage& confidence, int a, int b, int c, int* stop) {
+  if (!depthObject) return kRyxFailed;
+  return RYX_DualCamera_DsDepth_slots(static_cast<StruDualcamDepth*>(depthObject)->pHFBS, guide, target, out,
+                                      confidence, a, b, c, stop);
+}
+
 void confFromSparseDepth(const KImage& depth, KImage& conf) {
   if (!depth.data[0] || !conf.data[0] || depth.height < 1) return;
   if (ryxImageBpp(depth.format) != 1 || ryxImageBpp(conf.format) != 4) return;

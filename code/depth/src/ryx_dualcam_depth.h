@@ -39,6 +39,12 @@ RYX_EXPORT int dualCam_getDsHandle(StruDualcamDepth* depth, BilateralSolverTempo
 RYX_EXPORT TemporalSolverSlot* getLastDenseDepthEngine(BilateralSolverTemporally* solver);
 RYX_EXPORT int dualCam_temporally_Uninit(BilateralSolverTemporally* solver);
 
+// The hierarchical dense pass (hfbs.h) on the three solver slots of a depth
+// object, which owns the solvers afterwards and deletes them when it goes;
+// 1 for a null depth object. The preview does not call it.
+RYX_EXPORT int RYX_DualCamera_DsDepth(void* depthObject, void*, void*, KImage& guide, KImage& target, KImage& out,
+                                      KImage& confidence, int, int, int, int* stop);
+
 // Confidence per pixel: 1 for code 0, 4096 for 255, 16384 otherwise.
 RYX_EXPORT void confFromSparseDepth(const KImage& depth, KImage& conf);
 

@@ -16,7 +16,7 @@ struct BilateralSolverTemporally;
 struct StruDualcamDepth {
   void* handle;  // the StruHandleEngine the object belongs to
   BilateralSolverTemporally* pTemporalSolver;  // released by the owner before Dualcam_depth_free
-  HFBS* pHFBS[3];        // null; not created or released here
+  HFBS* pHFBS[3];        // null until RYX_DualCamera_DsDepth makes them; deleted with the object
   uint8_t* deviceId;     // 256 bytes, the first 100 zero: control text of the inverse rectification
   KImage imgRectL;       // format 9, rectified main (angles that are not right angles)
   KImage imgRectR;       // format 9, auxiliary warped onto the main image's rectified frame
