@@ -28,6 +28,14 @@ constexpr RyxLogLine kLineBinRead = 573;
 constexpr RyxLogLine kLineBinSize = 583;
 constexpr RyxLogLine kLineJson = 611;
 constexpr RyxLogLine kLineFormat = 617;
+
+// Init takes .bin files of the three blob sizes only, hands the JSON reader a
+// zeroed first appendix and adapts a file calibration to the crop silently
+// (so it has no crop line).
+using CalibRules = CalibLoadRules;
+constexpr CalibRules kInitCalibRules = {
+    kSrcPath, kLineBinRead, kLineBinSize, kLineJson, kLineFormat, 0, CalibRules::SizeRule::kExactlyTheThreeSizes,
+    CalibRules::SizeLog::kFatalText, true, CalibRules::CropLog::kSilent};
 constexpr const char* kEnableProperty = "camera.ryx.dualbokeh.enable.depth";
 constexpr int kFrameWrap = 1296000;
 constexpr int64_t kSlowCallUs = 70001;
@@ -114,56 +122,6 @@ void DestroyEngine(StruHandleEngine* h, StruDepthEngine* e) {
   if (e->iMutexReady) pthread_mutex_destroy(&e->frameMutex);
   e->~StruDepthEngine();
   std::free(e);
-}
-
-// The calibration of init, into a zero-filled record: 0 or the status to return.
-int LoadCalibration(const KDCB_DEPTH_INIT_PARAMS* p, _CALIBRATION_DATA& calib) {
-  std::memset(&calib, 0, sizeof calib);
-  if (p->pCalibData) {
-    calibFromBlob(p->pCalibData, calib);
-    return kRyxOk;
-  }
-  const DualCamCalibInfo& info = p->sCalibInfo;
-  switch (calibPathKind(info)) {
-    case CalibPathKind::Bin: {
-      uint8_t* buf = nullptr;
-      int size = 0;
-      const int st = readCalibBinFile(std::string(info.calibPath), &buf, size);
-      if (st != 0) {
-        std::free(buf);
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kSrcPath,
-                kLineBinRead);
-        return st;
-      }
-      if (size != kCalibBlobSize1 && size != kCalibBlobSize2 && size != kCalibBlobSize3) {
-        std::free(buf);
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", kSrcPath, kLineBinSize);
-        return kRyxBadArgument;
-      }
-      calibFromBlob(buf, calib);
-      std::free(buf);
-      break;
-    }
-    case CalibPathKind::Json: {
-      _CALIB_DATA_APPENDENT1_ app1;
-      _CALIB_DATA_APPENDENT2_ app2;
-      std::memset(&app1, 0, sizeof app1);
-      calibAppendix2Defaults(app2);
-      const int st = parseCalibDataFromJson(std::string(info.calibPath), calib, &app1, app2);
-      if (st != 0) {
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n", kSrcPath,
-                kLineJson);
-        return st;
-      }
-      break;
-    }
-    case CalibPathKind::Unsupported:
-      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kSrcPath,
-              kLineFormat);
-      return kRyxUnsupportedData;
-  }
-  // A file calibration is adapted to each camera's crop and output size.
-  return calibCropAdapt(calib, info);
 }
 
 void SetInitialState(StruDepthEngine* e) {
@@ -291,7 +249,7 @@ int KUZO_Dualcam_depth_init_preview(void* handle, KDCB_DEPTH_INIT_PARAMS* params
       return kRyxFailed;
     }
     _CALIBRATION_DATA calib;
-    const int cst = LoadCalibration(params, calib);
+    const int cst = calibLoad(params->pCalibData, &params->sCalibInfo, kInitCalibRules, calib);
     if (cst != 0) return cst;
 
     int dw = 0, dh = 0;
