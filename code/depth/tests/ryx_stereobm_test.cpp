@@ -11,6 +11,7 @@
 #include "ryx_mem.h"
 #include "ryx_stereobm_oracle.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
@@ -518,13 +519,15 @@ TEST(CensusMatcherExports, NamedFunctionsAreExportedKernelsAreNot) {
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 
+TEST(CensusTwin, CensusTransformAgrees) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-
-TEST(CensusKernelsNeon, CensusTransformAgreesWithScalar) {
-  const int sizes[][2] = {{9, 5},   {10, 5},  {11, 4},  {16, 3},  {17, 6},  {18, 7},  {23, 5},  {25, 3},
-                          {31, 4},  {33, 5},  {360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
-  for (const auto& s : sizes) {
-    const int w = s[0], h = s[1], ss = w + 5, ds = w + 2;
+  std::vector<ryxtest::DepthSize> sizes = {{9, 5},  {10, 5}, {11, 4}, {16, 3}, {17, 6},
+                                           {18, 7}, {23, 5}, {25, 3}, {31, 4}, {33, 5}};
+  sizes.insert(sizes.end(), std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
+  for (int w : ryxtest::kTwinWidths) sizes.push_back({w, 4});
+  for (const ryxtest::DepthSize& s : sizes) {
+    const int w = s.w, h = s.h, ss = w + 5, ds = w + 2;
     std::vector<uint8_t> src = ryxtest::RandomBytes(static_cast<size_t>(ss) * h, 7u + w);
     for (size_t i = 0; i < src.size(); i += 3) src[i] = src[i / 3];
     std::vector<uint8_t> a(static_cast<size_t>(ds) * h, 0xCD), b = a;
@@ -532,9 +535,12 @@ TEST(CensusKernelsNeon, CensusTransformAgreesWithScalar) {
     ryxbm::census3x3_NEON(src.data(), ss, b.data(), ds, w, h);
     EXPECT_EQ(a, b) << w << "x" << h;
   }
+#endif
 }
 
-TEST(CensusKernelsNeon, CostRowAndSlideAgreeWithScalar) {
+TEST(CensusTwin, CostRowAndSlideAgree) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   struct Case {
     int width, n, minD, win;
   };
@@ -564,9 +570,12 @@ TEST(CensusKernelsNeon, CostRowAndSlideAgreeWithScalar) {
     ryxbm::censusSlideSums_NEON(costB.data(), vsumA.data() + c.n, vsumA.data(), c.n);
     EXPECT_EQ(costA, costB);
   }
+#endif
 }
 
-TEST(CensusKernelsNeon, BestIndexAgreesWithScalar) {
+TEST(CensusTwin, BestIndexAgrees) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   std::mt19937 rng(12);
   for (int n : {8, 16, 24, 56}) {
     for (int k = 0; k < 3000; ++k) {
@@ -579,8 +588,7 @@ TEST(CensusKernelsNeon, BestIndexAgreesWithScalar) {
           << "n=" << n << " k=" << k;
     }
   }
+#endif
 }
-
-#endif  // RYX_NEON
 
 }  // namespace
