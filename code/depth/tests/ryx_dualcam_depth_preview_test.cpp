@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,24 +14,17 @@
 #include "calib_fixtures.h"
 #include "ryx_depth_timing.h"
 #include "ryx_preview_test_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
 using ryxtest::CalibBlob;
 using ryxtest::CalibFields;
 
-// --- a controllable clock ----------------------------------------------------
-// Stands still, except that after an armed jump the first reading returns the
-// old time and every later one the time plus the jump: a call then lasts
-// exactly the jump, measured from its first reading.
-std::atomic<int64_t> g_nowUs{1000000};
-std::atomic<int64_t> g_jumpUs{0};
-int64_t FakeClock() {
-  const int64_t v = g_nowUs.load();
-  g_nowUs.store(v + g_jumpUs.exchange(0));
-  return v;
-}
+using ryxtest::ScopedFakeClock;
 
 // --- a sparse pass that supplies depth directly ------------------------------
 std::vector<int>* g_sparseFrames = nullptr;
@@ -43,65 +37,45 @@ int FakeSparse(void* /*handle*/, int frame, KImage& depth, KImage& conf) {
   return 0;
 }
 
-// Main image (luma with matching chroma) with the same square, brighter.
+// The kit's frame with the scene's square, brighter, in both lumas.
 struct Frame {
-  KImage L, R, out;
-  explicit Frame(int w, int h) {
-    L = ryxImageCreate(w, h, 18);
-    R = ryxImageCreate(w, h, 9);
-    out = ryxImageCreate(w, h, 9);
-    scene::FillLuma(L, R, w, h);
-    std::memset(L.data[1], 128, static_cast<size_t>(w) * h / 2);
-    std::memset(out.data[0], 0xA5, static_cast<size_t>(w) * h);
-  }
-  ~Frame() {
-    ryxImageFree(&L);
-    ryxImageFree(&R);
-    ryxImageFree(&out);
-  }
+  ryxtest::Frame kit;
+  KImage &L, &R, &out;
+  Frame(int w, int h) : kit(w, h), L(kit.L.im), R(kit.R.im), out(kit.out.im) { scene::FillLuma(L, R, w, h); }
 };
 
-// An init record for a blob calibration and a preview size; no state buffer
+// Init's inputs for a blob calibration and a preview size; no state buffer
 // or table, so no self-calibration engine is built.
-KDCB_DEPTH_INIT_PARAMS BlobParams(std::vector<uint8_t>& blob, int w, int h) {
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = w;
-  p.srcImgH = h;
-  p.pCalibData = blob.data();
-  return p;
+ryxtest::EngineSetup BlobSetup(int w, int h) {
+  ryxtest::EngineSetup s;
+  s.previewW = w;
+  s.previewH = h;
+  s.selfCalibration = false;
+  return s;
 }
 
-// An initialised engine whose worker is driven by the test.
+// An initialised engine whose worker is driven by the test, on the clock
+// that stands still.
 class EngineTest : public ::testing::Test {
  protected:
+  static ryxtest::EngineSetup Inputs() {
+    ryxtest::EngineSetup s;
+    s.blob = CalibBlob(CalibFields{}, 2208);
+    s.table = ryxtest::DistortionTable::kZeros;
+    return s;
+  }
   void SetUp() override {
     ryxhost::PropertyClearAll();
-    ryxdepthtest::SetWorkerAutostart(false);
-    ryxdepthtest::SetSparsePass(FakeSparse);
-    ryxDepthSetClock(FakeClock);
-    g_jumpUs = 0;
     g_sparseStatus = 0;
-    blob_ = CalibBlob(CalibFields{}, 2208);
-    std::memset(&params_, 0, sizeof params_);
-    params_.srcImgW = 4000;
-    params_.srcImgH = 3000;
-    params_.pCalibData = blob_.data();
-    params_.pCalibState = state_.data();
-    params_.pfDistortLUT = lut_.data();
-    std::memset(&input_, 0, sizeof input_);
-    input_.iRefPointX = 2000;
-    input_.iRefPointY = 1500;
-    handle_ = KUZO_DualCam_Create_Preview();
+    input_ = ryxtest::InputAt(2000, 1500);
+    engine_ = std::make_unique<ryxtest::Engine>(inputs_);
+    handle_ = engine_->handle();
     ASSERT_NE(handle_, nullptr);
-    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(handle_, &params_), 0);
+    ASSERT_EQ(engine_->initStatus(), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(handle_), 0);
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(handle_), 0);
-    ryxdepthtest::SetWorkerAutostart(true);
-    ryxdepthtest::SetSparsePass(nullptr);
-    ryxDepthSetClock(nullptr);
+    EXPECT_EQ(engine_->Close(), 0);
+    EXPECT_EQ(engine_->destroyStatus(), 0);
     g_sparseFrames = nullptr;
   }
   StruDepthEngine* engine() { return static_cast<StruHandleEngine*>(handle_)->pstruDepthEngine; }
@@ -112,10 +86,11 @@ class EngineTest : public ::testing::Test {
     return st;
   }
 
-  std::vector<uint8_t> blob_;
-  std::vector<uint8_t> state_ = std::vector<uint8_t>(6260, 0);
-  std::vector<float> lut_ = std::vector<float>(2 * 360 * 270, 0.0f);
-  KDCB_DEPTH_INIT_PARAMS params_;
+  const ryxtest::ScopedWorkerAutostart autostart_{false};
+  const ryxtest::ScopedSparsePass sparse_{FakeSparse};
+  const ScopedFakeClock clock_;
+  ryxtest::EngineInputs inputs_{Inputs()};
+  std::unique_ptr<ryxtest::Engine> engine_;
   KDCB_DEPTH_INPUT_PARAM input_;
   void* handle_ = nullptr;
 };
@@ -161,24 +136,20 @@ TEST(Lifecycle, CodesWithoutEngine) {
   EXPECT_EQ(RYX_Dualcam_Handle_Create_preview(h, 0, 0), 0);
   EXPECT_EQ(RYX_Dualcam_Handle_Free_preview(h), 0);
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  ryxTestSetAllocFailure(1);
+  const ryxtest::ScopedAllocFailure fail(1);
   EXPECT_EQ(KUZO_DualCam_Create_Preview(), nullptr);
-  ryxTestResetAllocFailure();
 }
 
 TEST(Lifecycle, InitFocalLengthFromBlobAndFiles) {
-  ryxdepthtest::SetWorkerAutostart(false);
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
   CalibFields f;
-  std::vector<uint8_t> blob = CalibBlob(f, 888);
-  std::vector<uint8_t> state(6260, 0);
-  std::vector<float> lut(2 * 420 * 236);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 1920;
-  p.srcImgH = 1080;
-  p.pCalibData = blob.data();
-  p.pCalibState = state.data();
-  p.pfDistortLUT = lut.data();
+  ryxtest::EngineSetup setup;
+  setup.previewW = 1920;
+  setup.previewH = 1080;
+  setup.blob = CalibBlob(f, 888);
+  setup.table = ryxtest::DistortionTable::kZeros;
+  ryxtest::EngineInputs inputs(setup);
+  KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
   void* h = KUZO_DualCam_Create_Preview();
   {
     ryxtest::LogCapture cap;
@@ -236,7 +207,6 @@ TEST(Lifecycle, InitFocalLengthFromBlobAndFiles) {
     EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
   }
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 TEST(Lifecycle, InitCalibrationErrors) {
@@ -286,14 +256,15 @@ TEST(Lifecycle, InitCalibrationErrors) {
 }
 
 TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
-  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
+  ryxtest::EngineInputs inputs(BlobSetup(4000, 3000));
+  KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
   void* h = KUZO_DualCam_Create_Preview();
   for (long nth : {1L, 2L}) {
     ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+    }
     EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
     EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
     const std::string want = nth == 1 ? "KDCDP --- init, NULL == pstruSelfcalibEngineTmp"
@@ -302,9 +273,10 @@ TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
     for (const auto& l : cap.lines()) seen = seen || l.text == want;
     EXPECT_TRUE(seen) << nth;
   }
-  ryxdepthtest::SetThreadStartFailure(true);
-  EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
-  ryxdepthtest::SetThreadStartFailure(false);
+  {
+    const ryxtest::ScopedThreadStartFailure noThread;
+    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+  }
   EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
   // Zero preview size: 0 x 0 depth, no work images; every call refused.
   p.srcImgW = 0;
@@ -319,10 +291,9 @@ TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
 }
 
 TEST(Lifecycle, DestroyRunsFreeFirst) {
-  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
+  ryxtest::EngineInputs inputs(BlobSetup(4000, 3000));
   void* h = KUZO_DualCam_Create_Preview();
-  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);  // real worker thread
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &inputs.params), 0);  // real worker thread
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);         // leak checker: nothing left
 }
 
@@ -479,12 +450,12 @@ TEST_F(EngineTest, EndToEndTrackedFilteredAndWritten) {
 
 TEST_F(EngineTest, SlowCallAt70001Microseconds) {
   Frame fr(360, 270);
-  g_jumpUs = 70000;
+  ScopedFakeClock::Arm(70000);
   EXPECT_EQ(Process(fr), 0);
   EXPECT_EQ(engine()->iSlowSeen, 0);
   EXPECT_EQ(engine()->iSlowCount, 0);
   ryxtest::LogCapture cap;
-  g_jumpUs = 70001;
+  ScopedFakeClock::Arm(70001);
   EXPECT_EQ(Process(fr), 0);
   EXPECT_EQ(engine()->iSlowSeen, 1);
   EXPECT_EQ(engine()->iLastSlowFrame, 1);
@@ -501,7 +472,7 @@ TEST_F(EngineTest, SlowCallsLatchTheShortIntervalMode) {
   g_sparseStatus = 3;
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(engine()->iTooSlow, 0) << i;  // four slow calls are still allowed
-    g_jumpUs = 70001;
+    ScopedFakeClock::Arm(70001);
     EXPECT_EQ(Process(fr), 0);
     if (engine()->iNewFrame) {
       ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
@@ -588,7 +559,7 @@ TEST_P(HandOverTest, Schedule) {
 INSTANTIATE_TEST_SUITE_P(Thresholds, HandOverTest, ::testing::ValuesIn(kHandOverCases),
                          [](const ::testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
 
-TEST(SmoothingHelpers, FixturesAndVectorForms) {
+TEST(SmoothingHelpers, Fixtures) {
   KImage out = ryxImageCreate(19, 3, 9), last = ryxImageCreate(19, 3, 9);
   std::memset(out.data[0], 200, 19 * 3);
   std::memset(last.data[0], 100, 19 * 3);
@@ -599,8 +570,14 @@ TEST(SmoothingHelpers, FixturesAndVectorForms) {
   for (int i = 0; i < 19 * 3; ++i) ASSERT_EQ(out.data[0][i], 150);
   ryxImageFree(&out);
   ryxImageFree(&last);
+}
+
+TEST(SmoothingTwin, RowsAgree) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-  for (int n : {1, 7, 8, 9, 23, 360, 421}) {
+  std::vector<int> widths(std::begin(ryxtest::kTwinWidths), std::end(ryxtest::kTwinWidths));
+  widths.push_back(421);
+  for (int n : widths) {
     std::vector<uint8_t> a = ryxtest::RandomBytes(n, n), b = ryxtest::RandomBytes(n, n + 1);
     for (int k : {0, 5, 11, 16}) {
       std::vector<uint8_t> c1 = a, c2 = a;
@@ -663,17 +640,13 @@ TEST(RealWorker, EndsAtOnceWithoutHandleOrEngine) {
 // The real worker thread: frames handed over by processing are taken, the
 // dense result is published to later calls, and free stops the worker.
 TEST(RealWorker, PublishesAndStopsOnFree) {
-  ryxdepthtest::SetSparsePass(FakeSparse);
+  const ryxtest::ScopedSparsePass sparse(FakeSparse);
   g_sparseStatus = 0;
-  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p = BlobParams(blob, 4000, 3000);
+  ryxtest::EngineInputs inputs(BlobSetup(4000, 3000));
   void* h = KUZO_DualCam_Create_Preview();
-  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
+  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &inputs.params), 0);
   Frame fr(360, 270);
-  KDCB_DEPTH_INPUT_PARAM in;
-  std::memset(&in, 0, sizeof in);
-  in.iRefPointX = 2000;
-  in.iRefPointY = 1500;
+  KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
   StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
   // Waits (does not assert on time): the worker runs at its own pace.
   bool published = false;
@@ -689,7 +662,6 @@ TEST(RealWorker, PublishesAndStopsOnFree) {
   EXPECT_GT(fr.out.data[0][135 * fr.out.stride[0] + 180], fr.out.data[0][20 * fr.out.stride[0] + 20]);
   EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
   EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  ryxdepthtest::SetSparsePass(nullptr);
 }
 
 }  // namespace
