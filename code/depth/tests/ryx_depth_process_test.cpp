@@ -24,6 +24,8 @@
 #include "ryx_depth_track.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_preview_test_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -31,14 +33,7 @@ namespace {
 constexpr int W = 360, H = 270;
 constexpr int kCells = 23 * 17;
 
-// --- clock: stands still; an armed jump makes one call last that long --------
-std::atomic<int64_t> g_nowUs{1000000};
-std::atomic<int64_t> g_jumpUs{0};
-int64_t FakeClock() {
-  const int64_t v = g_nowUs.load();
-  g_nowUs.store(v + g_jumpUs.exchange(0));
-  return v;
-}
+using ryxtest::ScopedFakeClock;
 
 // --- sparse pass supplied by the test -----------------------------------------
 enum class SparseKind { kZero, kScene, kSceneThenFlat, kSceneAndSpeck };
@@ -106,22 +101,12 @@ void CopyPlanes(KImage& dst, const KImage& src) {
                   src.data[p] + static_cast<size_t>(y) * src.stride[p], static_cast<size_t>(src.width));
 }
 
-struct Image {
-  KImage im;
-  Image(int w, int h, uint32_t format) : im(ryxImageCreate(w, h, format)) {}
-  ~Image() { ryxImageFree(&im); }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-};
+using Image = ryxtest::OwnedImage;
 
-// Main image (luma, chroma 128), auxiliary image and output of one frame.
-struct Frame {
-  Image L{W, H, 18}, R{W, H, RYX_GRAY}, out{W, H, RYX_GRAY};
-  Frame() {
-    for (int y = 0; y < H / 2; ++y) std::memset(L.im.data[1] + static_cast<size_t>(y) * L.im.stride[1], 128, W);
-    std::memset(R.im.data[0], 90, static_cast<size_t>(R.im.stride[0]) * H);
-    std::memset(out.im.data[0], 0xA5, static_cast<size_t>(out.im.stride[0]) * H);
-  }
+// The kit's frame (main image with chroma 128, output 0xA5) with the
+// auxiliary luma 90.
+struct Frame : ryxtest::Frame {
+  Frame() : ryxtest::Frame(W, H) { R.Fill(0, 90); }
   // The first k cells of 16 x 16 (row by row) luma 40, the others 200.
   void Cells(int k) {
     for (int y = 0; y < H; ++y)
@@ -162,35 +147,30 @@ Plane RefElevenSixteenths(const Plane& out, const Plane& last) {
 }
 
 // --- an engine over a blob calibration, its worker driven by the test --------
+ryxtest::EngineSetup BlobWithZeroTable() {
+  ryxtest::EngineSetup s;
+  s.blob = ryxtest::CalibBlob(ryxtest::CalibFields{}, 2208);
+  s.table = ryxtest::DistortionTable::kZeros;
+  return s;
+}
+
 class Engine {
  public:
-  Engine() {
-    std::memset(&params_, 0, sizeof params_);
-    params_.srcImgW = 4000;
-    params_.srcImgH = 3000;
-    params_.pCalibData = blob_.data();
-    params_.pCalibState = state_.data();
-    params_.pfDistortLUT = lut_.data();
-    handle_ = KUZO_DualCam_Create_Preview();
-    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(handle_, &params_), 0);
-    std::memset(&in, 0, sizeof in);
-    in.iRefPointX = 2000;
-    in.iRefPointY = 1500;
-  }
+  Engine() : in(ryxtest::InputAt(2000, 1500)) { EXPECT_EQ(kit_.initStatus(), 0); }
   ~Engine() {
-    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(handle_), 0);
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(handle_), 0);
+    EXPECT_EQ(kit_.Close(), 0);
+    EXPECT_EQ(kit_.destroyStatus(), 0);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void* handle() { return handle_; }
-  StruDepthEngine* e() { return static_cast<StruHandleEngine*>(handle_)->pstruDepthEngine; }
+  void* handle() { return kit_.handle(); }
+  StruDepthEngine* e() { return kit_.e(); }
   BilateralSolverTemporally* temporal() { return e()->pDualcamDepth->pTemporalSolver; }
   // One call; returns the fresh-image request.
   int Call(Frame& f, bool withR = true, int* focal = nullptr) {
     int upd = -1;
-    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(handle_, &f.L.im, withR ? &f.R.im : nullptr, &f.out.im, &in, &upd,
+    EXPECT_EQ(KUZO_Dualcam_depth_process_preview(handle(), &f.L.im, withR ? &f.R.im : nullptr, &f.out.im, &in, &upd,
                                                  focal),
               0);
     return upd;
@@ -199,36 +179,29 @@ class Engine {
   void FirstDenseResult(Frame& f) {
     Call(f);
     ASSERT_EQ(e()->iNewFrame, 1);
-    ASSERT_TRUE(ryxdepthtest::WorkerTurn(handle_));
+    ASSERT_TRUE(kit_.WorkerTurn());
   }
 
   KDCB_DEPTH_INPUT_PARAM in;
 
  private:
-  std::vector<uint8_t> blob_ = ryxtest::CalibBlob(ryxtest::CalibFields{}, 2208);
-  std::vector<uint8_t> state_ = std::vector<uint8_t>(6260, 0);
-  std::vector<float> lut_ = std::vector<float>(2 * W * H, 0.0f);
-  KDCB_DEPTH_INIT_PARAMS params_;
-  void* handle_ = nullptr;
+  ryxtest::EngineInputs inputs_{BlobWithZeroTable()};
+  ryxtest::Engine kit_{inputs_};
 };
 
+// The worker driven by the test, the supplied sparse pass and the clock that
+// stands still.
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ryxhost::PropertyClearAll();
-    ryxdepthtest::SetWorkerAutostart(false);
-    ryxdepthtest::SetSparsePass(FakeSparse);
-    ryxDepthSetClock(FakeClock);
-    g_jumpUs = 0;
     g_sparseKind = SparseKind::kZero;
   }
-  void TearDown() override {
-    ryxdepthtest::SetWorkerAutostart(true);
-    ryxdepthtest::SetSparsePass(nullptr);
-    ryxDepthSetClock(nullptr);
-  }
-};
 
+  const ryxtest::ScopedWorkerAutostart autostart_{false};
+  const ryxtest::ScopedSparsePass sparse_{FakeSparse};
+  const ScopedFakeClock clock_;
+};
 // ---------------------------------------------------------------------------
 // Score bookkeeping, call by call, as the scores fall and recover. Tracked
 // calls are the first with a result and then every third; the others keep the
@@ -561,7 +534,7 @@ TEST_F(ProcessTest, ShortIntervalOutputIsTheFilteredTrackingOnEveryCall) {
   fr.Scene();
   fr.Speck();
   for (int n = 0; n < 5; ++n) {
-    g_jumpUs = 70001;
+    ScopedFakeClock::Arm(70001);
     en.Call(fr);
     if (en.e()->iNewFrame) {
       ASSERT_TRUE(ryxdepthtest::WorkerTurn(en.handle()));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_preview_test_scene.h"
 #include "ryx_stereo_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -81,34 +84,27 @@ std::vector<std::string> ExpectedTexts(const std::vector<Line>& order) {
   return out;
 }
 
-// An engine over the synthetic pair's calibration, so that its sparse pass
-// runs to the end; the worker is driven by the test.
+// An engine over the synthetic pair's calibration (with the exported table),
+// so that its sparse pass runs to the end; the worker is driven by the test.
+ryxtest::EngineSetup SceneSetup() {
+  ryxtest::EngineSetup s;
+  s.blob = ryxtest::CalibBlob(selfcalscene::SceneCalibFields(), 888);
+  return s;
+}
+
 struct Engine {
-  std::vector<uint8_t> blob = ryxtest::CalibBlob(selfcalscene::SceneCalibFields(), 888);
-  std::vector<uint8_t> state = std::vector<uint8_t>(selfcalscene::kStateSize, 0);
-  std::vector<float> lut = std::vector<float>(2 * selfcalscene::kW * selfcalscene::kH, 0.0f);
-  KDCB_DEPTH_INIT_PARAMS params;
-  void* handle = nullptr;
+  ryxtest::EngineInputs inputs{SceneSetup()};
+  ryxtest::Engine kit{inputs};
+  void* handle = kit.handle();
   Engine() {
-    Ryx_rectifyParasPreview_S t;
-    std::memset(&t, 0, sizeof t);
-    t.imgWidthL = t.imgWidthR = t.lutWidth = selfcalscene::kW;
-    t.imgHeightL = t.imgHeightR = t.lutHeight = selfcalscene::kH;
-    EXPECT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
-    std::memset(&params, 0, sizeof params);
-    params.srcImgW = 4000;
-    params.srcImgH = 3000;
-    params.pCalibData = blob.data();
-    params.pCalibState = state.data();
-    params.pfDistortLUT = lut.data();
-    handle = KUZO_DualCam_Create_Preview();
-    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(handle, &params), 0);
+    EXPECT_EQ(inputs.tableStatus, 0);
+    EXPECT_EQ(kit.initStatus(), 0);
   }
   ~Engine() {
-    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(handle), 0);
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(handle), 0);
+    EXPECT_EQ(kit.Close(), 0);
+    EXPECT_EQ(kit.destroyStatus(), 0);
   }
-  StruDepthEngine* e() { return static_cast<StruHandleEngine*>(handle)->pstruDepthEngine; }
+  StruDepthEngine* e() { return kit.e(); }
   // The real sparse pass on the frame handed over last, as the worker calls it.
   int Sparse() {
     SelfCalibInputParam in = ryxdepth::SparseInputOf(e(), 0);
@@ -118,32 +114,18 @@ struct Engine {
   }
 };
 
-// An image of the synthetic pair's size, freed with the object.
-struct Image {
-  KImage im;
-  explicit Image(uint32_t format) : im(ryxImageCreate(selfcalscene::kW, selfcalscene::kH, format)) {}
-  ~Image() { ryxImageFree(&im); }
-};
-
 TEST(TimingLines, SixLinesInThreeGroupsWithProcessWideTotals) {
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(FillSparse);
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
+  const ryxtest::ScopedSparsePass sparse(FillSparse);
   {
     Engine a, b;
     ASSERT_NE(a.e(), nullptr);
     ASSERT_NE(b.e(), nullptr);
     const selfcalscene::Scene& sc = selfcalscene::SharedScene();
-    const Image l(18), r(RYX_GRAY), o(RYX_GRAY);
-    KImage L = l.im, R = r.im, out = o.im;
-    for (int y = 0; y < selfcalscene::kH; ++y) {
-      std::memcpy(L.data[0] + y * L.stride[0], &sc.imgL[y * selfcalscene::kW], selfcalscene::kW);
-      std::memcpy(R.data[0] + y * R.stride[0], &sc.imgR[y * selfcalscene::kW], selfcalscene::kW);
-    }
-    std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * selfcalscene::kH / 2);
-    KDCB_DEPTH_INPUT_PARAM in;
-    std::memset(&in, 0, sizeof in);
-    in.iRefPointX = 2000;
-    in.iRefPointY = 1500;
+    ryxtest::Frame frame(selfcalscene::kW, selfcalscene::kH);
+    frame.SetLuma(sc.imgL, sc.imgR);
+    KImage L = frame.L.im, R = frame.R.im, out = frame.out.im;
+    KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
     auto process = [&](Engine& en) {
       int upd = 0;
       EXPECT_EQ(KUZO_Dualcam_depth_process_preview(en.handle, &L, &R, &out, &in, &upd, nullptr), 0);
@@ -151,7 +133,7 @@ TEST(TimingLines, SixLinesInThreeGroupsWithProcessWideTotals) {
 
     std::vector<Line> order;
     ryxtest::LogCapture cap;
-    ryxDepthSetClock(StepClock);
+    auto clock = std::make_unique<ryxtest::ScopedDepthClock>(StepClock);
     process(a);  // hands frame 0 over
     order.insert(order.end(), {kProc1, kProc2});
     ASSERT_TRUE(ryxdepthtest::WorkerTurn(a.handle));
@@ -170,7 +152,7 @@ TEST(TimingLines, SixLinesInThreeGroupsWithProcessWideTotals) {
     order.insert(order.end(), {kRectify, kMatch});
     process(b);
     order.insert(order.end(), {kProc1, kProc2});
-    ryxDepthSetClock(nullptr);
+    clock.reset();
     cap.Stop();
 
     std::vector<std::string> got;
@@ -189,8 +171,6 @@ TEST(TimingLines, SixLinesInThreeGroupsWithProcessWideTotals) {
       at += w.size();
     }
   }
-  ryxdepthtest::SetSparsePass(nullptr);
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace
