@@ -16,6 +16,8 @@
 
 #include "calib_fixtures.h"
 #include "ryx_mem.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -86,16 +88,17 @@ TEST(WorkerStart, NamedBeforeItsIdCanBeReused) {
       {"worker that ends at once", 0, true},
       {"worker that runs", 4000, false},
   };
-  ryxdepthtest::SetWorkerNaming(OnNaming);
+  const ryxtest::ScopedWorkerNaming probe(OnNaming);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     void* h = KUZO_DualCam_Create_Preview();
     ASSERT_NE(h, nullptr);
-    KDCB_DEPTH_INIT_PARAMS p;
-    std::memset(&p, 0, sizeof p);
-    p.srcImgW = c.srcW;
-    p.srcImgH = 3000;
-    p.pCalibData = blob.data();
+    ryxtest::EngineSetup setup;
+    setup.previewW = c.srcW;
+    setup.blob = blob;
+    setup.selfCalibration = false;
+    ryxtest::EngineInputs inputs(setup);
+    KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
     g_probe = NamingProbe{};
     g_probe.handle = static_cast<StruHandleEngine*>(h);
     g_probe.waitForEnd = c.waitForEnd;
@@ -110,7 +113,6 @@ TEST(WorkerStart, NamedBeforeItsIdCanBeReused) {
     EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
     EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
-  ryxdepthtest::SetWorkerNaming(nullptr);
 }
 
 // --- engines that can never give depth ----------------------------------------
@@ -119,47 +121,32 @@ TEST(WorkerStart, NamedBeforeItsIdCanBeReused) {
 // gives the all-zero map; the engine says why once, at init.
 const std::string kNoEngine = "SelfCalibPreview_Init: no self-calibration engine could be created";
 
-struct Frame {
-  KImage L, R, out;
-  Frame(int w, int h) {
-    L = ryxImageCreate(w, h, 18);
-    R = ryxImageCreate(w, h, 9);
-    out = ryxImageCreate(w, h, 9);
+// The kit's frame with a random texture, the auxiliary image shifted by 4.
+struct Frame : ryxtest::Frame {
+  Frame(int w, int h) : ryxtest::Frame(w, h) {
     const std::vector<uint8_t> tex = ryxtest::RandomBytes(static_cast<size_t>(w) * h, 5);
+    std::vector<uint8_t> shifted(tex.size());
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        L.data[0][y * L.stride[0] + x] = tex[y * w + x];
-        R.data[0][y * R.stride[0] + x] = tex[y * w + (x + 4) % w];
-      }
-    std::memset(L.data[1], 128, static_cast<size_t>(w) * (h / 2));
+      for (int x = 0; x < w; ++x) shifted[y * w + x] = tex[y * w + (x + 4) % w];
+    SetLuma(tex, shifted);
   }
-  ~Frame() {
-    ryxImageFree(&L);
-    ryxImageFree(&R);
-    ryxImageFree(&out);
-  }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  bool OutIs(uint8_t v) const {
-    for (int y = 0; y < out.height; ++y)
-      for (int x = 0; x < out.width; ++x)
-        if (out.data[0][y * out.stride[0] + x] != v) return false;
-    return true;
-  }
+  bool OutIs(uint8_t v) const { return out.PlaneIs(0, v); }
 };
 
 TEST(NoSelfCalibration, EveryRoadSaysWhyOnceAndGivesTheZeroMap) {
-  ryxdepthtest::SetWorkerAutostart(false);  // the test turns the worker
-  ryxdepthtest::SetSparsePass(nullptr);     // the real sparse pass
+  const ryxtest::ScopedWorkerAutostart noWorker(false);  // the test turns the worker
+  const ryxtest::ScopedSparsePass realSparse(nullptr);   // the real sparse pass
   CalibFields fields;
-  std::vector<uint8_t> blob = CalibBlob(fields, 888);
   CalibFields unfit = fields;
   unfit.calibWidthL = 0;  // no calibration size to adapt the camera matrices from
   std::vector<uint8_t> unfitBlob = CalibBlob(unfit, 888);
   ryxtest::TempFile bin("road.bin", CalibBlob(fields, 888));
   ryxtest::TempFile json("road.json", ryxtest::CalibJson(fields));
-  std::vector<uint8_t> state(6260, 0);
-  std::vector<float> lut(2 * 360 * 270, 0.0f);
+  // Everything given (a blob, a state buffer, a zero table); each road changes it.
+  ryxtest::EngineSetup everything;
+  everything.blob = CalibBlob(fields, 888);
+  everything.table = ryxtest::DistortionTable::kZeros;
+  ryxtest::EngineInputs given(everything);
 
   struct Road {
     const char* name;
@@ -193,13 +180,7 @@ TEST(NoSelfCalibration, EveryRoadSaysWhyOnceAndGivesTheZeroMap) {
   Frame f(360, 270);
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    KDCB_DEPTH_INIT_PARAMS p;
-    std::memset(&p, 0, sizeof p);
-    p.srcImgW = 4000;
-    p.srcImgH = 3000;
-    p.pCalibData = blob.data();
-    p.pCalibState = state.data();
-    p.pfDistortLUT = lut.data();
+    KDCB_DEPTH_INIT_PARAMS p = given.params;
     road.change(p);
     void* h = KUZO_DualCam_Create_Preview();
     ASSERT_NE(h, nullptr);
@@ -210,14 +191,11 @@ TEST(NoSelfCalibration, EveryRoadSaysWhyOnceAndGivesTheZeroMap) {
     EXPECT_EQ(holder->pEngine != nullptr, road.cause == nullptr);
     if (road.cause) {
       // Frames 0 to 6: the sparse pass is due on 0, 3 and 6 and fails each time.
-      KDCB_DEPTH_INPUT_PARAM in;
-      std::memset(&in, 0, sizeof in);
-      in.iRefPointX = 2000;
-      in.iRefPointY = 1500;
+      KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
       for (int n = 0; n < 7; ++n) {
-        std::memset(f.out.data[0], 0xA5, static_cast<size_t>(f.out.stride[0]) * f.out.height);
+        f.out.Fill(0, 0xA5);
         int update = 0;
-        EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &f.L, &f.R, &f.out, &in, &update, nullptr),
+        EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, f.L.k(), f.R.k(), f.out.k(), &in, &update, nullptr),
                   road.processStatus)
             << "frame " << n;
         StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
@@ -253,24 +231,17 @@ TEST(NoSelfCalibration, EveryRoadSaysWhyOnceAndGivesTheZeroMap) {
     EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
     EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 // Init that runs out of memory goes on without what it could not get; when
 // that is the self-calibration engine (its block or its thread pool), the
 // line names it, once.
 TEST(NoSelfCalibration, AnAllocationFailureThatCostsTheEngineSaysSo) {
-  ryxdepthtest::SetWorkerAutostart(false);
-  std::vector<uint8_t> blob = CalibBlob(CalibFields{}, 888);
-  std::vector<uint8_t> state(6260, 0);
-  std::vector<float> lut(2 * 360 * 270, 0.0f);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.pCalibData = blob.data();
-  p.pCalibState = state.data();
-  p.pfDistortLUT = lut.data();
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
+  ryxtest::EngineSetup setup;
+  setup.table = ryxtest::DistortionTable::kZeros;
+  ryxtest::EngineInputs inputs(setup);
+  KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
   long allocs = 0;
   {
     void* h = KUZO_DualCam_Create_Preview();
@@ -285,9 +256,10 @@ TEST(NoSelfCalibration, AnAllocationFailureThatCostsTheEngineSaysSo) {
     void* h = KUZO_DualCam_Create_Preview();
     ASSERT_NE(h, nullptr);
     ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(nth);
-    const int st = KUZO_Dualcam_depth_init_preview(h, &p);
-    ryxTestResetAllocFailure();
+    const int st = [&] {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      return KUZO_Dualcam_depth_init_preview(h, &p);
+    }();
     cap.Stop();
     EXPECT_EQ(st, 0);
     const DualcamSelfCalib* holder = static_cast<StruHandleEngine*>(h)->pSelfcalibengine;
@@ -313,7 +285,6 @@ TEST(NoSelfCalibration, AnAllocationFailureThatCostsTheEngineSaysSo) {
     EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
   }
   EXPECT_GE(enginesLost, 2);  // the block and the pool at least
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "calib_fixtures.h"
@@ -26,6 +28,8 @@
 #include "ryx_mem.h"
 #include "ryx_preview_test_scene.h"
 #include "ryx_stereo_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 #if defined(__has_feature)
@@ -160,38 +164,22 @@ constexpr PreviewSize kSizes[] = {
     {4000, 3000, 360, 270}, {2400, 1080, 432, 200}, {1920, 1080, 420, 236}, {1080, 1080, 272, 272}, {2350, 1000, 480, 204}};
 constexpr uint8_t kSentinel = 0xA5;
 
+// The kit's frame with the scene's square in both lumas; the output starts
+// marked with the sentinel.
 struct Frame {
-  KImage L, R, out;
-  Frame(int w, int h) {
-    L = ryxImageCreate(w, h, 18);
-    R = ryxImageCreate(w, h, 9);
-    out = ryxImageCreate(w, h, 9);
+  ryxtest::Frame kit;
+  KImage &L, &R, &out;
+  Frame(int w, int h) : kit(w, h), L(kit.L.im), R(kit.R.im), out(kit.out.im) {
     scene::FillLuma(L, R, w, h);
-    std::memset(L.data[1], 128, static_cast<size_t>(w) * (h / 2));
     Mark();
   }
-  ~Frame() {
-    ryxImageFree(&L);
-    ryxImageFree(&R);
-    ryxImageFree(&out);
-  }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  void Mark() { std::memset(out.data[0], kSentinel, static_cast<size_t>(out.stride[0]) * out.height); }
-  bool OutIs(uint8_t v) const {
-    for (int y = 0; y < out.height; ++y)
-      for (int x = 0; x < out.width; ++x)
-        if (out.data[0][y * out.stride[0] + x] != v) return false;
-    return true;
-  }
+  void Mark() { kit.out.Fill(0, kSentinel); }
+  bool OutIs(uint8_t v) const { return kit.out.PlaneIs(0, v); }
   int OutAt(int x, int y) const { return out.data[0][y * out.stride[0] + x]; }
 };
 
 int Process(void* h, const PreviewSize& s, Frame& f, bool withAux) {
-  KDCB_DEPTH_INPUT_PARAM in;
-  std::memset(&in, 0, sizeof in);
-  in.iRefPointX = s.srcW / 2;
-  in.iRefPointY = s.srcH / 2;
+  KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(s.srcW / 2, s.srcH / 2);
   int update = -1, focal = -1;
   return KUZO_Dualcam_depth_process_preview(h, &f.L, withAux ? &f.R : nullptr, &f.out, &in, &update, &focal);
 }
@@ -252,34 +240,26 @@ class LifecycleStress : public ::testing::Test {
   void SetUp() override {
     t_role = kCaller;
     ryxhost::PropertyClearAll();
-    ryxdepthtest::SetWorkerAutostart(true);
-    ryxdepthtest::SetSparsePass(ScriptSparse);
-    ryxDepthSetClock(ScriptClock);
     g_script.Reset();
-    blob_ = CalibBlob(CalibFields{}, 2208);
     for (const PreviewSize& s : kSizes) frames_.push_back(std::make_unique<Frame>(s.w, s.h));
     capture_ = std::make_unique<ryxtest::LogCapture>();
   }
-  void TearDown() override {
-    capture_.reset();
-    ryxTestResetAllocFailure();
-    ryxdepthtest::SetThreadStartFailure(false);
-    ryxdepthtest::SetSparsePass(nullptr);
-    ryxDepthSetClock(nullptr);
-  }
+  void TearDown() override { capture_.reset(); }
   // Init record for a size; with `selfCalib` a state buffer and table, so a
   // self-calibration engine (with its thread pool) is built and released too.
+  // The inputs it points into live as long as the test.
   KDCB_DEPTH_INIT_PARAMS Params(const PreviewSize& s, bool selfCalib) {
-    KDCB_DEPTH_INIT_PARAMS p;
-    std::memset(&p, 0, sizeof p);
-    p.srcImgW = s.srcW;
-    p.srcImgH = s.srcH;
-    p.pCalibData = blob_.data();
-    if (selfCalib) {
-      p.pCalibState = state_.data();
-      p.pfDistortLUT = lut_.data();
+    std::unique_ptr<ryxtest::EngineInputs>& in = inputs_[{s.srcW, s.srcH, selfCalib}];
+    if (!in) {
+      ryxtest::EngineSetup setup;
+      setup.previewW = s.srcW;
+      setup.previewH = s.srcH;
+      setup.blob = CalibBlob(CalibFields{}, 2208);
+      setup.selfCalibration = selfCalib;
+      setup.table = ryxtest::DistortionTable::kZeros;
+      in = std::make_unique<ryxtest::EngineInputs>(setup);
     }
-    return p;
+    return in->params;
   }
   size_t CountLines(const std::string& prefix) {
     size_t n = 0;
@@ -287,9 +267,10 @@ class LifecycleStress : public ::testing::Test {
     return n;
   }
 
-  std::vector<uint8_t> blob_;
-  std::vector<uint8_t> state_ = std::vector<uint8_t>(6260, 0);
-  std::vector<float> lut_ = std::vector<float>(2 * 480 * 272, 0.0f);
+  const ryxtest::ScopedWorkerAutostart autostart_{true};
+  const ryxtest::ScopedSparsePass sparse_{ScriptSparse};
+  const ryxtest::ScopedDepthClock clock_{ScriptClock};
+  std::map<std::tuple<int, int, bool>, std::unique_ptr<ryxtest::EngineInputs>> inputs_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::unique_ptr<ryxtest::LogCapture> capture_;
 };
@@ -459,9 +440,10 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
     void* h = KUZO_DualCam_Create_Preview();
     ASSERT_NE(h, nullptr);
     KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 2 == 0);
-    ryxdepthtest::SetThreadStartFailure(true);
-    EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
-    ryxdepthtest::SetThreadStartFailure(false);
+    {
+      const ryxtest::ScopedThreadStartFailure noThread;
+      EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
+    }
     EXPECT_EQ(EngineOf(h), nullptr);
     EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pSelfcalibengine, nullptr);
     f.Mark();
@@ -496,9 +478,10 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
       g_script.Reset();
       void* h = KUZO_DualCam_Create_Preview();
       ASSERT_NE(h, nullptr);
-      ryxTestSetAllocFailure(nth, persistent);
-      const int st = KUZO_Dualcam_depth_init_preview(h, &p);
-      ryxTestResetAllocFailure();
+      const int st = [&] {
+        const ryxtest::ScopedAllocFailure fail(nth, persistent);
+        return KUZO_Dualcam_depth_init_preview(h, &p);
+      }();
       f.Mark();
       if (nth <= 2) {
         // The self-calibration holder or the engine record.
@@ -531,31 +514,20 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
 // self-calibration, before block matching).
 TEST_F(LifecycleStress, RealSparsePassFreedMidPass) {
   using namespace selfcalscene;
-  ryxdepthtest::SetSparsePass(nullptr);
-  std::vector<uint8_t> blob = CalibBlob(SceneCalibFields(), 888);
-  std::vector<float> lut(2 * kW * kH, 0.0f);
-  Ryx_rectifyParasPreview_S t;
-  std::memset(&t, 0, sizeof t);
-  t.imgWidthL = t.imgWidthR = t.lutWidth = kW;
-  t.imgHeightL = t.imgHeightR = t.lutHeight = kH;
-  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
-  std::vector<uint8_t> state(kStateSize);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.pCalibData = blob.data();
-  p.pCalibState = state.data();
-  p.pfDistortLUT = lut.data();
+  const ryxtest::ScopedSparsePass realSparse(nullptr);
+  // The scene's calibration with its exported table.
+  ryxtest::EngineSetup setup;
+  setup.blob = CalibBlob(SceneCalibFields(), 888);
+  ryxtest::EngineInputs inputs(setup);
+  ASSERT_EQ(inputs.tableStatus, 0);
+  std::vector<uint8_t>& state = inputs.state;
+  KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
   const PreviewSize& s = kSizes[0];
   ASSERT_EQ(s.w, kW);
   ASSERT_EQ(s.h, kH);
   Frame f(kW, kH);
   const Scene& scene = SharedScene();
-  for (int y = 0; y < kH; ++y) {
-    std::memcpy(f.L.data[0] + y * f.L.stride[0], &scene.imgL[y * kW], kW);
-    std::memcpy(f.R.data[0] + y * f.R.stride[0], &scene.imgR[y * kW], kW);
-  }
+  f.kit.SetLuma(scene.imgL, scene.imgR);
   // Clock readings of a real turn: its start, around the rectification,
   // around block matching, after the sparse pass, around the dense pass.
   constexpr int kRealReadsPerTurn = 8;
@@ -630,7 +602,7 @@ TEST_F(LifecycleStress, SecondProcessingCallIsRefusedWhileOneIsInside) {
   Frame other(s.w, s.h);
   // No worker: a dense result published between the calls would make the
   // outputs below depend on how fast the worker ran.
-  ryxdepthtest::SetWorkerAutostart(false);
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
   for (int i = 0; i < CheapCycles(24) && !HasFailure(); ++i) {
     SCOPED_TRACE(testing::Message() << "cycle " << i);
     g_script.Reset();
