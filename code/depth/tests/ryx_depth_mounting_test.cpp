@@ -15,23 +15,13 @@
 #include "ryx_filter.h"
 #include "ryx_image.h"
 #include "ryx_stereo_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
 
 using namespace selfcalscene;
-
-// A w x h plane as a gray image record over a vector.
-KImage View(std::vector<uint8_t>& v, int w, int h) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = RYX_GRAY;
-  im.width = w;
-  im.height = h;
-  im.data[0] = v.data();
-  im.stride[0] = w;
-  return im;
-}
 
 // The pair as the cameras deliver it at a mounting angle, with the near
 // box's mask in the same frame. Quarter turns: the scene in the engine's
@@ -56,7 +46,7 @@ struct MountedPair {
     std::vector<uint8_t>* from[3] = {&s.imgL, &s.imgR, &s.nearMask};
     std::vector<uint8_t>* to[3] = {&main, &aux, &nearMask};
     for (int k = 0; k < 3; ++k) {
-      KImage src = View(*from[k], cw, ch), dst = View(*to[k], kW, kH);
+      KImage src = ryxtest::View(*from[k], cw, ch), dst = ryxtest::View(*to[k], kW, kH);
       EXPECT_EQ(ryxRotate(&src, &dst, angle), 0);
     }
   }
@@ -84,48 +74,31 @@ class MountingEndToEnd : public ::testing::TestWithParam<int> {};
 
 TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
   const int angle = GetParam();
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(nullptr);
-  std::vector<uint8_t> blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
-  std::vector<uint8_t> state(kStateSize, 0);
-  std::vector<float> lut(2 * kW * kH, 0.0f);
-  Ryx_rectifyParasPreview_S t;
-  std::memset(&t, 0, sizeof t);
-  t.imgWidthL = t.imgWidthR = kW;
-  t.imgHeightL = t.imgHeightR = kH;
-  t.lutWidth = kW;
-  t.lutHeight = kH;
-  t.rotation = angle;
-  ASSERT_EQ(KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr), 0);
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
+  const ryxtest::ScopedSparsePass realSparse(nullptr);
+  // The scene's calibration; the table exported for the depth size turned by the angle.
+  ryxtest::EngineSetup setup;
+  setup.angle = angle;
+  setup.blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
+  ryxtest::EngineInputs inputs(setup);
+  ASSERT_EQ(inputs.tableStatus, 0);
+  const std::vector<uint8_t>& state = inputs.state;
 
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = 4000;
-  p.srcImgH = 3000;
-  p.camera_structure = angle;
-  p.pCalibData = blob.data();
-  p.pCalibState = state.data();
-  p.pfDistortLUT = lut.data();
-  void* h = KUZO_DualCam_Create_Preview();
+  ryxtest::Engine en(inputs);
+  void* h = en.handle();
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-  StruHandleEngine* hd = static_cast<StruHandleEngine*>(h);
+  ASSERT_EQ(en.initStatus(), 0);
+  StruHandleEngine* hd = en.hd();
   ASSERT_NE(hd->pSelfcalibengine->pEngine, nullptr);
   ASSERT_EQ(hd->pstruDepthEngine->iDepthW, kW);
   ASSERT_EQ(hd->pstruDepthEngine->iDepthH, kH);
 
   const MountedPair pair(angle);
-  KImage L = ryxImageCreate(kW, kH, 18), R = ryxImageCreate(kW, kH, RYX_GRAY), out = ryxImageCreate(kW, kH, RYX_GRAY);
-  ASSERT_TRUE(L.data[0] && R.data[0] && out.data[0]);
-  for (int y = 0; y < kH; ++y) {
-    std::memcpy(L.data[0] + y * L.stride[0], &pair.main[y * kW], kW);
-    std::memcpy(R.data[0] + y * R.stride[0], &pair.aux[y * kW], kW);
-  }
-  std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * kH / 2);
-  KDCB_DEPTH_INPUT_PARAM in;
-  std::memset(&in, 0, sizeof in);
-  in.iRefPointX = 2000;
-  in.iRefPointY = 1500;
+  ryxtest::Frame frame(kW, kH);
+  ASSERT_TRUE(frame.L.im.data[0] && frame.R.im.data[0] && frame.out.im.data[0]);
+  frame.SetLuma(pair.main, pair.aux);
+  KImage &L = frame.L.im, &R = frame.R.im, &out = frame.out.im;
+  KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
   int upd = 0;
   ASSERT_EQ(KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr), 0);
   ASSERT_TRUE(ryxdepthtest::WorkerTurn(h));
@@ -180,12 +153,8 @@ TEST_P(MountingEndToEnd, TheNearBoxCodesApartFromTheBackground) {
   ASSERT_GT(farN, kW * kH / 5);
   EXPECT_LT(nearSum / nearN + 30, farSum / farN);
 
-  EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
-  EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  ryxImageFree(&L);
-  ryxImageFree(&R);
-  ryxImageFree(&out);
-  ryxdepthtest::SetWorkerAutostart(true);
+  EXPECT_EQ(en.Close(), 0);
+  EXPECT_EQ(en.destroyStatus(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Angles, MountingEndToEnd, ::testing::Values(0, 90, 180, 270, 30, 100, 200),

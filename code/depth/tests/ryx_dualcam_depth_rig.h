@@ -12,39 +12,22 @@
 #include "ryx_dualcam_depth.h"
 #include "ryx_dualcam_handle.h"
 #include "ryx_image.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 
 namespace rig {
 
-// An image of the guarded heap, every byte of plane 0 set to `fill`.
-struct Image {
-  KImage im;
-  Image(int w, int h, uint32_t format, uint8_t fill = 0xA5) {
-    im = ryxImageCreate(w, h, format);
-    if (im.data[0]) std::memset(im.data[0], fill, static_cast<size_t>(im.stride[0]) * h);
+// An image of the guarded heap (the kit's owned image), every byte of plane 0
+// set to `fill`.
+struct Image : ryxtest::OwnedImage {
+  Image(int w, int h, uint32_t format, uint8_t fill = 0xA5) : OwnedImage(w, h, format) {
+    if (im.data[0]) Fill(0, fill);
   }
-  ~Image() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
   uint8_t* row(int y) const { return im.data[0] + static_cast<size_t>(y) * im.stride[0]; }
   // Plane 0 row by row, without padding.
-  std::vector<uint8_t> Packed() const {
-    const size_t rowBytes = static_cast<size_t>(im.width) * ryxImageBpp(im.format);
-    std::vector<uint8_t> v(rowBytes * im.height);
-    for (int y = 0; y < im.height; ++y) std::memcpy(&v[y * rowBytes], row(y), rowBytes);
-    return v;
-  }
-  bool AllBytes(uint8_t fill) const {
-    for (uint8_t b : Packed())
-      if (b != fill) return false;
-    return true;
-  }
-  void Set(const std::vector<uint8_t>& packed) {
-    const size_t rowBytes = static_cast<size_t>(im.width) * ryxImageBpp(im.format);
-    for (int y = 0; y < im.height; ++y) std::memcpy(row(y), &packed[y * rowBytes], rowBytes);
-  }
+  std::vector<uint8_t> Packed() const { return OwnedImage::Packed(0); }
+  bool AllBytes(uint8_t fill) const { return PlaneIs(0, fill); }
+  void Set(const std::vector<uint8_t>& packed) { OwnedImage::Set(0, packed); }
 };
 
 // A zero-filled handle owning a depth object (and optionally a holder

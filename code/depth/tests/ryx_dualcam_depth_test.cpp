@@ -18,6 +18,8 @@
 #include "ryx_selfcalib_preview.h"
 #include "ryx_stereo_scene.h"
 #include "ryx_stereo_setup.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -69,9 +71,10 @@ TEST(DepthObject, InitRefusalsAndAllocationFailures) {
   for (;; ++nth) {
     SCOPED_TRACE("allocation " + std::to_string(nth));
     d = reinterpret_cast<StruDualcamDepth*>(&h);
-    ryxTestSetAllocFailure(nth);
-    const int ret = Dualcam_depth_init(&d, &h);
-    ryxTestResetAllocFailure();
+    const int ret = [&] {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      return Dualcam_depth_init(&d, &h);
+    }();
     if (ret == 0) {
       ASSERT_GT(nth, 3);
       dualCam_temporally_Uninit(d->pTemporalSolver);
@@ -344,9 +347,10 @@ TEST(SparsePass, WorkImageThatCannotBeHadIs5AndIsTriedAgain) {
   PassRig p;
   {
     ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(3);  // the rectified auxiliary image
-    EXPECT_EQ(p.Run(), 5);
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(3);  // the rectified auxiliary image
+      EXPECT_EQ(p.Run(), 5);
+    }
     EXPECT_TRUE(HasLine(cap.lines(), "KDCDP ---imgL4SpDepth imgR4SpDepth == NULL ......\n"));
   }
   EXPECT_EQ(p.handle.depth().imgRectR.data[0], nullptr);
@@ -507,39 +511,28 @@ TEST(SparsePass, CalibrationFromAFileOnlyFailsEveryPassAndTheDepthStaysZero) {
   const std::vector<uint8_t> blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
   const ryxtest::TempFile bin("fileonly.bin", blob);
   const Scene& scene = SharedScene();
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(RecordedSparsePass);
+  const ryxtest::ScopedWorkerAutostart noWorker(false);
+  const ryxtest::ScopedSparsePass recorded(RecordedSparsePass);
   for (const bool fromBlob : {false, true}) {
     SCOPED_TRACE(fromBlob ? "blob" : "file only");
-    std::vector<uint8_t> state(kStateSize, 0);
-    std::vector<float> lut(2 * kW * kH, 0.0f);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) lut[y * kW + x] = x, lut[kW * kH + y * kW + x] = y;  // no distortion
-    KDCB_DEPTH_INIT_PARAMS p;
-    std::memset(&p, 0, sizeof p);
-    p.srcImgW = 4000;
-    p.srcImgH = 3000;
-    p.pCalibData = fromBlob ? const_cast<uint8_t*>(blob.data()) : nullptr;
-    p.pCalibState = state.data();
-    p.pfDistortLUT = lut.data();
-    p.sCalibInfo = ryxtest::CalibInfo(bin.path());
-    void* h = KUZO_DualCam_Create_Preview();
-    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-    StruHandleEngine* hd = static_cast<StruHandleEngine*>(h);
+    ryxtest::EngineSetup setup;
+    setup.blob = fromBlob ? blob : std::vector<uint8_t>{};
+    setup.table = ryxtest::DistortionTable::kIdentity;  // no distortion
+    setup.calibInfo = ryxtest::CalibInfo(bin.path());
+    ryxtest::EngineInputs inputs(setup);
+    const std::vector<uint8_t>& state = inputs.state;
+    ryxtest::Engine en(inputs);
+    void* h = en.handle();
+    ASSERT_EQ(en.initStatus(), 0);
+    StruHandleEngine* hd = en.hd();
     ASSERT_NE(hd->pSelfcalibengine, nullptr);
     EXPECT_EQ(hd->pSelfcalibengine->pEngine != nullptr, fromBlob);
 
-    KImage L = ryxImageCreate(kW, kH, 18), R = ryxImageCreate(kW, kH, RYX_GRAY), out = ryxImageCreate(kW, kH, RYX_GRAY);
-    ASSERT_TRUE(L.data[0] && R.data[0] && out.data[0]);
-    for (int y = 0; y < kH; ++y) {
-      std::memcpy(L.data[0] + y * L.stride[0], &scene.imgL[y * kW], kW);
-      std::memcpy(R.data[0] + y * R.stride[0], &scene.imgR[y * kW], kW);
-    }
-    std::memset(L.data[1], 128, static_cast<size_t>(L.stride[1]) * kH / 2);
-    KDCB_DEPTH_INPUT_PARAM in;
-    std::memset(&in, 0, sizeof in);
-    in.iRefPointX = 2000;
-    in.iRefPointY = 1500;
+    ryxtest::Frame frame(kW, kH);
+    ASSERT_TRUE(frame.L.im.data[0] && frame.R.im.data[0] && frame.out.im.data[0]);
+    frame.SetLuma(scene.imgL, scene.imgR);
+    KImage &L = frame.L.im, &R = frame.R.im, &out = frame.out.im;
+    KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
     g_sparseStatus.clear();
     bool outputZero = true;
     for (int frame = 0; frame < 7; ++frame) {
@@ -562,14 +555,9 @@ TEST(SparsePass, CalibrationFromAFileOnlyFailsEveryPassAndTheDepthStaysZero) {
       // The state buffer is never rewritten.
       EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](uint8_t b) { return b == 0; }));
     }
-    EXPECT_EQ(KUZO_Dualcam_depth_free_preview(h), 0);
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-    ryxImageFree(&L);
-    ryxImageFree(&R);
-    ryxImageFree(&out);
+    EXPECT_EQ(en.Close(), 0);
+    EXPECT_EQ(en.destroyStatus(), 0);
   }
-  ryxdepthtest::SetSparsePass(nullptr);
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 }  // namespace
