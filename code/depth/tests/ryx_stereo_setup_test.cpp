@@ -11,6 +11,7 @@
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
 #include "ryx_stereobm_oracle.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -296,11 +297,12 @@ TEST(StereoMatch, ImageThatCannotBeHadIs5AndIsTriedAgain) {
   int iParam = 0;
   {
     ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(1);  // the disparity image
-    EXPECT_EQ(dualCamStereoMatch(&h.h, pair.l.im, pair.r.im, &depth.im, &conf.im, 0, 0, 0, 500, 20, iParam, 2, 0,
-                                 nullptr),
-              5);
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(1);  // the disparity image
+      EXPECT_EQ(dualCamStereoMatch(&h.h, pair.l.im, pair.r.im, &depth.im, &conf.im, 0, 0, 0, 500, 20, iParam, 2, 0,
+                                   nullptr),
+                5);
+    }
     EXPECT_TRUE(HasLine(cap.lines(), "KDCDP conf8U.data[0] == NULL \n"));
   }
   EXPECT_TRUE(depth.AllBytes(0x77));
@@ -341,9 +343,10 @@ TEST(InvRectify, RefusalsAndTheMissingEngine) {
   EXPECT_TRUE(big.AllBytes(0x77));
   {
     ryxtest::LogCapture cap;
-    ryxTestSetAllocFailure(1);
-    EXPECT_EQ(invRectifyImage(&h, src.im, nullptr, rec, ctrl, dst.im, 0), 5);
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(1);
+      EXPECT_EQ(invRectifyImage(&h, src.im, nullptr, rec, ctrl, dst.im, 0), 5);
+    }
     EXPECT_TRUE(HasLine(cap.lines(), "Memory allocation failed in invRectifyImage().\n"));
   }
   // A failing inverse warp (here: no engine) returns its status; the

@@ -9,6 +9,7 @@
 
 #include "ryx_mem.h"
 #include "ryx_stereobm_oracle.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -232,9 +233,10 @@ TEST(ReferenceMatcher, AllocationFailureReleasesWhatWasObtained) {
   for (long nth : {1, 2, 3}) {
     stStereoBMPara p = Params(1, 16, -13, 13);
     Outputs out(W, H);
-    ryxTestSetAllocFailure(nth);
-    EXPECT_EQ(ryx_StereoBM(p, &l, &r, &out.disp, &out.conf), 5) << nth;
-    ryxTestResetAllocFailure();
+    {
+      const ryxtest::ScopedAllocFailure fail(nth);
+      EXPECT_EQ(ryx_StereoBM(p, &l, &r, &out.disp, &out.conf), 5) << nth;
+    }
     EXPECT_TRUE(out.Untouched());
   }
   stStereoBMPara p = Params(1, 16, -13, 13);

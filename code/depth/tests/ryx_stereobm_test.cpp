@@ -10,6 +10,7 @@
 
 #include "ryx_mem.h"
 #include "ryx_stereobm_oracle.h"
+#include "ryx_test_seams.h"
 #include "ryx_test_support.h"
 #include "ryx_twin_test.h"
 
@@ -379,9 +380,10 @@ TEST(CensusMatcher, AllocationFailuresReport5AndLeaveTheRecordUsable) {
     S16 disp(W, H);
     {
       ryxtest::LogCapture cap;
-      ryxTestSetAllocFailure(c.nth);
-      EXPECT_EQ(RunLive(rec, L, R, disp, false), 5);
-      ryxTestResetAllocFailure();
+      {
+        const ryxtest::ScopedAllocFailure fail(c.nth);
+        EXPECT_EQ(RunLive(rec, L, R, disp, false), 5);
+      }
       EXPECT_TRUE(HasLine(cap.lines(), c.line)) << c.line;
       EXPECT_NE(cap.stdoutText().find(c.line), std::string::npos);
     }
@@ -398,9 +400,10 @@ TEST(CensusMatcher, AllocationFailuresReport5AndLeaveTheRecordUsable) {
   ASSERT_EQ(RunLive(rec, L, R, disp, false), 0);
   rec.p.numberOfDisparities = 48;
   rec.p.minDisparity = -45;
-  ryxTestSetAllocFailure(1);
-  EXPECT_EQ(RunLive(rec, L, R, disp, false), 5);
-  ryxTestResetAllocFailure();
+  {
+    const ryxtest::ScopedAllocFailure fail(1);
+    EXPECT_EQ(RunLive(rec, L, R, disp, false), 5);
+  }
   EXPECT_EQ(rec.p.buf, nullptr);
   EXPECT_EQ(rec.p.i_buf_size, 0);
   ASSERT_EQ(RunLive(rec, L, R, disp, false), 0);
