@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryx_image.h"
+#include "ryx_test_image.h"
 
 namespace oracle {
 
@@ -24,16 +25,7 @@ struct Gray {
 };
 
 // A KImage view over packed pixels (the record does not own them).
-inline KImage View(std::vector<uint8_t>& px, int w, int h, uint32_t format, int bpp) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = format;
-  im.width = w;
-  im.height = h;
-  im.data[0] = px.data();
-  im.stride[0] = w * bpp;
-  return im;
-}
+using ryxtest::View;
 
 // Smooth random texture (contrast-stretched around 128, then mapped to
 // lo..hi) and its partner: the left image shifted right by a disparity that
