@@ -184,26 +184,19 @@ int RYX_DualCamera_RectifyAndSpDepth(void* handle, SelfCalibInputParam& input, i
   if (!input.pImgL || !input.pImgR || !input.pImgL->data[0] || !input.pImgR->data[0] || !depthOut.data[0] ||
       !confOut.data[0] || !input.pCalibData)
     return kRyxBadArgument;
-  if (A < 0 || A >= 360) {
-    ryxLogE("KDCDP --- error : camera_structure < 0 || camera_structure >= 360 \n");
+  // A refused pass says why in one line.
+  const auto refuse = [](const char* why) {
+    ryxLogE("%s", why);
     return kRyxBadArgument;
-  }
+  };
+  if (A < 0 || A >= 360) return refuse("KDCDP --- error : camera_structure < 0 || camera_structure >= 360 \n");
   if (!handle) return kRyxBadArgument;
   StruHandleEngine* h = static_cast<StruHandleEngine*>(handle);
   StruDualcamDepth* d = h->pDualcamdepth;
-  if (!d) {
-    ryxLogE("KDCDP ---pDualcamdepth == NULL RASD.\n");
-    return kRyxBadArgument;
-  }
+  if (!d) return refuse("KDCDP ---pDualcamdepth == NULL RASD.\n");
   DualcamSelfCalib* holder = h->pSelfcalibengine;
-  if (!holder) {
-    ryxLogE("KDCDP ---pSelfcalibengine == NULL RASD.\n");
-    return kRyxBadArgument;
-  }
-  if (!d->deviceId) {
-    ryxLogE("KDCDP ---deviceId == NULL.\n");
-    return kRyxBadArgument;
-  }
+  if (!holder) return refuse("KDCDP ---pSelfcalibengine == NULL RASD.\n");
+  if (!d->deviceId) return refuse("KDCDP ---deviceId == NULL.\n");
 
   // The main luma as 8-bit gray.
   KImage mainGray;
