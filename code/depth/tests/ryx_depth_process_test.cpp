@@ -494,6 +494,31 @@ TEST_F(ProcessTest, BlendGateByMedianRectanglesAndRectangleCentres) {
   EXPECT_EQ(Packed(fr.out.im), RefHalf(Plane(W * H, 0), last));
 }
 
+// After a slow call a move counts as fast only more than 19 calls later. A
+// move 19 calls after the slow one, on a call that does not track, blurs the
+// previous output and blends it half and half; 20 calls after, the move
+// tracks (a dense result of 0 gives 0) and blends 11/16 new.
+TEST_F(ProcessTest, AMoveIsFastOnlyMoreThan19CallsAfterASlowCall) {
+  Engine en;
+  Frame fr;
+  fr.Cells(kCells);
+  en.FirstDenseResult(fr);  // call 0
+  ScopedFakeClock::Arm(70001);
+  en.Call(fr, false);  // call 1, slow; it tracks the first output
+  ASSERT_EQ(en.e()->iSlowSeen, 1);
+  ASSERT_EQ(en.e()->iLastSlowFrame, 1);
+  while (en.e()->iFrameCount < 20) en.Call(fr, false);
+  ASSERT_EQ(en.e()->iTooSlow, 0);
+  en.in.iRefPointX += 21;
+  const Plane last = ryxtest::RandomBytes(W * H, 7);
+  Store(en.e()->pRyxDepthTrackingLast, last);
+  en.Call(fr, false);  // call 20: 19 after the slow one
+  EXPECT_EQ(Packed(fr.out.im), RefHalf(RefBoxBlur2(last), last));
+  Store(en.e()->pRyxDepthTrackingLast, last);
+  en.Call(fr, false);  // call 21: 20 after it
+  EXPECT_EQ(Packed(fr.out.im), RefElevenSixteenths(Plane(W * H, 0), last));
+}
+
 // The call counter restarts after 1296000 calls: a call that finds it above
 // that counts as call 0 (it hands over, being among the first five, with
 // frame number 0), and the counter is 1 after it.
