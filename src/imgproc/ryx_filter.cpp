@@ -6,10 +6,7 @@
 
 #include "ryx_image.h"
 #include "ryx_image_check.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // Turns plane 0 of src into dst. angle: 90 or -270 clockwise, 270 or -90
 // counter-clockwise, 180 or -180. Returns 0, 3 (bad argument), 4 (format

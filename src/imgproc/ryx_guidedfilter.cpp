@@ -11,10 +11,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 

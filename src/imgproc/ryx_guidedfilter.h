@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // Entry. r: radius in image pixels, s: subsampling, mode 1 floating point,
 // 2 fixed point guided by the guide alone, anything else fixed point. eps

@@ -10,10 +10,7 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 

@@ -13,10 +13,7 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_bilinear.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
 
 namespace {
 

@@ -26,10 +26,6 @@
 #include <opencv2/ximgproc.hpp>
 #endif
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
-
 namespace {
 
 constexpr uint8_t kCanary = 0x5A;
