@@ -411,19 +411,11 @@ int ryxRotatePlane_u8_NEON(KImage* dst, const KImage* src, int angle, int first,
 #endif
 
 int ryxRotatePlane_u8(KImage* dst, const KImage* src, int angle, int first, int end) {
-#if defined(RYX_NEON)
-  return ryxRotatePlane_u8_NEON(dst, src, angle, first, end);
-#else
-  return ryxRotatePlane_u8_C(dst, src, angle, first, end);
-#endif
+  return RYX_TWIN(ryxRotatePlane_u8)(dst, src, angle, first, end);
 }
 
 int ryxRotatePlane90_u8(KImage* dst, const KImage* src, int angle, int first, int end) {
-#if defined(RYX_NEON)
-  return ryxRotatePlane90_u8_NEON(dst, src, angle, first, end);
-#else
-  return ryxRotatePlane90_u8_C(dst, src, angle, first, end);
-#endif
+  return RYX_TWIN(ryxRotatePlane90_u8)(dst, src, angle, first, end);
 }
 
 // ---- 3x3 median ---------------------------------------------------------------
@@ -465,11 +457,15 @@ void ryxMedianBlur3x3_u16_NEON(const uint16_t* src, uint16_t* dst, int width, in
 #endif
 
 int ryxMedianBlur3x3_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
-#if defined(RYX_NEON)
-  return ryxMedianBlur3x3_u8_NEON(src, dst, width, height, srcStride, dstStride);
-#else
-  return ryxMedianBlur3x3_u8_C(src, dst, width, height, srcStride, dstStride);
-#endif
+  return RYX_TWIN(ryxMedianBlur3x3_u8)(src, dst, width, height, srcStride, dstStride);
+}
+
+void ryxMedianBlur3x3Chroma_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
+  RYX_TWIN(ryxMedianBlur3x3Chroma_u8)(src, dst, width, height, srcStride, dstStride);
+}
+
+void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride, int dstStride) {
+  RYX_TWIN(ryxMedianBlur3x3_u16)(src, dst, width, height, srcStride, dstStride);
 }
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
@@ -485,11 +481,7 @@ int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
       if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return 3;
       const int luma = ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
       if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return -1;
-#if defined(RYX_NEON)
-      ryxMedianBlur3x3Chroma_u8_NEON(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
-#else
-      ryxMedianBlur3x3Chroma_u8_C(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
-#endif
+      ryxMedianBlur3x3Chroma_u8(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
       return luma;
     }
     case 24: {
@@ -497,11 +489,7 @@ int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
       if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return -1;
       const auto* s = reinterpret_cast<const uint16_t*>(src->data[0]);
       auto* d = reinterpret_cast<uint16_t*>(dst->data[0]);
-#if defined(RYX_NEON)
-      ryxMedianBlur3x3_u16_NEON(s, d, w, h, src->stride[0], dst->stride[0]);
-#else
-      ryxMedianBlur3x3_u16_C(s, d, w, h, src->stride[0], dst->stride[0]);
-#endif
+      ryxMedianBlur3x3_u16(s, d, w, h, src->stride[0], dst->stride[0]);
       return 0;
     }
     default:

@@ -466,19 +466,11 @@ void outputRow_NEON(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_
 
 void fitRow(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const uint32_t* mIP, int16_t* a,
             int16_t* b, int n, float epsTerm) {
-#if defined(RYX_NEON)
-  fitRow_NEON(mI, mII, mP, mIP, a, b, n, epsTerm);
-#else
-  fitRow_C(mI, mII, mP, mIP, a, b, n, epsTerm);
-#endif
+  RYX_TWIN(fitRow)(mI, mII, mP, mIP, a, b, n, epsTerm);
 }
 
 void outputRow(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {
-#if defined(RYX_NEON)
-  outputRow_NEON(a, b, g, q, n);
-#else
-  outputRow_C(a, b, g, q, n);
-#endif
+  RYX_TWIN(outputRow)(a, b, g, q, n);
 }
 
 namespace {

@@ -339,11 +339,7 @@ void floatFitRow_NEON(const int32_t* sI, const int32_t* sII, const int32_t* sP, 
 
 void floatFitRow(const int32_t* sI, const int32_t* sII, const int32_t* sP, const int32_t* sIP, float* a, float* bO,
                  int n, float O, float epsO) {
-#if defined(RYX_NEON)
-  floatFitRow_NEON(sI, sII, sP, sIP, a, bO, n, O, epsO);
-#else
-  floatFitRow_C(sI, sII, sP, sIP, a, bO, n, O, epsO);
-#endif
+  RYX_TWIN(floatFitRow)(sI, sII, sP, sIP, a, bO, n, O, epsO);
 }
 
 }  // namespace ryxgf

@@ -305,33 +305,15 @@ void ryxResizeAreaStore_NEON(const float* sum, uint8_t* d, int n) {
 #endif
 
 void ryxResizeAreaBox2_u8(const uint8_t* src, int ss, uint8_t* dst, int ds, int dw, int F, int E) {
-#if defined(RYX_NEON)
-  ryxResizeAreaBox2_u8_NEON(src, ss, dst, ds, dw, F, E);
-#else
-  ryxResizeAreaBox2_u8_C(src, ss, dst, ds, dw, F, E);
-#endif
+  RYX_TWIN(ryxResizeAreaBox2_u8)(src, ss, dst, ds, dw, F, E);
 }
 void ryxResizeAreaUpRow_u8(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {
-#if defined(RYX_NEON)
-  ryxResizeAreaUpRow_u8_NEON(r0, r1, b0, b1, d, n);
-#else
-  ryxResizeAreaUpRow_u8_C(r0, r1, b0, b1, d, n);
-#endif
+  RYX_TWIN(ryxResizeAreaUpRow_u8)(r0, r1, b0, b1, d, n);
 }
 void ryxResizeAreaAccum(float* sum, const float* acc, float w, int n, bool add) {
-#if defined(RYX_NEON)
-  ryxResizeAreaAccum_NEON(sum, acc, w, n, add);
-#else
-  ryxResizeAreaAccum_C(sum, acc, w, n, add);
-#endif
+  RYX_TWIN(ryxResizeAreaAccum)(sum, acc, w, n, add);
 }
-void ryxResizeAreaStore(const float* sum, uint8_t* d, int n) {
-#if defined(RYX_NEON)
-  ryxResizeAreaStore_NEON(sum, d, n);
-#else
-  ryxResizeAreaStore_C(sum, d, n);
-#endif
-}
+void ryxResizeAreaStore(const float* sum, uint8_t* d, int n) { RYX_TWIN(ryxResizeAreaStore)(sum, d, n); }
 
 int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
   if (!src || !dst || !src->data[0] || !dst->data[0] || src->width < 1 || src->height < 1 || dst->width < 1 ||

@@ -595,60 +595,56 @@ void ryxWarpRow_u16c4_NEON(const uint16_t* src, uint16_t* dstRow, int32_t stride
       src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
-#define RYX_WARP_PICK(name) name##_NEON
-#else
-#define RYX_WARP_PICK(name) name##_C
-#endif
+#endif  // RYX_NEON
 
-// --- build-time dispatch -------------------------------------------------------------------
+// --- the twin chosen at build time (ryx_simd.h) -------------------------------------------------------
 
 void ryxWarpRow_u8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe, int cx, float ox,
                    float oy, float dx, float dy, int cy) {
-  RYX_WARP_PICK(ryxWarpRow_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
+  RYX_TWIN(ryxWarpRow_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRow_yuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY, uint8_t* dstRowUV,
                          int32_t strideY, int32_t strideUV, int y, int xs, float ox, float oy, float dx, float dy,
                          int xe, int cx, int cy) {
-  RYX_WARP_PICK(ryxWarpRow_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy, dx, dy, xe,
+  RYX_TWIN(ryxWarpRow_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy, dx, dy, xe,
                                      cx, cy);
 }
 
 void ryxWarpRow_u16c4(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe, int cx,
                       float ox, float oy, float dx, float dy, int cy, int interp) {
-  RYX_WARP_PICK(ryxWarpRow_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
+  RYX_TWIN(ryxWarpRow_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
 void ryxWarpSpanBilinear_u8(const uint8_t* src, int32_t stride, uint8_t* dstRow, int x0, int x1, float qx, float qy,
                             float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBilinear_u8)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBilinear_u8)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBilinear_u16c4(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                float qy, float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBilinear_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBilinear_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBicubic_u16c4(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                               float qy, float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBicubic_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBicubic_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpRowGatherBilinear_u8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe, int cx,
                                  float ox, float oy, float dx, float dy, int cy) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
+  RYX_TWIN(ryxWarpRowGatherBilinear_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
                                        uint8_t* dstRowUV, int32_t strideY, int32_t strideUV, int y, int xs, float ox,
                                        float oy, float dx, float dy, int xe, int cx, int cy) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy,
+  RYX_TWIN(ryxWarpRowGatherBilinear_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy,
                                                    dx, dy, xe, cx, cy);
 }
 
 void ryxWarpRowGatherBilinear_u16c4(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
                                     int cx, float ox, float oy, float dx, float dy, int cy, int interp) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
+  RYX_TWIN(ryxWarpRowGatherBilinear_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
-#undef RYX_WARP_PICK
