@@ -215,7 +215,7 @@ void Turn180Row_NEON(uint8_t* d, const uint8_t* s, int w) {
   const uint8x16_t rev = vld1q_u8(kRev);
   int x = 0;
   for (; x + 16 <= w; x += 16) vst1q_u8(d + x, vqtbl1q_u8(vld1q_u8(s + w - x - 16), rev));
-  for (; x < w; ++x) d[x] = s[w - 1 - x];
+  Turn180Row_C(d + x, s, w - x);
 }
 
 template <typename V>

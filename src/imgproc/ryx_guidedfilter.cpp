@@ -425,7 +425,7 @@ void outputRow_C(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* 
 #if defined(RYX_NEON)
 void fitRow_NEON(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const uint32_t* mIP, int16_t* a,
                  int16_t* b, int n, float epsTerm) {
-  const int n4 = n & ~3;
+  const int n4 = ryxVecEnd<4>(n);
   const float32x4_t vEps = vdupq_n_f32(epsTerm);
   const float32x4_t vZero = vdupq_n_f32(0.0f);
   const float32x4_t vHalf = vdupq_n_f32(0.5f);
@@ -450,7 +450,8 @@ void fitRow_NEON(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, co
     const float32x4_t v = vaddq_f32(vmulq_n_f32(vsubq_f32(t, u), 1.0f / 262144.0f), vHalf);
     vst1_s16(b + x, vqmovn_s32(vcvtq_s32_f32(v)));
   }
-  for (; x < n; ++x) FitPixel<false>(mI[x], mII[x], mP[x], mIP[x], epsTerm, a + x, b + x);
+  // Fewer than four pixels are left: the scalar twin divides them exactly.
+  fitRow_C(mI + x, mII + x, mP + x, mIP + x, a + x, b + x, n - x, epsTerm);
 }
 
 void outputRow_NEON(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {

@@ -247,18 +247,18 @@ void ryxResizeAreaStore_C(const float* sum, uint8_t* d, int n) {
 
 #if defined(RYX_NEON)
 void ryxResizeAreaBox2_u8_NEON(const uint8_t* src, int ss, uint8_t* dst, int ds, int dw, int F, int E) {
+  const int vecEnd = ryxVecEnd<16>(dw);
   for (int y = F; y < E; ++y) {
     const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * ss;
     const uint8_t* b = a + ss;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * ds;
-    int x = 0;
-    for (; x + 16 <= dw; x += 16) {
+    for (int x = 0; x < vecEnd; x += 16) {
       const uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * x)), vld1q_u8(b + 2 * x));
       const uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * x + 16)), vld1q_u8(b + 2 * x + 16));
       vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
     }
-    for (; x < dw; ++x) d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
   }
+  if (vecEnd < dw) ryxResizeAreaBox2_u8_C(src + 2 * vecEnd, ss, dst + vecEnd, ds, dw - vecEnd, F, E);
 }
 
 void ryxResizeAreaUpRow_u8_NEON(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {

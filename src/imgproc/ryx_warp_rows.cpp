@@ -141,6 +141,24 @@ inline void GatherPair(const uint8_t* srcUV, int32_t strideUV, uint8_t* dstUV, i
   dstUV[x + 1] = p[1];
 }
 
+// Pixels [x0, xe) of a gather row, one by one. Pixel x is pixel x - xs of the
+// row, so a vector form that stops at x0 hands the rest over with the same
+// offsets as the scalar twin computes them.
+void GatherPixelsU8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int x0, int xe, int cx,
+                    float ox, float oy, float dx, float dy, int cy) {
+  for (int x = x0; x < xe; ++x) dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+}
+
+void GatherPixelsYuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY, uint8_t* dstRowUV,
+                          int32_t strideY, int32_t strideUV, int y, int xs, int x0, int xe, float ox, float oy,
+                          float dx, float dy, int cx, int cy) {
+  for (int x = x0; x < xe; ++x) {
+    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
+    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
+    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
+  }
+}
+
 // --- 16-bit, four channels ---------------------------------------------------------
 inline int CubicIndex(float f) {
   const float v = f * 1024.0f;
@@ -149,7 +167,7 @@ inline int CubicIndex(float f) {
   return static_cast<int>(v);
 }
 
-inline void BilinearPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
+inline void BilinearPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
   for (int c = 0; c < 4; ++c) {
     const float t = p[c], tr = p[4 + c], b = p[stride + c], br = p[stride + 4 + c];
     const float L = t + fy * (b - t);
@@ -159,7 +177,7 @@ inline void BilinearPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, f
 }
 
 // p points at the base pixel (by, bx); taps at rows -1..2, columns -1..2.
-inline void BicubicPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
+inline void BicubicPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
   const float* wx = ryxWarpCubicTable[CubicIndex(fx)];
   const float* wy = ryxWarpCubicTable[CubicIndex(fy)];
   for (int c = 0; c < 4; ++c) {
@@ -312,18 +330,13 @@ void ryxWarpSpanBilinear_u8_C(const uint8_t* src, int32_t stride, uint8_t* dstRo
 
 void ryxWarpRowGatherBilinear_u8_C(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe,
                                    int cx, float ox, float oy, float dx, float dy, int cy) {
-  for (int x = xs; x < xe; ++x)
-    dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+  GatherPixelsU8(src, dstRow, stride, y, xs, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp_C(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
                                          uint8_t* dstRowUV, int32_t strideY, int32_t strideUV, int y, int xs,
                                          float ox, float oy, float dx, float dy, int xe, int cx, int cy) {
-  for (int x = xs; x < xe; ++x) {
-    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
-    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
-  }
+  GatherPixelsYuv420sp(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, xs, xe, ox, oy, dx, dy, cx, cy);
 }
 
 void ryxWarpSpanBilinear_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
@@ -331,7 +344,7 @@ void ryxWarpSpanBilinear_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* 
   const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
   const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
   for (int j = 0; j < x1 - x0; ++j)
-    BilinearPixelU16(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+    BilinearPixelU16_C(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
 }
 
 void ryxWarpSpanBicubic_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
@@ -339,15 +352,15 @@ void ryxWarpSpanBicubic_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* d
   const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
   const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
   for (int j = 0; j < x1 - x0; ++j)
-    BicubicPixelU16(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+    BicubicPixelU16_C(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
 }
 
 void ryxWarpRowGatherBilinear_u16c4_C(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
                                       int cx, float ox, float oy, float dx, float dy, int cy, int /*interp*/) {
   for (int x = xs; x < xe; ++x) {
     const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    BilinearPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
-                     dstRow + 4 * x, g.fx, g.fy);
+    BilinearPixelU16_C(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
+                       dstRow + 4 * x, g.fx, g.fy);
   }
 }
 
@@ -359,8 +372,8 @@ void ryxWarpRowGatherBicubic_u16c4(const uint16_t* src, uint16_t* dstRow, int32_
   }
   for (int x = xs; x < xe; ++x) {
     const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    BicubicPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
-                    dstRow + 4 * x, g.fx, g.fy);
+    BicubicPixelU16_C(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
+                      dstRow + 4 * x, g.fx, g.fy);
   }
 }
 
@@ -474,12 +487,15 @@ void ryxWarpSpanBilinear_u8_NEON(const uint8_t* src, int32_t stride, uint8_t* ds
                                  float qy, float dx, float dy) {
   const int n = x1 - x0;
   if (n <= 0) return;
+  // The pixels beyond the multiple of eight come first, one by one: they are
+  // the scalar twin's on the first n % 8 pixels (fewer than eight, so without
+  // its float last pixel), and the eight-wide steps then end on the last pixel.
+  const int head = n % 8;
+  ryxWarpSpanBilinear_u8_C(src, stride, dstRow, x0, x0 + head, qx, qy, dx, dy);
+  if (n < 8) return;
   const SpanStart w = MakeSpanStart(qx, qy, dx, dy);
   const uint8_t* r1 = src + stride;
   uint8_t* d = dstRow + x0;
-  const int head = n % 8;
-  for (int j = 0; j < head; ++j) d[j] = Q14Pixel(src + j, r1 + j, w.gx + j * w.sx, w.gy + j * w.sy);
-  if (n < 8) return;
   int16_t lx[8], ly[8];
   for (int i = 0; i < 8; ++i) {
     lx[i] = static_cast<int16_t>(i * w.sx);
@@ -509,7 +525,7 @@ void ryxWarpRowGatherBilinear_u8_NEON(const uint8_t* src, uint8_t* dstRow, int32
     GatherLanes(x, y, x - xs, ox, oy, dx, dy, &g);
     vst1_u8(dstRow + x, GatherBlendU8(src, stride, g, cx, cy));
   }
-  for (; x < xe; ++x) dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+  GatherPixelsU8(src, dstRow, stride, y, xs, x, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp_NEON(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
@@ -530,11 +546,7 @@ void ryxWarpRowGatherBilinear_yuv420sp_NEON(const uint8_t* srcY, const uint8_t* 
       GatherPair(srcUV, strideUV, dstRowUV, x + i, p, cx, cy);
     }
   }
-  for (; x < xe; ++x) {
-    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
-    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
-  }
+  GatherPixelsYuv420sp(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, x, xe, ox, oy, dx, dy, cx, cy);
 }
 
 void ryxWarpSpanBilinear_u16c4_NEON(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1,
