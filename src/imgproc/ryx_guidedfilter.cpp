@@ -11,13 +11,12 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_guidedfilter";
-
-inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
 
 template <typename T>
 T* Row(const KImage& im, int y) {
@@ -312,7 +311,7 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       for (int x = 0; x < dw; ++x) {
         const int i = t.colIndex[x];
         const int i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
-        o[x] = Sat16((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
+        o[x] = ryxSatToI16((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
@@ -322,7 +321,7 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       const int16_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];
       auto* o = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(dst[c]) + static_cast<ptrdiff_t>(y) * ds);
-      for (int x = 0; x < dw; ++x) o[x] = Sat16((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
+      for (int x = 0; x < dw; ++x) o[x] = ryxSatToI16((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
     }
   }
   return 0;
@@ -381,12 +380,7 @@ float recipRefined(float d) {
   return e;
 }
 
-int32_t cvtS32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+int32_t cvtS32(float v) { return ryxSatTruncToI32(v); }
 
 namespace {
 
@@ -399,10 +393,10 @@ inline void FitPixel(uint32_t mI, uint32_t mII, uint32_t mP, uint32_t mIP, float
   const float num = static_cast<float>(cov) * 2048.0f;
   float ah = 0.0f;
   if (den > 0.0f) ah = kRefined ? num * recipRefined(den) : num / den;
-  *a = Sat16(cvtS32(ah + 0.5f));
+  *a = ryxSatToI16(ryxSatTruncToI32(ah + 0.5f));
   const float t = static_cast<float>(mP) * 2048.0f;
   const float u = ah * static_cast<float>(mI);
-  *b = Sat16(cvtS32((t - u) * (1.0f / 262144.0f) + 0.5f));
+  *b = ryxSatToI16(ryxSatTruncToI32((t - u) * (1.0f / 262144.0f) + 0.5f));
 }
 
 }  // namespace
@@ -418,7 +412,7 @@ void fitRow_C(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const
 void outputRow_C(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {
   for (int x = 0; x < n; ++x) {
     const int32_t v = b[x] + ((a[x] * static_cast<int32_t>(g[x]) + 1024) >> 11);
-    q[x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    q[x] = ryxClampToU8(v);
   }
 }
 
@@ -475,7 +469,7 @@ void outputRow(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q,
 }
 
 namespace {
-inline int16_t Mix(int w0, int x0, int w1, int x1) { return Sat16((w0 * x0 + w1 * x1 + 4) >> 3); }
+inline int16_t Mix(int w0, int x0, int w1, int x1) { return ryxSatToI16((w0 * x0 + w1 * x1 + 4) >> 3); }
 }  // namespace
 
 void interpX4Line(const int16_t* s, int n, int16_t* d) {

@@ -10,6 +10,7 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
 
 namespace {
@@ -22,8 +23,6 @@ T* At(T* plane, int stride, int y, int x) {
   using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * stride) + x;
 }
-
-inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
 
 void LogAllocFailure(int line) {
   ryxLogE("%s %d ptr=%p\n", kSrcPath, line, static_cast<void*>(nullptr));
@@ -155,14 +154,13 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
   t.colWeights = reinterpret_cast<int16_t*>(t.rowIndex + dh);
   t.rowWeights = t.colWeights + 2 * dw;
   ryxGuidedCoeffTable(sw, sh, dw, dh, &t);
-  auto sat8 = [](int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); };
   for (int c = 0; c < count; ++c) {
     for (int y = 0; y < sh; ++y) {
       const uint8_t* s = src[c] + static_cast<ptrdiff_t>(y) * ss[c];
       uint8_t* o = tmp + static_cast<ptrdiff_t>(y) * dw;
       for (int x = 0; x < dw; ++x) {
         const int i = t.colIndex[x], i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
-        o[x] = sat8((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
+        o[x] = ryxClampToU8((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
@@ -171,7 +169,7 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
       const uint8_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];
       uint8_t* o = dst[c] + static_cast<ptrdiff_t>(y) * ds;
-      for (int x = 0; x < dw; ++x) o[x] = sat8((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
+      for (int x = 0; x < dw; ++x) o[x] = ryxClampToU8((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
     }
   }
   ryxFree(tmp);
@@ -288,7 +286,7 @@ int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int win
     for (int x = 0; x < w; ++x) {
       const int64_t S = static_cast<int32_t>(acc[x + k] - acc[x]);
       const int64_t v = (S * static_cast<int64_t>(Q) + (int64_t{1} << 30)) >> 31;
-      o[x] = Sat16(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX)));
+      o[x] = ryxSatToI16(v);
     }
   }
   ryxFree(acc);
@@ -462,8 +460,8 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
     const float* fa = fullA + static_cast<ptrdiff_t>(y) * W;
     const float* fb = fullB + static_cast<ptrdiff_t>(y) * W;
     for (int x = 0; x < W; ++x) {
-      const int32_t v = ryxgf::cvtS32((fb[x] + 0.5f) + fa[x] * static_cast<float>(g[x]));
-      o[x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+      const int32_t v = ryxSatTruncToI32((fb[x] + 0.5f) + fa[x] * static_cast<float>(g[x]));
+      o[x] = ryxClampToU8(v);
     }
   }
   ryxFree(block2);
@@ -498,10 +496,10 @@ void ColourFitPixel(const int32_t* v, float O, float epsO, int16_t* a3, int16_t*
                              {c02 * rd, c12 * rd, c22 * rd}};
     for (int k = 0; k < 3; ++k) av[k] = 1024.0f * ((inv[k][0] * c[0] + inv[k][1] * c[1]) + inv[k][2] * c[2]);
   }
-  for (int k = 0; k < 3; ++k) a3[k] = Sat16(ryxgf::cvtS32(av[k]));
+  for (int k = 0; k < 3; ++k) a3[k] = ryxSatToI16(ryxSatTruncToI32(av[k]));
   const float sum = 1024.0f * P - ((static_cast<float>(a3[0]) * I0 + static_cast<float>(a3[1]) * I1) +
                                    static_cast<float>(a3[2]) * I2);
-  *b = Sat16(ryxgf::cvtS32(sum / (256.0f * O)));
+  *b = ryxSatToI16(ryxSatTruncToI32(sum / (256.0f * O)));
 }
 
 }  // namespace
@@ -596,7 +594,7 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
     for (int x = 0; x < W; ++x) {
       const int32_t v = 256 * fullPl[3][row + x] + fullPl[0][row + x] * g0[x] + fullPl[1][row + x] * g1[x] +
                         fullPl[2][row + x] * g2[x] + 512;
-      o[x] = static_cast<uint8_t>(std::min(255, std::max(0, v >> 10)));
+      o[x] = ryxClampToU8(v >> 10);
     }
   }
   ryxFree(block);

@@ -12,6 +12,7 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 
 namespace {
 
@@ -208,10 +209,7 @@ void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
   uint8_t* vu = nv21 + static_cast<size_t>(width) * height;
   auto luma = [](int b, int g, int r) { return (1868 * b + 9617 * g + 4899 * r + 8192) >> 14; };
   // (x * k + 128 * 16384 + 8192) >> 14, clamped to a byte.
-  auto chroma = [](int diff, int k) {
-    const int t = diff * k + 2105344;
-    return static_cast<uint8_t>(t < 0 ? 0 : std::min(t >> 14, 255));
-  };
+  auto chroma = [](int diff, int k) { return ryxClampToU8((diff * k + 2105344) >> 14); };
   for (int y = 0; y < height; ++y) {
     const uint8_t* p = bgr + static_cast<size_t>(y) * width * 3;
     uint8_t* yRow = nv21 + static_cast<size_t>(y) * width;
@@ -281,7 +279,7 @@ int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int b
       uint32_t sum = 0;
       for (int m = 0; m < taps; ++m) sum += static_cast<uint32_t>(kernel[m]) * window[m];
       const int32_t s = static_cast<int32_t>(sum);
-      o[x] = static_cast<uint8_t>(s > 255 ? 255 : s < 0 ? 0 : s);
+      o[x] = ryxClampToU8(s);
     }
   }
   ryxFree(window);

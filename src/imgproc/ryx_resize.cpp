@@ -13,6 +13,7 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_bilinear.h"
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
 
 namespace {
@@ -23,22 +24,6 @@ inline const uint8_t* SrcRow(const KImage* im, int r) {
   return im->data[0] + static_cast<ptrdiff_t>(r) * im->stride[0];
 }
 inline uint8_t* DstRow(KImage* im, int r) { return im->data[0] + static_cast<ptrdiff_t>(r) * im->stride[0]; }
-
-inline uint8_t ClampU8(long v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Rounded half away from zero, with values outside 0..255 (or NaN) clamped
-// before the conversion.
-inline uint8_t RoundClampU8(float v) {
-  if (!(v > 0.f)) return 0;
-  if (v >= 255.f) return 255;
-  return ClampU8(std::lround(v));
-}
-
-inline int16_t RoundSat16(float v) {
-  if (!(v > -32768.f)) return -32768;
-  if (v >= 32767.f) return 32767;
-  return static_cast<int16_t>(std::lround(v));
-}
 
 bool AllocTooLarge(int64_t bytes) { return bytes <= 0 || bytes > 0x7fffffff; }
 
@@ -66,7 +51,7 @@ int AreaBoxMean(const KImage* src, KImage* dst, int first, int end, int ix, int 
         const uint8_t* p = s + xofs[x];
         int64_t sum = 0;
         for (int64_t k = 0; k < cells; ++k) sum += p[ofs[k]];
-        d[x] = RoundClampU8(static_cast<float>(sum) * inv);
+        d[x] = ryxRoundSatToU8(static_cast<float>(sum) * inv);
       }
     }
   }
@@ -135,8 +120,8 @@ void AreaTapFor(int x, double scale, int srcLen, int dstLen, AreaTap* t) {
   float f = static_cast<float>((x + 1) - (s + 1) * r);
   f = f <= 0.f ? 0.f : f - static_cast<float>(static_cast<int>(f));
   t->s = s;
-  t->a0 = RoundSat16((1.f - f) * 2048.f);
-  t->a1 = RoundSat16(f * 2048.f);
+  t->a0 = ryxRoundSatToI16((1.f - f) * 2048.f);
+  t->a1 = ryxRoundSatToI16(f * 2048.f);
 }
 
 int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, double sy) {
@@ -229,7 +214,7 @@ void ryxResizeAreaBox2_u8_C(const uint8_t* src, int ss, uint8_t* dst, int ds, in
 void ryxResizeAreaUpRow_u8_C(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {
   for (int x = 0; x < n; ++x) {
     const int32_t v = (((b0 * (r0[x] >> 4)) >> 16) + ((b1 * (r1[x] >> 4)) >> 16) + 2) >> 2;
-    d[x] = ClampU8(v);
+    d[x] = ryxClampToU8(v);
   }
 }
 
@@ -242,7 +227,7 @@ void ryxResizeAreaAccum_C(float* sum, const float* acc, float w, int n, bool add
 }
 
 void ryxResizeAreaStore_C(const float* sum, uint8_t* d, int n) {
-  for (int i = 0; i < n; ++i) d[i] = RoundClampU8(sum[i]);
+  for (int i = 0; i < n; ++i) d[i] = ryxRoundSatToU8(sum[i]);
 }
 
 #if defined(RYX_NEON)

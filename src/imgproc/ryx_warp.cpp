@@ -9,48 +9,25 @@
 #include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 #include "ryx_warp_rows.h"
 
 namespace {
 
 const char kWarpSource[] = "src/imgproc/ryx_warp";
 
-// Coordinates beyond this are pinned: a pinned value always ends in status 6,
-// since no image side reaches four times it.
-constexpr int64_t kSat = int64_t(1) << 30;
-
 inline bool IsFormat8(uint32_t f) { return f == 9 || f == 17 || f == 18; }
 inline bool Is420(uint32_t f) { return f == 17 || f == 18; }
 inline bool IsFormat16(uint32_t f) { return f == 52 || f == 53; }
 inline bool IsSupported(uint32_t f) { return IsFormat8(f) || IsFormat16(f); }
 
-// Double to int, rounding half away from zero; NaN and huge values pinned.
-inline int32_t RoundSat(double v, int32_t nanValue) {
-  if (v != v) return nanValue;
-  if (v <= -static_cast<double>(kSat)) return static_cast<int32_t>(-kSat);
-  if (v >= static_cast<double>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(std::round(v));
-}
-
-// Float floor to int; NaN and huge values pinned.
-inline int32_t FloorSat(float v, int32_t nanValue) {
-  if (v != v) return nanValue;
-  const float f = std::floor(v);
-  if (f <= -static_cast<float>(kSat)) return static_cast<int32_t>(-kSat);
-  if (f >= static_cast<float>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(f);
-}
-
-inline int32_t TruncSat(float v) {
-  if (v != v) return static_cast<int32_t>(kSat);
-  if (v <= -static_cast<float>(kSat)) return static_cast<int32_t>(-kSat);
-  if (v >= static_cast<float>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(v);
-}
+// Coordinates are converted to integers pinned at +-2^30 (ryxPinRound30 and
+// its kin): a pinned value always ends in status 6, since no image side
+// reaches four times it.
 
 // Double to float without leaving the float range (NaN becomes a huge value,
 // which the margin tests then reject).
-inline float ToFloat(double v) {
+inline float ToFloatClamp1e30(double v) {
   if (v != v) return 1e30f;
   if (v > 1e30) return 1e30f;
   if (v < -1e30) return -1e30f;
@@ -117,20 +94,20 @@ int ryxWarpProjectTileCorners(int32_t W, int32_t H, int32_t col, int32_t row, in
   for (int i = 0; i < 4; ++i) {
     const int64_t X = X0 + (i & 1) * T, Y = Y0 + (i >> 1) * T;
     const double xd = static_cast<double>(X), yd = static_cast<double>(Y);
-    const float w = ToFloat(adj[8] - adj[6] * xd - adj[7] * yd);
+    const float w = ToFloatClamp1e30(adj[8] - adj[6] * xd - adj[7] * yd);
     if (!(w > 0.0f)) return 6;
     const double wd = w;
     out->X[i] = X;
     out->Y[i] = Y;
-    out->sx[i] = ToFloat((adj[0] * xd + adj[1] * yd + adj[4]) / wd);
-    out->sy[i] = ToFloat((adj[2] * xd + adj[3] * yd + adj[5]) / wd);
+    out->sx[i] = ToFloatClamp1e30((adj[0] * xd + adj[1] * yd + adj[4]) / wd);
+    out->sy[i] = ToFloatClamp1e30((adj[2] * xd + adj[3] * yd + adj[5]) / wd);
     out->ox[i] = out->sx[i] - static_cast<float>(X);
     out->oy[i] = out->sy[i] - static_cast<float>(Y);
     const double xc = static_cast<double>(std::min<int64_t>(X, W));
     const double yc = static_cast<double>(std::min<int64_t>(Y, H));
-    const int32_t big = static_cast<int32_t>(kSat);
-    bx[i] = FloorSat(ToFloat((adj[0] * xc + adj[1] * yc + adj[4]) / wd), big);
-    by[i] = FloorSat(ToFloat((adj[2] * xc + adj[3] * yc + adj[5]) / wd), big);
+    const int32_t big = kRyxPin30;
+    bx[i] = ryxPinFloor30(ToFloatClamp1e30((adj[0] * xc + adj[1] * yc + adj[4]) / wd), big);
+    by[i] = ryxPinFloor30(ToFloatClamp1e30((adj[2] * xc + adj[3] * yc + adj[5]) / wd), big);
   }
   out->box[0] = std::min(std::min(bx[0], bx[1]), std::min(bx[2], bx[3]));
   out->box[1] = std::min(std::min(by[0], by[1]), std::min(by[2], by[3]));
@@ -143,7 +120,7 @@ int ryxWarpProjectTileCorners(int32_t W, int32_t H, int32_t col, int32_t row, in
 // reaches -q.
 inline int32_t EdgeEntry(float a, float c, int32_t q, int64_t T) {
   if (a >= -static_cast<float>(q)) return 0;
-  return TruncSat(((c - a) - 1.0f - (a + static_cast<float>(q)) * static_cast<float>(T)) / (c - a));
+  return ryxPinTrunc30NanHigh(((c - a) - 1.0f - (a + static_cast<float>(q)) * static_cast<float>(T)) / (c - a));
 }
 
 // Valid rectangle {J, I, tw, th} of a tile in tile-local columns and rows;
@@ -185,8 +162,8 @@ void ryxWarpRectSourceBox(int32_t jLocal, int64_t colFirst, int64_t rowFirst, in
     const float stx = (rx - lx) / T, sty = (ry - ly) / T;
     for (int64_t colv : {colFirst, colEnd}) {
       const float u = static_cast<float>(colv - X0);
-      xs[n] = FloorSat(static_cast<float>(colv) + (lx + u * stx), static_cast<int32_t>(kSat));
-      ys[n] = FloorSat(static_cast<float>(rowv) + (ly + u * sty), static_cast<int32_t>(kSat));
+      xs[n] = ryxPinFloor30(static_cast<float>(colv) + (lx + u * stx), kRyxPin30);
+      ys[n] = ryxPinFloor30(static_cast<float>(rowv) + (ly + u * sty), kRyxPin30);
       ++n;
     }
   }
@@ -309,7 +286,8 @@ int TileRowRun(const StruWarpTileRow* t) {
         const int y = static_cast<int>(Y0 + v);
         const double stx = (Rx - Lx) / Td, sty = (Ry - Ly) / Td;
         ryxWarpRow_u8(sp0, dst->data[0] + static_cast<int64_t>(y) * dst->stride[0], ss0, y, xs, xe, cx,
-                      ToFloat(Lx + J * stx), ToFloat(Ly + J * sty), ToFloat(stx), ToFloat(sty), cy);
+                      ToFloatClamp1e30(Lx + J * stx), ToFloatClamp1e30(Ly + J * sty), ToFloatClamp1e30(stx),
+                      ToFloatClamp1e30(sty), cy);
         Lx += iLx;
         Ly += iLy;
         Rx += iRx;
@@ -421,7 +399,7 @@ int RunTileRows(const StruWarpTileRow& tmpl, int parts, int index) {
 }  // namespace
 
 void ryxWarpSourceBounds(const double* H, int32_t width, int32_t height, int32_t bounds[4]) {
-  const int32_t big = static_cast<int32_t>(kSat);
+  const int32_t big = kRyxPin30;
   Adjugate a;
   if (!MakeAdjugate(H, &a)) {
     bounds[0] = bounds[1] = -big;
@@ -435,15 +413,15 @@ void ryxWarpSourceBounds(const double* H, int32_t width, int32_t height, int32_t
     const double x = cxs[i], y = cys[i];
     const double w = a.a20 * x + a.a21 * y + a.a22;
     if (w == 0.0) {
-      px[i] = RoundSat(x, 0);
-      py[i] = RoundSat(y, 0);
+      px[i] = ryxPinRound30(x, 0);
+      py[i] = ryxPinRound30(y, 0);
     } else if (!(w > 0.0)) {
       // Behind the horizon: the projection has no finite source there.
       px[i] = (i & 1) ? big : -big;
       py[i] = (i >> 1) ? big : -big;
     } else {
-      px[i] = RoundSat((a.a00 * x + a.a01 * y + a.a02) / w, (i & 1) ? big : -big);
-      py[i] = RoundSat((a.a10 * x + a.a11 * y + a.a12) / w, (i >> 1) ? big : -big);
+      px[i] = ryxPinRound30((a.a00 * x + a.a01 * y + a.a02) / w, (i & 1) ? big : -big);
+      py[i] = ryxPinRound30((a.a10 * x + a.a11 * y + a.a12) / w, (i >> 1) ? big : -big);
     }
   }
   bounds[0] = std::min(px[0], px[2]);

@@ -3,32 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "ryx_saturate.h"
 #include "ryx_simd.h"
 
 namespace {
 
-// Float to int, truncating, with NaN and huge values pinned so that no
-// conversion is undefined. Positions reaching the pins never come from the
-// warp driver; the pins only keep stray inputs defined.
-inline int SatTrunc(float v) {
-  if (!(v > -1073741824.0f)) return v != v ? 0 : -1073741824;
-  if (v > 1073741824.0f) return 1073741824;
-  return static_cast<int>(v);
-}
-inline int FloorI(float v) { return SatTrunc(std::floor(v)); }
-
-inline uint8_t SatU8(float v) {
-  const float t = std::trunc(v);
-  if (!(t > 0.0f)) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
-}
-inline uint16_t SatU16(float v) {
-  const float t = std::trunc(v);
-  if (!(t > 0.0f)) return 0;
-  if (t >= 65535.0f) return 65535;
-  return static_cast<uint16_t>(t);
-}
+// Float to int conversions pin NaN and huge values (ryxPinTrunc30), so that
+// none is undefined. Positions reaching the pins never come from the warp
+// driver; the pins only keep stray inputs defined.
+inline int FloorI(float v) { return ryxPinTrunc30(std::floor(v)); }
 
 // Offset of row pixel k. Every kernel, cut and reference uses this one form.
 inline float Off(float o, int k, float s) { return o + static_cast<float>(k) * s; }
@@ -79,8 +62,8 @@ SpanStart MakeSpanStart(float qx, float qy, float dx, float dy) {
   w.fy = qy - static_cast<float>(w.by);
   w.gx = FloorI(w.fx * 16384.0f + 0.5f);
   w.gy = FloorI(w.fy * 16384.0f + 0.5f);
-  w.sx = SatTrunc(dx * 16384.0f);
-  w.sy = SatTrunc(dy * 16384.0f);
+  w.sx = ryxPinTrunc30(dx * 16384.0f);
+  w.sy = ryxPinTrunc30(dy * 16384.0f);
   return w;
 }
 
@@ -89,7 +72,7 @@ inline uint8_t Q14Pixel(const uint8_t* r0, const uint8_t* r1, int wx, int wy) {
   const int L = 64 * t + ((wy * (b - t)) >> 8);
   const int R = 64 * tr + ((wy * (br - tr)) >> 8);
   const int v = ((L >> 1) + (((R - L) * wx) >> 15) + 16) >> 5;
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  return ryxClampToU8(v);
 }
 
 // The last pixel of a piece with an eight-wide part, in single precision from
@@ -102,7 +85,7 @@ inline uint8_t LastPixelFloat(const uint8_t* r0, const uint8_t* r1, const SpanSt
   const float t = r0[j], tr = r0[j + 1], b = r1[j], br = r1[j + 1];
   const float Lf = std::trunc(t + fy * (b - t));
   const float Rf = std::trunc(tr + fy * (br - tr));
-  return SatU8(Lf + fx * (Rf - Lf) + 0.5f);
+  return ryxSatTruncToU8(Lf + fx * (Rf - Lf) + 0.5f);
 }
 
 // Position of one gather pixel: its floor (source coordinates) and fractions.
@@ -116,8 +99,8 @@ inline GatherPos GatherAt(int x, int y, int k, float ox, float oy, float dx, flo
   const float py = static_cast<float>(y) + Off(oy, k, dy);
   const float flx = std::floor(px), fly = std::floor(py);
   GatherPos g;
-  g.ix = SatTrunc(flx);
-  g.iy = SatTrunc(fly);
+  g.ix = ryxPinTrunc30(flx);
+  g.iy = ryxPinTrunc30(fly);
   g.fx = px - flx;
   g.fy = py - fly;
   return g;
@@ -129,7 +112,7 @@ inline uint8_t GatherPixelU8(const uint8_t* src, int32_t stride, const GatherPos
   const float omx = 1.0f - g.fx, omy = 1.0f - g.fy;
   const float v0 = omy * t + g.fy * b;
   const float v1 = omy * tr + g.fy * br;
-  return SatU8(omx * v0 + g.fx * v1 + 0.5f);
+  return ryxSatTruncToU8(omx * v0 + g.fx * v1 + 0.5f);
 }
 
 inline int EvenUp(int v) { return (v + 1) & ~1; }
@@ -172,7 +155,7 @@ inline void BilinearPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out,
     const float t = p[c], tr = p[4 + c], b = p[stride + c], br = p[stride + 4 + c];
     const float L = t + fy * (b - t);
     const float R = tr + fy * (br - tr);
-    out[c] = SatU16(L + fx * (R - L) + 0.5f);
+    out[c] = ryxSatTruncToU16(L + fx * (R - L) + 0.5f);
   }
 }
 
