@@ -277,6 +277,8 @@ TEST(ResizeArea, HandFixtures) {
   EXPECT_EQ(out[1], 1);
   // Fractional: weights 2/3 and 1/3 at scale 1.5.
   EXPECT_EQ(AreaOf({0, 30, 60, 90, 120, 150}, 6, 1, 4, 1), (std::vector<uint8_t>{10, 50, 100, 140}));
+  // The sums are rounded half away from zero: 30 / 3 + 61 * 2 / 3 = 50 2/3 gives 51.
+  EXPECT_EQ(AreaOf({0, 30, 61}, 3, 1, 2, 1), (std::vector<uint8_t>{10, 51}));
   // Enlargement: cell-aligned weights 2048 and 0 repeat every pixel.
   EXPECT_EQ(AreaOf({7, 200}, 2, 1, 4, 1), (std::vector<uint8_t>{7, 7, 200, 200}));
   EXPECT_EQ(AreaOf({7, 200, 33, 90}, 2, 2, 4, 4),
