@@ -10,6 +10,7 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_recip_estimate.h"
 #include "ryx_resize.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
@@ -330,48 +331,9 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
 // ============================================================ kernels
 namespace ryxgf {
 
-float recipEstimate(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, 4);
-  const uint32_t sign = bits & 0x80000000u;
-  int exp = static_cast<int>((bits >> 23) & 0xFF);
-  uint32_t frac = bits & 0x7FFFFFu;
-  uint32_t res;
-  if (exp == 0xFF) {
-    res = frac ? (bits | 0x00400000u) : sign;  // NaN quietened; 1/inf = 0
-  } else if (exp == 0 && frac < (1u << 21)) {
-    res = sign | 0x7F800000u;  // zero or below 2^-128: overflows to infinity
-  } else {
-    if (exp == 0) {
-      if (!(frac & (1u << 22))) {
-        exp = -1;
-        frac = (frac & 0x1FFFFFu) << 2;
-      } else {
-        frac = (frac & 0x3FFFFFu) << 1;
-      }
-    }
-    const uint32_t scaled = 256u | (frac >> 15);  // [0.5, 1) in steps of 1/512
-    const uint32_t a = scaled * 2 + 1;
-    const uint32_t est = ((1u << 19) / a + 1) / 2;  // 256..511: [1, 2)
-    int rexp = 253 - exp;
-    uint32_t rf = (est & 0xFFu) << 15;
-    if (rexp == 0) {
-      rf = (1u << 22) | (rf >> 1);
-    } else if (rexp == -1) {
-      rf = (1u << 21) | (rf >> 2);
-      rexp = 0;
-    }
-    res = sign | (static_cast<uint32_t>(rexp) << 23) | rf;
-  }
-  float r;
-  std::memcpy(&r, &res, 4);
-  return r;
-}
+float recipEstimate(float x) { return ryxRecipEstimate_C(x); }
 
-float recipStep(float d, float e) {
-  if ((std::isinf(d) && e == 0.0f) || (d == 0.0f && std::isinf(e))) return 2.0f;
-  return std::fma(-d, e, 2.0f);
-}
+float recipStep(float d, float e) { return ryxRecipStep_C(d, e); }
 
 float recipRefined(float d) {
   float e = recipEstimate(d);
