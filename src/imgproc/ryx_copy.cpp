@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ryx_log.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void CopyRow(uint8_t* d, const uint8_t* s, size_t n) {
 int ryxImageGetFormatInfo(const KImage* image, int* planes, int* channels, int* bytesPerChannel) {
   int p = 1, c = 1, b = 1, ret = 0;
   if (!image) {
-    ret = 3;
+    ret = kRyxBadArgument;
   } else {
     switch (image->format) {
       case 1: case 2: case 33: c = 3; break;
@@ -29,7 +30,7 @@ int ryxImageGetFormatInfo(const KImage* image, int* planes, int* channels, int* 
       case 26: b = 8; break;
       case 41: c = 2; break;
       case 52: case 53: c = 4; b = 2; break;
-      default: ret = 4; break;
+      default: ret = kRyxUnsupported; break;
     }
   }
   if (ret != 0) p = c = b = 1;
@@ -40,15 +41,15 @@ int ryxImageGetFormatInfo(const KImage* image, int* planes, int* channels, int* 
 }
 
 int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
-  if (!dst || !src || !dst->data[0] || !src->data[0]) return 3;
-  if (first < 0 || end > src->height) return 3;
+  if (!dst || !src || !dst->data[0] || !src->data[0]) return kRyxBadArgument;
+  if (first < 0 || end > src->height) return kRyxBadArgument;
   if (Is420(dst->format) || Is420(src->format)) {
     first += first & 1;
     end += end & 1;
   }
   if (dst->width != src->width || dst->height != src->height || src->width <= 0 || src->height <= 0 ||
       dst->format != src->format)
-    return 3;
+    return kRyxBadArgument;
   int planes = 1, channels = 1, bpc = 1;
   const int ret = ryxImageGetFormatInfo(src, &planes, &channels, &bpc);
   if (ret != 0) {
@@ -57,9 +58,9 @@ int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
   }
   // Every plane the format needs must be there before anything is copied.
   for (int i = 1; i < planes; ++i)
-    if (!dst->data[i] || !src->data[i]) return 3;
+    if (!dst->data[i] || !src->data[i]) return kRyxBadArgument;
   const bool chroma = src->format == 18;
-  if (chroma && (!dst->data[1] || !src->data[1])) return 3;
+  if (chroma && (!dst->data[1] || !src->data[1])) return kRyxBadArgument;
 
   if (end > src->height) end = src->height;
   const size_t rowBytes = static_cast<size_t>(src->width) * channels * bpc;
@@ -74,10 +75,10 @@ int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
       CopyRow(dst->data[1] + static_cast<ptrdiff_t>(r) * dst->stride[1],
               src->data[1] + static_cast<ptrdiff_t>(r) * src->stride[1], static_cast<size_t>(src->width));
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryxImageCopy(KImage* dst, const KImage* src) {
-  if (!dst) return 3;
+  if (!dst) return kRyxBadArgument;
   return ryxImageCopyRows(dst, src, 0, dst->height);
 }

@@ -7,6 +7,7 @@
 #include "ryx_image.h"
 #include "ryx_image_check.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ bool IsRotateFormat(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18 
 
 // Row-range and record checks shared by the plane-turn entry points.
 int CheckTurnRows(const KImage* dst, const KImage* src, int first, int end) {
-  if (!dst || !src || !dst->data[0] || !src->data[0]) return 3;
-  if (end < first || first < 0 || end < 0 || end > dst->height) return 3;
-  return 0;
+  if (!dst || !src || !dst->data[0] || !src->data[0]) return kRyxBadArgument;
+  if (end < first || first < 0 || end < 0 || end > dst->height) return kRyxBadArgument;
+  return kRyxOk;
 }
 
 bool IsClockwise(int angle) { return angle == 90 || angle == -270; }
@@ -57,9 +58,9 @@ void Turn90Rect(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int ws
 // Quarter-turn checks; returns 0 when the turn may run.
 int CheckTurn90(const KImage* dst, const KImage* src, int angle, int first, int end) {
   if (const int r = CheckTurnRows(dst, src, first, end)) return r;
-  if (!IsQuarterTurn(angle)) return 3;
-  if (dst->width != src->height || dst->height != src->width) return 3;
-  return 0;
+  if (!IsQuarterTurn(angle)) return kRyxBadArgument;
+  if (dst->width != src->height || dst->height != src->width) return kRyxBadArgument;
+  return kRyxOk;
 }
 
 // Half-turn row reversal, eight bytes per 64-bit word.
@@ -77,16 +78,16 @@ void Turn180Row_C(uint8_t* d, const uint8_t* s, int w) {
 template <void (*RowFn)(uint8_t*, const uint8_t*, int)>
 int TurnPlane(KImage* dst, const KImage* src, int angle, int first, int end,
               int (*turn90)(KImage*, const KImage*, int, int, int)) {
-  if (!dst || !src) return 3;
-  if (dst->format != src->format) return -2;
+  if (!dst || !src) return kRyxBadArgument;
+  if (dst->format != src->format) return kRyxFormatMismatch;
   if (const int r = CheckTurnRows(dst, src, first, end)) return r;
   if (IsQuarterTurn(angle)) return turn90(dst, src, angle, first, end);
-  if (angle != 180 && angle != -180) return 3;
+  if (angle != 180 && angle != -180) return kRyxBadArgument;
   const int w = src->width, h = src->height;
-  if (dst->width != w || dst->height != h) return 3;
+  if (dst->width != w || dst->height != h) return kRyxBadArgument;
   const ptrdiff_t ss = src->stride[0], ds = dst->stride[0];
   for (int y = first; y < end; ++y) RowFn(dst->data[0] + y * ds, src->data[0] + (h - 1 - y) * ss, w);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- 3x3 median -------------------------------------------------------------
@@ -331,24 +332,24 @@ bool MedianPlanesOverlap(const KImage* src, const KImage* dst) {
 // ---- quarter and half turns ---------------------------------------------------
 
 int ryxRotate(const KImage* src, KImage* dst, int angle) {
-  if (!src || !dst) return 3;
+  if (!src || !dst) return kRyxBadArgument;
   return ryxRotateRows(src, dst, angle, 0, dst->height);
 }
 
 int ryxRotateRows(const KImage* src, KImage* dst, int angle, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 1265, 1266)) return 3;
-  if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return 4;
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (ryxCheckImagePair(src, dst, kSrcPath, 1265, 1266)) return kRyxBadArgument;
+  if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return kRyxUnsupported;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   // A turned pixel must never be read back.
   if (Overlaps(PlaneSpan(src->data[0], src->stride[0], src->height, src->width),
                PlaneSpan(dst->data[0], dst->stride[0], dst->height, dst->width)))
-    return 3;
+    return kRyxBadArgument;
   int mapped;
   switch (angle) {
     case 90: case -270: mapped = 90; break;
     case 180: case -180: mapped = 180; break;
     case 270: case -90: mapped = -90; break;
-    default: return 3;
+    default: return kRyxBadArgument;
   }
   return ryxRotatePlane_u8(dst, src, mapped, first, end);
 }
@@ -364,7 +365,7 @@ int ryxRotatePlane90_u8_C(KImage* dst, const KImage* src, int angle, int first, 
     for (int x0 = 0; x0 < hs; x0 += 8)
       Turn90Rect(dst->data[0], ds, src->data[0], ss, ws, hs, cw, y0, y1, x0, std::min(x0 + 8, hs));
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryxRotatePlane_u8_C(KImage* dst, const KImage* src, int angle, int first, int end) {
@@ -402,7 +403,7 @@ int ryxRotatePlane90_u8_NEON(KImage* dst, const KImage* src, int angle, int firs
     if (x0 < hs) Turn90Rect(d, ds, s, ss, ws, hs, cw, y0, y0 + 8, x0, hs);
   }
   if (y0 < end) Turn90Rect(d, ds, s, ss, ws, hs, cw, y0, end, 0, hs);
-  return 0;
+  return kRyxOk;
 }
 
 int ryxRotatePlane_u8_NEON(KImage* dst, const KImage* src, int angle, int first, int end) {
@@ -421,9 +422,9 @@ int ryxRotatePlane90_u8(KImage* dst, const KImage* src, int angle, int first, in
 // ---- 3x3 median ---------------------------------------------------------------
 
 int ryxMedianBlur3x3_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
-  if (!src || !dst || width < 2 || height < 2) return -1;
+  if (!src || !dst || width < 2 || height < 2) return kRyxMissingPlane;
   MedianPlane<1>(src, dst, width, height, srcStride, dstStride, NoVector<1>{});
-  return 0;
+  return kRyxOk;
 }
 
 void ryxMedianBlur3x3Chroma_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
@@ -439,9 +440,9 @@ void ryxMedianBlur3x3_u16_C(const uint16_t* src, uint16_t* dst, int width, int h
 #if defined(RYX_NEON)
 int ryxMedianBlur3x3_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                              int dstStride) {
-  if (!src || !dst || width < 2 || height < 2) return -1;
+  if (!src || !dst || width < 2 || height < 2) return kRyxMissingPlane;
   MedianPlane<1>(src, dst, width, height, srcStride, dstStride, LumaVec_NEON{width});
-  return 0;
+  return kRyxOk;
 }
 
 void ryxMedianBlur3x3Chroma_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
@@ -469,30 +470,30 @@ void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int hei
 }
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return 3;
-  if (src->width != dst->width || src->height != dst->height || src->format < 9 || src->format > 24) return 3;
+  if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return kRyxBadArgument;
+  if (src->width != dst->width || src->height != dst->height || src->format < 9 || src->format > 24)
+    return kRyxBadArgument;
   const int w = src->width, h = src->height;
   switch (src->format) {
     case 9:
-      if (dst->format != 9 || MedianPlanesOverlap(src, dst)) return 3;
+      if (dst->format != 9 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       return ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
     case 17:
     case 18: {
-      if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return 3;
+      if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       const int luma = ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
-      if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return -1;
+      if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return kRyxMissingPlane;
       ryxMedianBlur3x3Chroma_u8(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
       return luma;
     }
     case 24: {
-      if (dst->format != 24 || MedianPlanesOverlap(src, dst)) return 3;
-      if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return -1;
+      if (dst->format != 24 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
+      if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return kRyxMissingPlane;
       const auto* s = reinterpret_cast<const uint16_t*>(src->data[0]);
       auto* d = reinterpret_cast<uint16_t*>(dst->data[0]);
       ryxMedianBlur3x3_u16(s, d, w, h, src->stride[0], dst->stride[0]);
-      return 0;
+      return kRyxOk;
     }
-    default:
-      return 3;
+    default: return kRyxBadArgument;
   }
 }

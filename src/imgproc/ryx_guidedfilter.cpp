@@ -14,6 +14,7 @@
 #include "ryx_resize.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -116,11 +117,11 @@ void AddRowSums(uint32_t* acc, int w, int U, Sample sample) {
 }
 
 int CheckMeanArgs(const KImage* in, const KImage* out, int U, int rowStart, int rowEnd) {
-  if (!in || !out || !in->data[0] || !out->data[0] || U < 0) return 3;
-  if (rowStart < 0 || rowEnd > in->height || rowEnd > out->height) return 3;
+  if (!in || !out || !in->data[0] || !out->data[0] || U < 0) return kRyxBadArgument;
+  if (rowStart < 0 || rowEnd > in->height || rowEnd > out->height) return kRyxBadArgument;
   const int64_t k = 2 * static_cast<int64_t>(U) + 1;
-  if (in->width < 32 || rowEnd - rowStart <= k || in->width < k || in->height < 24) return 4;
-  return 0;
+  if (in->width < 32 || rowEnd - rowStart <= k || in->width < k || in->height < 24) return kRyxUnsupported;
+  return kRyxOk;
 }
 
 // Running window sums of f over rows [rowStart, rowEnd); emit(y, acc) reads
@@ -160,13 +161,13 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
   const int st = CheckMeanArgs(in, out, U, rowStart, rowEnd);
   if (st) return st;
   if (in->format != RYX_GRAY || out->format != RYX_U16 || in->width != out->width || in->height != out->height)
-    return 4;
+    return kRyxUnsupported;
   const int w = in->width, k = 2 * U + 1;
   uint32_t* acc = AllocAcc(w, U);
   if (!acc) {
     ryxLogE("%s %d ptr=%p\n", kSrcPath, 412, static_cast<void*>(acc));
     ryxLogE("%s %d ret=%d\n", kSrcPath, 413, 5);
-    return 5;
+    return kRyxNoMemory;
   }
   const uint32_t T = (1u << 22) / static_cast<uint32_t>(k * k);
   RunMeans(
@@ -180,22 +181,22 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
         }
       });
   ryxFree(acc);
-  return 0;
+  return kRyxOk;
 }
 
 int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, int U, int rowStart, int rowEnd) {
-  if (!y || !y->data[0]) return 3;
+  if (!y || !y->data[0]) return kRyxBadArgument;
   const int st = CheckMeanArgs(x, out, U, rowStart, rowEnd);
   if (st) return st;
   if (x->format != RYX_GRAY || y->format != RYX_GRAY || out->format != RYX_U32 || x->width != y->width ||
       x->height != y->height || x->width != out->width || x->height != out->height)
-    return 3;
+    return kRyxBadArgument;
   const int w = x->width, k = 2 * U + 1;
   uint32_t* acc = AllocAcc(w, U);
   if (!acc) {
     ryxLogE("%s %d ptr=%p\n", kSrcPath, 471, static_cast<void*>(acc));
     ryxLogE("%s %d ret=%d\n", kSrcPath, 472, 5);
-    return 5;
+    return kRyxNoMemory;
   }
   const uint64_t T = (1u << 22) / static_cast<uint32_t>(k * k);
   RunMeans(
@@ -211,7 +212,7 @@ int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, in
         }
       });
   ryxFree(acc);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ resampling
@@ -281,7 +282,7 @@ bool ResizeSizesOk(int sw, int sh, int dw, int dh) { return sw >= 1 && sh >= 1 &
 
 int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* const* dst, int sw, int sh, int ss,
                               int dw, int dh, int ds) {
-  if (!src || !dst || count < 0 || !ResizeSizesOk(sw, sh, dw, dh)) return 3;
+  if (!src || !dst || count < 0 || !ResizeSizesOk(sw, sh, dw, dh)) return kRyxBadArgument;
   if (sw == dw && sh == dh) {
     for (int c = 0; c < count; ++c) {
       const auto* s = reinterpret_cast<const uint8_t*>(src[c]);
@@ -294,13 +295,13 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
                        static_cast<size_t>(sw) * 2);
       }
     }
-    return 0;
+    return kRyxOk;
   }
   CoeffBlock cb(sw, sh, dw, dh, static_cast<int64_t>(sh) * dw * 2);
   if (!cb.block) {
     ryxLogE("%s %d ptr=%p\n", kSrcPath, 655, static_cast<void*>(nullptr));
     ryxLogE("%s %d ret=%d\n", kSrcPath, 656, 5);
-    return 5;
+    return kRyxNoMemory;
   }
   auto* tmp = static_cast<int16_t*>(cb.extra);
   const StruGuidedCoeff& t = cb.t;
@@ -325,7 +326,7 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       for (int x = 0; x < dw; ++x) o[x] = ryxSatToI16((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ kernels
@@ -463,15 +464,15 @@ namespace {
 int UpsampleX4AndOutput(WorkImages& work, const KImage& A, const KImage& B, const uint8_t* guide, int gs, uint8_t* q,
                         int qs, int W, int wc, int hc) {
   KImage* sa = work.CreateBorder(W, 4, RYX_S16, 2, 881);
-  if (!sa) return 5;
+  if (!sa) return kRyxNoMemory;
   KImage* sb = work.CreateBorder(W, 4, RYX_S16, 2, 882);
-  if (!sb) return 5;
+  if (!sb) return kRyxNoMemory;
   // Column-interpolated coarse rows Y - 1, Y, Y + 1 of a and b, rolling.
   auto* lines = static_cast<int16_t*>(ryxMalloc(static_cast<int32_t>(6 * static_cast<int64_t>(W) * 2)));
   if (!lines) {
     ryxLogE("%s %d ptr=%p\n", kSrcPath, 889, static_cast<void*>(lines));
     ryxLogE("%s %d ret=%d\n", kSrcPath, 890, 5);
-    return 5;
+    return kRyxNoMemory;
   }
   int16_t* la[3] = {lines, lines + W, lines + 2 * W};
   int16_t* lb[3] = {lines + 3 * W, lines + 4 * W, lines + 5 * W};
@@ -503,42 +504,42 @@ int UpsampleX4AndOutput(WorkImages& work, const KImage& A, const KImage& B, cons
     std::rotate(lb, lb + 1, lb + 3);
   }
   ryxFree(lines);
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
 
 int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q, int W, int H, int gs, int ps,
                              int qs, float eps, int r, int s, bool selfGuided) {
-  if (!guide || !q || (!selfGuided && !p) || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !q || (!selfGuided && !p) || W < 1 || H < 1 || s < 1 || r < 0) return kRyxBadArgument;
   const int wc = W / s, hc = H / s, Rc = r / s, U = Rc / 2;
-  if (wc < 1 || hc < 1) return 4;
+  if (wc < 1 || hc < 1) return kRyxUnsupported;
   WorkImages work;
   const int wRoom = (Rc & ~1) + 2, hRoom = 2 * Rc + 2;
   KImage* A = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 712);
-  if (!A) return 5;
+  if (!A) return kRyxNoMemory;
   KImage* B = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 713);
-  if (!B) return 5;
+  if (!B) return kRyxNoMemory;
   KImage* C = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 714);
-  if (!C) return 5;
+  if (!C) return kRyxNoMemory;
   KImage* D = nullptr;
   if (!selfGuided) {
     D = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 716);
-    if (!D) return 5;
+    if (!D) return kRyxNoMemory;
   }
   KImage* mI = work.Create(wc, hc, RYX_U16, 719);
-  if (!mI) return 5;
+  if (!mI) return kRyxNoMemory;
   KImage* mII = work.Create(wc, hc, RYX_U32, 721);
-  if (!mII) return 5;
+  if (!mII) return kRyxNoMemory;
   KImage* mP = mI;
   KImage* mIP = mII;
   KImage* a0 = A;
   KImage* b0 = B;
   if (!selfGuided) {
-    if (!(mP = work.Create(wc, hc, RYX_U16, 725))) return 5;
-    if (!(mIP = work.Create(wc, hc, RYX_U32, 727))) return 5;
-    if (!(a0 = work.Create(wc, hc, RYX_S16, 729))) return 5;
-    if (!(b0 = work.Create(wc, hc, RYX_S16, 731))) return 5;
+    if (!(mP = work.Create(wc, hc, RYX_U16, 725))) return kRyxNoMemory;
+    if (!(mIP = work.Create(wc, hc, RYX_U32, 727))) return kRyxNoMemory;
+    if (!(a0 = work.Create(wc, hc, RYX_S16, 729))) return kRyxNoMemory;
+    if (!(b0 = work.Create(wc, hc, RYX_S16, 731))) return kRyxNoMemory;
   }
 
   const KImage g = GrayView(guide, W, H, gs);
@@ -574,9 +575,9 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
 
   if (s == 2) {
     KImage* A2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 771);
-    if (!A2) return 5;
+    if (!A2) return kRyxNoMemory;
     KImage* B2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 772);
-    if (!B2) return 5;
+    if (!B2) return kRyxNoMemory;
     if ((st = ryxResize(A, A2, 2))) return st;
     if ((st = ryxResize(B, B2, 2))) return st;
     for (int y = 0; y < 2 * hc; ++y)
@@ -592,21 +593,21 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
                       static_cast<size_t>(W - x0));
       }
     }
-    return 0;
+    return kRyxOk;
   }
   if (s == 4 && W % 4 == 0 && H % 4 == 0) return UpsampleX4AndOutput(work, *A, *B, guide, gs, q, qs, W, wc, hc);
 
   KImage* Af = work.CreateBorder(W, H, RYX_S16, 2, 801);
-  if (!Af) return 5;
+  if (!Af) return kRyxNoMemory;
   KImage* Bf = work.CreateBorder(W, H, RYX_S16, 2, 802);
-  if (!Bf) return 5;
+  if (!Bf) return kRyxNoMemory;
   const int16_t* srcs[2] = {Row<const int16_t>(*A, 0), Row<const int16_t>(*B, 0)};
   int16_t* dsts[2] = {Row<int16_t>(*Af, 0), Row<int16_t>(*Bf, 0)};
   if ((st = ryxGuidedResizePlanes_s16(srcs, 2, dsts, wc, hc, A->stride[0], W, H, Af->stride[0]))) return st;
   for (int y = 0; y < H; ++y)
     ryxgf::outputRow(Row<const int16_t>(*Af, y), Row<const int16_t>(*Bf, y), guide + static_cast<ptrdiff_t>(y) * gs,
                      q + static_cast<ptrdiff_t>(y) * qs, W);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ entry
@@ -619,17 +620,17 @@ bool IsColourCode(uint32_t f) { return f == 1 || f == 2 || f == 4 || f == 6 || f
 }  // namespace
 
 int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, int s, int mode, float eps) {
-  if (!guide || !p || !q) return 3;
+  if (!guide || !p || !q) return kRyxBadArgument;
   for (const KImage* im : {guide, p, static_cast<const KImage*>(q)})
-    if (im->width < 1 || im->height < 1) return 0;
-  if (!guide->data[0] || !p->data[0] || !q->data[0]) return 3;
+    if (im->width < 1 || im->height < 1) return kRyxOk;
+  if (!guide->data[0] || !p->data[0] || !q->data[0]) return kRyxBadArgument;
   const int W = guide->width, H = guide->height;
-  if (p->width != W || p->height != H || q->width != W || q->height != H) return 3;
+  if (p->width != W || p->height != H || q->width != W || q->height != H) return kRyxBadArgument;
   const int64_t guideRow = static_cast<int64_t>(W) * (IsColourCode(guide->format) ? ryxImageBpp(guide->format) : 1);
-  if (guide->stride[0] < guideRow || p->stride[0] < W || q->stride[0] < W) return 3;
+  if (guide->stride[0] < guideRow || p->stride[0] < W || q->stride[0] < W) return kRyxBadArgument;
 
   if (s < 1 || p->width < s || p->height / s < 8 || r / s <= 1) {
-    if (p->data[0] == q->data[0]) return 0;
+    if (p->data[0] == q->data[0]) return kRyxOk;
     return ryxImageCopy(q, p);
   }
   const float epsScaled = eps * 65025.0f;
@@ -642,12 +643,12 @@ int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, 
   }
   if (IsGrayInputCode(p->format) && IsColourCode(guide->format)) {
     const int64_t planeBytes = static_cast<int64_t>(W) * H;
-    if (3 * planeBytes > INT_MAX) return 5;
+    if (3 * planeBytes > INT_MAX) return kRyxNoMemory;
     auto* block = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(3 * planeBytes)));
     if (!block) {
       ryxLogE("%s %d ptr=%p\n", kSrcPath, 1007, static_cast<void*>(block));
       ryxLogE("%s %d ret=%d\n", kSrcPath, 1008, 5);
-      return 5;
+      return kRyxNoMemory;
     }
     uint8_t* planes[3] = {block, block + planeBytes, block + 2 * planeBytes};
     ryxGuidedSplitChannels_u8(guide, planes);
@@ -657,5 +658,5 @@ int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, 
     ryxFree(block);
     return st;
   }
-  return 4;
+  return kRyxUnsupported;
 }

@@ -12,6 +12,7 @@
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -126,27 +127,27 @@ void ryxGuidedSplitChannels_u8(const KImage* c, uint8_t* const planes[3]) {
 
 int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* const* dst, int sw, int sh,
                              const int* ss, int dw, int dh, int ds) {
-  if (!src || !dst || !ss || count < 0 || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 3;
+  if (!src || !dst || !ss || count < 0 || sw < 1 || sh < 1 || dw < 1 || dh < 1) return kRyxBadArgument;
   if (sw == dw && sh == dh) {
     for (int c = 0; c < count; ++c)
       for (int y = 0; y < sh; ++y)
         std::memmove(dst[c] + static_cast<ptrdiff_t>(y) * ds, src[c] + static_cast<ptrdiff_t>(y) * ss[c],
                      static_cast<size_t>(sw));
-    return 0;
+    return kRyxOk;
   }
   const int64_t tableBytes = (2 * static_cast<int64_t>(dw) + 2 * dh) * 2 + (static_cast<int64_t>(dw) + dh) * 4;
   const int64_t tmpBytes = static_cast<int64_t>(sh) * dw;
-  if (tableBytes > INT_MAX || tmpBytes > INT_MAX) return 5;
+  if (tableBytes > INT_MAX || tmpBytes > INT_MAX) return kRyxNoMemory;
   auto* tables = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tableBytes)));
   if (!tables) {
     LogAllocFailure(188);
-    return 5;
+    return kRyxNoMemory;
   }
   auto* tmp = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tmpBytes)));
   if (!tmp) {
     ryxFree(tables);
     LogAllocFailure(194);
-    return 5;
+    return kRyxNoMemory;
   }
   StruGuidedCoeff t;
   t.colIndex = reinterpret_cast<int32_t*>(tables);
@@ -174,7 +175,7 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
   }
   ryxFree(tmp);
   ryxFree(tables);
-  return 0;
+  return kRyxOk;
 }
 
 void ryxGuidedMirrorBorders_u8(uint8_t* plane, int w, int h, int stride, int n) {
@@ -259,13 +260,13 @@ void ryxGuidedBoxMean_f32(const float* plane, int w, int rows, int stride, float
 }
 
 int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int window, int16_t* out, int outStride) {
-  if (!plane || !out || w < 1 || h < 1 || window < 1) return 3;
+  if (!plane || !out || w < 1 || h < 1 || window < 1) return kRyxBadArgument;
   const int rr = (window - 1) / 2, k = 2 * rr + 1;
   const int64_t n = static_cast<int64_t>(w) + 2 * rr + 101;
   auto* acc = n * 4 > INT_MAX ? nullptr : static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
   if (!acc) {
     LogAllocFailure(291);
-    return 5;
+    return kRyxNoMemory;
   }
   std::memset(acc, 0, static_cast<size_t>(n) * 4);
   auto sample = [&](int y, int x) {
@@ -290,7 +291,7 @@ int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int win
     }
   }
   ryxFree(acc);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ float fit
@@ -345,9 +346,9 @@ void floatFitRow(const int32_t* sI, const int32_t* sII, const int32_t* sP, const
 // ============================================================ float form
 int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q, int W, int H, int gs, int ps,
                              int qs, float eps, int r, int s) {
-  if (!guide || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return kRyxBadArgument;
   const int wc = W / s, hc = H / s, R = r / s, U = R / 2;
-  if (R < 1 || wc <= R || hc <= R) return 4;
+  if (R < 1 || wc <= R || hc <= R) return kRyxUnsupported;
   const float O = static_cast<float>(R) * static_cast<float>(R);
   const Padded pad(wc, hc, U);
   const int strip = StripRows(wc, hc, R);
@@ -360,7 +361,7 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   void* block1 = bytes1 > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes1));
   if (!block1) {
     LogAllocFailure(372);
-    return 5;
+    return kRyxNoMemory;
   }
   uint8_t* base = Align32(block1);
   Carver cv(base);
@@ -420,7 +421,7 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   if (!block2) {
     ryxFree(block1);
     LogAllocFailure(439);
-    return 5;
+    return kRyxNoMemory;
   }
   Carver cv2(Align32(block2));
   float* colW = cv2.Take<float>(2 * static_cast<int64_t>(W) + 2 * H);
@@ -466,7 +467,7 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   }
   ryxFree(block2);
   ryxFree(block1);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ colour form
@@ -506,9 +507,10 @@ void ColourFitPixel(const int32_t* v, float O, float epsO, int16_t* a3, int16_t*
 
 int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, uint8_t* q, int W, int H, int gs,
                              int ps, float eps, int qs, int r, int s) {
-  if (!guide || !guide[0] || !guide[1] || !guide[2] || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !guide[0] || !guide[1] || !guide[2] || !p || !q || W < 1 || H < 1 || s < 1 || r < 0)
+    return kRyxBadArgument;
   const int wc = W / s, hc = H / s, R = r / s, U = R / 2;
-  if (R < 1 || wc <= R || hc <= R) return 4;
+  if (R < 1 || wc <= R || hc <= R) return kRyxUnsupported;
   const float O = static_cast<float>(R) * static_cast<float>(R);
   const float epsO = O * eps;
   const Padded pad(wc, hc, U);
@@ -521,7 +523,7 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
   void* block = bytes > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes));
   if (!block) {
     LogAllocFailure(520);
-    return 5;
+    return kRyxNoMemory;
   }
   Carver cv(Align32(block));
   uint8_t* planes[4];
@@ -598,5 +600,5 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
     }
   }
   ryxFree(block);
-  return 0;
+  return kRyxOk;
 }

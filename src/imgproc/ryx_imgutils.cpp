@@ -13,6 +13,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -177,10 +178,10 @@ int calcHistogram(const uint8_t* src, int width, int height, int stride, int his
 int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int winSize) {
   if (winSize != 3 && winSize != 5) {
     ryxLogEPuts("ERROR: winSize should be 3 or 5\n");
-    return 3;
+    return kRyxBadArgument;
   }
-  if (!src || !dst) return 3;
-  if (width < 1 || height < 1) return 0;
+  if (!src || !dst) return kRyxBadArgument;
+  if (width < 1 || height < 1) return kRyxOk;
   const int64_t n = static_cast<int64_t>(width) * height;
   const int r = (winSize - 1) / 2;
   // The leading bytes up to the first window centre and a tail of the run are
@@ -189,7 +190,7 @@ int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int wi
   const int64_t end = n - (winSize == 3 ? width + 4 : 2 * static_cast<int64_t>(width) + 6);
   if (height < winSize || end <= begin) {
     std::memcpy(dst, src, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
   std::memcpy(dst, src, static_cast<size_t>(begin));
   std::memcpy(dst + end, src + end, static_cast<size_t>(n - end));
@@ -201,7 +202,7 @@ int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int wi
       for (int b = 0; b < winSize; ++b) v[m++] = k[static_cast<int64_t>(a) * width + b];
     dst[i] = MedianOf(v, m);
   }
-  return 0;
+  return kRyxOk;
 }
 
 void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
@@ -228,10 +229,10 @@ void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
 }
 
 int getGradientImgBySobel(const KImage* src, KImage* dst, int type) {
-  if (!HasGrayPlane(src) || !HasGrayPlane(dst) || !SameSize(*src, *dst)) return 3;
+  if (!HasGrayPlane(src) || !HasGrayPlane(dst) || !SameSize(*src, *dst)) return kRyxBadArgument;
   const int w = src->width, h = src->height;
   for (int y = 0; y < h; ++y) std::memset(Row(*dst, y), 0, static_cast<size_t>(w));
-  if (h <= 2) return 0;
+  if (h <= 2) return kRyxOk;
   for (int y = 1; y + 1 < h; ++y) {
     const uint8_t* p = Row(*src, y - 1);
     const uint8_t* c = Row(*src, y);
@@ -252,23 +253,23 @@ int getGradientImgBySobel(const KImage* src, KImage* dst, int type) {
       o[x] = static_cast<uint8_t>(v);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int borderType) {
   if (ksize < 0 || (ksize > 0 && !kernel) || !HasGrayPlane(&src) || !HasGrayPlane(&dst) || !SameSize(src, dst))
-    return 3;
+    return kRyxBadArgument;
   const int b = ksize / 2;
   KImage padded;
   ryxCopyMakeBorder(src, padded, b, b, b, b, borderType, nullptr);
-  if (!padded.data[0]) return 5;
+  if (!padded.data[0]) return kRyxNoMemory;
   const int taps = ksize * ksize;
   uint8_t* window = nullptr;
   if (taps > 0) {
     window = static_cast<uint8_t*>(ryxMalloc(taps));
     if (!window) {
       ryxImageFree(&padded);
-      return 5;
+      return kRyxNoMemory;
     }
   }
   for (int y = 0; y < src.height; ++y) {
@@ -284,12 +285,12 @@ int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int b
   }
   ryxFree(window);
   ryxImageFree(&padded);
-  return 0;
+  return kRyxOk;
 }
 
 int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!StartLabels(binary, labels)) return 3;
+  if (!StartLabels(binary, labels)) return kRyxBadArgument;
   const int w = binary->width, h = binary->height;
   static const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
   static const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
@@ -317,16 +318,16 @@ int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count)
       }
     }
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int findConnectedComponentByTP(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!StartLabels(binary, labels)) return 3;
+  if (!StartLabels(binary, labels)) return kRyxBadArgument;
   const int w = binary->width, h = binary->height;
-  if (h <= 1) return 0;
+  if (h <= 1) return kRyxOk;
   try {
     // Parent of each provisional label, 0 for a root; grows past its first
     // 1000 entries when an image has more labels.
@@ -365,7 +366,7 @@ int findConnectedComponentByTP(const KImage* binary, KImage* labels, int& count)
         if (lab[x] != 0) lab[x] = root(lab[x]);
     }
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }

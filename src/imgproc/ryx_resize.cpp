@@ -15,6 +15,7 @@
 #include "ryx_resize_bilinear.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ int AreaBoxMean(const KImage* src, KImage* dst, int first, int end, int ix, int 
   const int dw = dst->width;
   const int64_t cells = static_cast<int64_t>(ix) * iy;
   const int64_t bytes = (cells + dw) * 4;
-  if (AllocTooLarge(bytes)) return 5;
+  if (AllocTooLarge(bytes)) return kRyxNoMemory;
   int32_t* block = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>(bytes)));
-  if (!block) return 5;
+  if (!block) return kRyxNoMemory;
   int32_t* ofs = block;
   int32_t* xofs = block + cells;
   for (int r = 0, k = 0; r < iy; ++r)
@@ -56,28 +57,28 @@ int AreaBoxMean(const KImage* src, KImage* dst, int first, int end, int ix, int 
     }
   }
   ryxFree(block);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- area: fractional
 int AreaFractional(const KImage* src, KImage* dst, int first, int end, double sx, double sy) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   const int64_t nTab = 2 * (static_cast<int64_t>(sw) + sh);
-  if (AllocTooLarge(nTab * static_cast<int64_t>(sizeof(StruResizeAreaEntry)))) return 5;
+  if (AllocTooLarge(nTab * static_cast<int64_t>(sizeof(StruResizeAreaEntry)))) return kRyxNoMemory;
   StruResizeAreaEntry* tab =
       static_cast<StruResizeAreaEntry*>(ryxMalloc(static_cast<int32_t>(nTab * sizeof(StruResizeAreaEntry))));
-  if (!tab) return 5;
+  if (!tab) return kRyxNoMemory;
   int32_t* starts = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>((static_cast<int64_t>(dh) + 1) * 4)));
   if (!starts) {
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   float* rows = static_cast<float*>(ryxMalloc(static_cast<int32_t>(2 * static_cast<int64_t>(dw) * 4)));
   if (!rows) {
     ryxLogE("%s %d ptr=%p\n", kPath, 2666, static_cast<void*>(nullptr));
     ryxFree(starts);
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   const StruResizeAreaEntry* col = tab;
   const int nCol = ryxResizeAreaTable(sw, dw, 1, tab, sx);
@@ -105,7 +106,7 @@ int AreaFractional(const KImage* src, KImage* dst, int first, int end, double sx
   ryxFree(rows);
   ryxFree(starts);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- area: enlargement
@@ -127,12 +128,12 @@ void AreaTapFor(int x, double scale, int srcLen, int dstLen, AreaTap* t) {
 int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, double sy) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   AreaTap* taps = static_cast<AreaTap*>(ryxMalloc(static_cast<int32_t>((static_cast<int64_t>(dw) + dh) * sizeof(AreaTap))));
-  if (!taps) return 5;
+  if (!taps) return kRyxNoMemory;
   const int pitch = (dw + 16) & ~15;
   int32_t* sums = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>(2 * static_cast<int64_t>(pitch) * 4)));
   if (!sums) {
     ryxFree(taps);
-    return 5;
+    return kRyxNoMemory;
   }
   AreaTap* cx = taps;
   AreaTap* cy = taps + dw;
@@ -163,7 +164,7 @@ int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, d
   }
   ryxFree(sums);
   ryxFree(taps);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- swap and mode 4
@@ -303,7 +304,7 @@ void ryxResizeAreaStore(const float* sum, uint8_t* d, int n) { RYX_TWIN(ryxResiz
 int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
   if (!src || !dst || !src->data[0] || !dst->data[0] || src->width < 1 || src->height < 1 || dst->width < 1 ||
       dst->height < 1)
-    return 3;
+    return kRyxBadArgument;
   if (src->width == dst->width && src->height == dst->height) return ryxImageCopyRows(dst, src, first, end);
   if (first < 0) first = 0;
   if (end > dst->height) end = dst->height;
@@ -320,19 +321,19 @@ int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
 
 // ==================================================================== 7 -> 1
 int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst || !src->data[0] || !dst->data[0]) return 3;
+  if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   uint16_t* tab = ryxResizeCoeffTableEx(W, w);
   if (!tab) {
     ryxLogE("%s %d ptr=%p\n", kPath, 426, static_cast<void*>(nullptr));
-    return 5;
+    return kRyxNoMemory;
   }
   const int32_t bytes = static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2);
   uint16_t* b0 = nullptr;
   uint16_t* b1 = nullptr;
   if (!ryxResizeRowBuffers(bytes, kPath, 437, 438, &b0, &b1)) {
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   const int pitch = ryxResizeCoeffTableExPitch(w);
   const uint16_t* wx = tab;
@@ -359,24 +360,24 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
   ryxFree(cache.b0);
   ryxFree(cache.b1);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ==================================================================== mode 4
 int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst || !src->data[0] || !dst->data[0]) return 3;
+  if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   uint16_t* tab = ryxResizeCoeffTableEx(W, w);
   if (!tab) {
     ryxLogE("%s %d ptr=%p\n", kPath, 1488, static_cast<void*>(nullptr));
-    return 5;
+    return kRyxNoMemory;
   }
   const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(w) * 4);
   uint32_t* b0 = nullptr;
   uint32_t* b1 = nullptr;
   if (!ryxResizeRowBuffers(bytes, kPath, 1507, 1508, &b0, &b1)) {
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   const int pitch = ryxResizeCoeffTableExPitch(w);
   const uint16_t* wx = tab;
@@ -399,16 +400,16 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
   ryxFree(cache.b0);
   ryxFree(cache.b1);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ==================================================================== entry
 int ryxResizeDispatch(const StruResizeRequest* rq) {
-  if (!rq || !rq->src || !rq->dst) return 3;
+  if (!rq || !rq->src || !rq->dst) return kRyxBadArgument;
   const KImage* src = rq->src;
   KImage* dst = rq->dst;
   const uint32_t h = static_cast<uint32_t>(dst->height);
-  if (rq->firstRow > h || static_cast<uint32_t>(rq->endRow) > h) return 3;
+  if (rq->firstRow > h || static_cast<uint32_t>(rq->endRow) > h) return kRyxBadArgument;
   const int F = static_cast<int>(rq->firstRow), E = rq->endRow;
   const uint32_t m = rq->mode;
   using Impl = int (*)(const KImage*, KImage*, int, int);
@@ -420,23 +421,25 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
         {ryxResizeBilinearC1_u16, ryxResizeNearest, ryxResizeBilinearC1_u16},
     };
     const int col = (m >= 2 && m <= 4) ? static_cast<int>(m - 2) : 0;
+    // clang-format off
     switch (src->format) {
       case 9: return kGray[0][col](src, dst, F, E);
       case 22: return kGray[1][col](src, dst, F, E);
       case 24: return kGray[2][col](src, dst, F, E);
-      case 1: return m == 3 ? 4 : ryxResizeBilinear_u8(src, dst, F, E, 3);
-      case 2: return m == 3 ? 4 : ryxResizeBilinearC3_u8(src, dst, F, E);
-      case 4: case 6: case 7: return m == 3 ? 4 : ryxResizeBilinear_u8(src, dst, F, E, 4);
-      case 17: case 18: return m == 0 ? 4 : ryxResizeYuv420sp_u8(src, dst, F, E);
-      case 21: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 1);
-      case 23: return m == 3 ? 4 : ryxResizeBilinear_u32(src, dst, F, E, 1);
-      case 38: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 3);
-      case 39: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 4);
-      case 52: case 53: return m == 3 ? 4 : ryxResizeBilinear_u16(src, dst, F, E, 4);
-      case 54: case 55: return m == 3 ? 4 : ryxResizeBilinear_u16b(src, dst, F, E, 3);
-      case 8193: case 8194: return m == 3 ? 4 : ryxResizeYuv420sp_u16(src, dst, F, E);
-      default: return 4;
+      case 1: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 3);
+      case 2: return m == 3 ? kRyxUnsupported : ryxResizeBilinearC3_u8(src, dst, F, E);
+      case 4: case 6: case 7: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 4);
+      case 17: case 18: return m == 0 ? kRyxUnsupported : ryxResizeYuv420sp_u8(src, dst, F, E);
+      case 21: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 1);
+      case 23: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u32(src, dst, F, E, 1);
+      case 38: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 3);
+      case 39: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 4);
+      case 52: case 53: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16(src, dst, F, E, 4);
+      case 54: case 55: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16b(src, dst, F, E, 3);
+      case 8193: case 8194: return m == 3 ? kRyxUnsupported : ryxResizeYuv420sp_u16(src, dst, F, E);
+      default: return kRyxUnsupported;
     }
+    // clang-format on
   }
   auto is420 = [](uint32_t f) { return f >= 17 && f <= 20; };
   if ((src->format == 9 && is420(dst->format)) || (is420(src->format) && dst->format == 9)) {
@@ -446,24 +449,25 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
   }
   if (src->format == 7 && dst->format == 1) return ryxResizeBilinearC4ToC3Swap_u8(src, dst, F, E);
   std::puts("unsupported mode");
-  return 4;
+  return kRyxUnsupported;
 }
 
 int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389)) return 3;
+  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389))
+    return kRyxBadArgument;
   const StruResizeRequest rq{src, dst, static_cast<uint32_t>(mode), static_cast<uint32_t>(first), end};
   return ryxResizeDispatch(&rq);
 }
 
 int ryxResize(const KImage* src, KImage* dst, int mode) {
-  if (!src || !dst) return 3;
+  if (!src || !dst) return kRyxBadArgument;
   if (mode != 5) return ryxResizeRows(src, dst, mode, 0, dst->height);
-  if (src->format != 9 || dst->format != 9) return 3;
+  if (src->format != 9 || dst->format != 9) return kRyxBadArgument;
   return ryxResizeArea_u8(src, dst, 0, dst->height);
 }
 
 int resizeBilinearGray_out(void* task) {
-  if (!task) return 3;
+  if (!task) return kRyxBadArgument;
   const StruResizeGrayTask* t = static_cast<const StruResizeGrayTask*>(task);
   KImage s, d;
   std::memset(&s, 0, sizeof s);

@@ -10,6 +10,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
+#include "ryx_status.h"
 #include "ryx_warp_rows.h"
 
 namespace {
@@ -95,7 +96,7 @@ int ryxWarpProjectTileCorners(int32_t W, int32_t H, int32_t col, int32_t row, in
     const int64_t X = X0 + (i & 1) * T, Y = Y0 + (i >> 1) * T;
     const double xd = static_cast<double>(X), yd = static_cast<double>(Y);
     const float w = ToFloatClamp1e30(adj[8] - adj[6] * xd - adj[7] * yd);
-    if (!(w > 0.0f)) return 6;
+    if (!(w > 0.0f)) return kRyxBeyondMargin;
     const double wd = w;
     out->X[i] = X;
     out->Y[i] = Y;
@@ -113,7 +114,7 @@ int ryxWarpProjectTileCorners(int32_t W, int32_t H, int32_t col, int32_t row, in
   out->box[1] = std::min(std::min(by[0], by[1]), std::min(by[2], by[3]));
   out->box[2] = std::max(std::max(bx[0], bx[1]), std::max(bx[2], bx[3]));
   out->box[3] = std::max(std::max(by[0], by[1]), std::max(by[2], by[3]));
-  return 0;
+  return kRyxOk;
 }
 
 // First index along a tile edge (value a at 0, c at T) at which the edge
@@ -134,15 +135,15 @@ int ryxWarpTileValidRect(int32_t col, int32_t row, int32_t W, int32_t H, int32_t
   const float blx = k.ox[2] + static_cast<float>(X0), brx = k.ox[3] + static_cast<float>(X0 + T);
   const float tly = k.oy[0] + static_cast<float>(Y0), try_ = k.oy[1] + static_cast<float>(Y0);
   const float bly = k.oy[2] + static_cast<float>(Y0 + T), bry = k.oy[3] + static_cast<float>(Y0 + T);
-  if (tlx >= trx || try_ >= bry || tly >= bly || blx >= brx) return 3;
+  if (tlx >= trx || try_ >= bry || tly >= bly || blx >= brx) return kRyxBadArgument;
   const int32_t J = std::max({0, EdgeEntry(tlx, trx, margins[0], T), EdgeEntry(blx, brx, margins[0], T)});
   const int32_t I = std::max({0, EdgeEntry(tly, bly, margins[1], T), EdgeEntry(try_, bry, margins[1], T)});
-  if (J >= tw || I >= th) return 4;
+  if (J >= tw || I >= th) return kRyxUnsupported;
   rect[0] = J;
   rect[1] = I;
   rect[2] = static_cast<int32_t>(tw);
   rect[3] = static_cast<int32_t>(th);
-  return 0;
+  return kRyxOk;
 }
 
 // Floored source box {min x, min y, max x, max y} of the rectangle
@@ -233,7 +234,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     int64_t mt = std::max<int64_t>({-int64_t(k.box[0]), -int64_t(k.box[1]), int64_t(k.box[2]) - W,
                                     int64_t(k.box[3]) - H});
     mt = EvenUp(std::max<int64_t>(0, mt + 2));
-    if (mt > mLimit) return 6;
+    if (mt > mLimit) return kRyxBeyondMargin;
 
     int32_t rect[4];
     st = ryxWarpTileValidRect(c, r, W, H, s, k, t->iMargin, rect);
@@ -265,9 +266,9 @@ int TileRowRun(const StruWarpTileRow* t) {
     const KImage* plane = src;
     int32_t cx = 0, cy = 0;
     if (!direct) {
-      if (box[0] < -mx || box[2] >= Ws + mx || box[1] < -my || box[3] >= Hs + my) return 6;
+      if (box[0] < -mx || box[2] >= Ws + mx || box[1] < -my || box[3] >= Hs + my) return kRyxBeyondMargin;
       ryxWarpCropSource(box, src, &crop);
-      if (!crop.data[0]) return 5;
+      if (!crop.data[0]) return kRyxNoMemory;
       plane = &crop;
       cx = box[0];
       cy = box[1];
@@ -318,7 +319,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     }
     if (crop.data[0]) ryxImageFree(&crop);
   }
-  return 0;
+  return kRyxOk;
 }
 
 bool StrideOk(const KImage* im) {
@@ -339,22 +340,22 @@ int PrepareWarp(const KImage* src, const double* H, const KImage* dst, int inter
   const int32_t W = src->width, Hh = src->height;
   // Grid arithmetic stays in 32 bits below this; larger images cannot be
   // addressed by one plane anyway.
-  if (W > (1 << 30) || Hh > (1 << 30)) return 4;
+  if (W > (1 << 30) || Hh > (1 << 30)) return kRyxUnsupported;
   const int s = TileShift(std::max(W, Hh));
   const int32_t T = 1 << s;
   const int32_t Wr = static_cast<int32_t>((static_cast<int64_t>(W) + T - 1) / T * T);
   const int32_t Hr = static_cast<int32_t>((static_cast<int64_t>(Hh) + T - 1) / T * T);
   Adjugate a;
-  if (!MakeAdjugate(H, &a)) return 5;
+  if (!MakeAdjugate(H, &a)) return kRyxNoMemory;
   int32_t b[4];
   ryxWarpSourceBounds(H, Wr, Hr, b);
   int64_t m = std::max<int64_t>({-int64_t(b[0]), -int64_t(b[1]), int64_t(b[2]) - Wr, int64_t(b[3]) - Hr});
   m = EvenUp(std::max<int64_t>(0, m + 2));
-  if (m >= W / 4 || m >= Hh / 4) return 6;
-  if (src == dst || src->data[0] == dst->data[0]) return 3;
-  if (!IsSupported(src->format)) return 3;
-  if (Is420(src->format) && ((W & 1) || (Hh & 1))) return 3;
-  if (!StrideOk(src) || !StrideOk(dst)) return 3;
+  if (m >= W / 4 || m >= Hh / 4) return kRyxBeyondMargin;
+  if (src == dst || src->data[0] == dst->data[0]) return kRyxBadArgument;
+  if (!IsSupported(src->format)) return kRyxBadArgument;
+  if (Is420(src->format) && ((W & 1) || (Hh & 1))) return kRyxBadArgument;
+  if (!StrideOk(src) || !StrideOk(dst)) return kRyxBadArgument;
 
   std::memset(tmpl, 0, sizeof *tmpl);
   tmpl->pSrc = src;
@@ -368,7 +369,7 @@ int PrepareWarp(const KImage* src, const double* H, const KImage* dst, int inter
   std::memcpy(tmpl->dAdj, adj, sizeof adj);
   for (int i = 0; i < 4; ++i) tmpl->iMargin[i] = static_cast<int32_t>(m);
   tmpl->iInterp = interp;
-  return 0;
+  return kRyxOk;
 }
 
 StruWarpTileRow* AllocTasks(int32_t rows) {
@@ -380,8 +381,8 @@ StruWarpTileRow* AllocTasks(int32_t rows) {
 // Runs the tile rows r with r % parts == index; the first failure ends it.
 int RunTileRows(const StruWarpTileRow& tmpl, int parts, int index) {
   StruWarpTileRow* tasks = AllocTasks(tmpl.iLastRow + 1);
-  if (!tasks) return 5;
-  int status = 0;
+  if (!tasks) return kRyxNoMemory;
+  int status = kRyxOk;
   for (int32_t r = 0; r <= tmpl.iLastRow; ++r) {
     if (r % parts != index) continue;
     tasks[r] = tmpl;
@@ -469,14 +470,14 @@ void ryxWarpCopyRegionMirror(KImage* crop, const KImage* src, int32_t x0, int32_
 void ryxWarpTileRow(StruWarpTileRow* task) { task->iStatus = TileRowRun(task); }
 
 int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int interp) {
-  if (!src || !dst) return 5;
-  if (src->format != dst->format) return 3;
-  if (!src->data[0] || !H || !dst->data[0]) return 5;
-  if (Is420(src->format) && (!src->data[1] || !dst->data[1])) return 5;
-  if (size.rows != 3 || size.cols != 3) return 4;
+  if (!src || !dst) return kRyxNoMemory;
+  if (src->format != dst->format) return kRyxBadArgument;
+  if (!src->data[0] || !H || !dst->data[0]) return kRyxNoMemory;
+  if (Is420(src->format) && (!src->data[1] || !dst->data[1])) return kRyxNoMemory;
+  if (size.rows != 3 || size.cols != 3) return kRyxUnsupported;
   if (src->height < 1 || src->width < 1 || dst->height < 1 || src->width != dst->width ||
       src->height != dst->height || dst->width < 1)
-    return 4;
+    return kRyxUnsupported;
   StruWarpTileRow tmpl;
   const int st = PrepareWarp(src, H, dst, interp, &tmpl);
   if (st) return st;
@@ -485,16 +486,16 @@ int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H,
 
 int ryxWarpPerspectivePart(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int parts,
                            int index, int interp) {
-  if (ryxCheckImagePair(src, dst, kWarpSource, 7109, 7110)) return 3;
+  if (ryxCheckImagePair(src, dst, kWarpSource, 7109, 7110)) return kRyxBadArgument;
   if (index < 0 || index >= parts) {
     ryxLogE("%s %d val=%d\n", kWarpSource, 7112, 0);
-    return 5;
+    return kRyxNoMemory;
   }
-  if (src->format != dst->format) return 3;
-  if (!src->data[0] || !H || !dst->data[0]) return 5;
+  if (src->format != dst->format) return kRyxBadArgument;
+  if (!src->data[0] || !H || !dst->data[0]) return kRyxNoMemory;
   if (size.rows != 3 || size.cols != 3 || src->width != dst->width || src->height != dst->height || parts < 1 ||
       parts > 8)
-    return 4;
+    return kRyxUnsupported;
   StruWarpTileRow tmpl;
   const int st = PrepareWarp(src, H, dst, interp, &tmpl);
   if (st) return st;
