@@ -27,16 +27,16 @@ int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int ro
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return kRyxUnsupported;
   switch (src->format) {
-    case 24:
-      if (dst->format != 24 || !SameSize(src, dst)) return kRyxBadArgument;
+    case RYX_U16:
+      if (dst->format != RYX_U16 || !SameSize(src, dst)) return kRyxBadArgument;
       if (!WindowSumFits(side, 65535)) return kRyxUnsupported;
       break;
-    case 22:
-      if (dst->format != 22 || !SameSize(src, dst)) return kRyxBadArgument;
+    case RYX_S16:
+      if (dst->format != RYX_S16 || !SameSize(src, dst)) return kRyxBadArgument;
       if (!WindowSumFits(side, 32767)) return kRyxUnsupported;
       break;
-    case 9:
-      if (dst->format != 9 || !SameSize(src, dst)) return kRyxBadArgument;
+    case RYX_GRAY:
+      if (dst->format != RYX_GRAY || !SameSize(src, dst)) return kRyxBadArgument;
       return ryxBoxBlurRows(src, dst, r, rowStart, rowEnd);
     default: return kRyxBadArgument;
   }
@@ -47,7 +47,7 @@ int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int ro
     ryxLogE("%s %d ret=%d\n", kSrcPath, 132, 5);
     return kRyxNoMemory;
   }
-  if (src->format == 24) {
+  if (src->format == RYX_U16) {
     ryxBoxBlurKernel_u16(acc, reinterpret_cast<const uint16_t*>(src->data[0]), src->width, src->height,
                          src->stride[0], reinterpret_cast<uint16_t*>(dst->data[0]), dst->stride[0], rowStart, rowEnd,
                          r);

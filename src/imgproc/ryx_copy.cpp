@@ -3,12 +3,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_status.h"
 
 namespace {
 
-bool Is420(uint32_t f) { return f == 8 || f == 17 || f == 18 || f == 20; }
+bool Is420(uint32_t f) { return f == RYX_I420 || f == RYX_NV12 || f == RYX_NV21 || f == RYX_YV12; }
 
 void CopyRow(uint8_t* d, const uint8_t* s, size_t n) {
   if (d != s) std::memmove(d, s, n);
@@ -21,17 +22,19 @@ int ryxImageGetFormatInfo(const KImage* image, int* planes, int* channels, int* 
   if (!image) {
     ret = kRyxBadArgument;
   } else {
+    // clang-format off
     switch (image->format) {
-      case 1: case 2: case 33: c = 3; break;
-      case 9: case 18: break;
-      case 19: case 35: p = 3; break;
-      case 21: case 23: case 25: b = 4; break;
-      case 22: case 24: b = 2; break;
-      case 26: b = 8; break;
-      case 41: c = 2; break;
-      case 52: case 53: c = 4; b = 2; break;
+      case RYX_BGR: case RYX_RGB: case RYX_U8C3: c = 3; break;
+      case RYX_GRAY: case RYX_NV21: break;
+      case RYX_BGR_PLANAR: case RYX_U8P3_B: p = 3; break;
+      case RYX_S32: case RYX_U32: case RYX_C1_4B: b = 4; break;
+      case RYX_S16: case RYX_U16: b = 2; break;
+      case RYX_C1_8B: b = 8; break;
+      case RYX_UV: c = 2; break;
+      case RYX_U16C4: case RYX_S16C4: c = 4; b = 2; break;
       default: ret = kRyxUnsupported; break;
     }
+    // clang-format on
   }
   if (ret != 0) p = c = b = 1;
   if (planes) *planes = p;
@@ -59,7 +62,7 @@ int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
   // Every plane the format needs must be there before anything is copied.
   for (int i = 1; i < planes; ++i)
     if (!dst->data[i] || !src->data[i]) return kRyxBadArgument;
-  const bool chroma = src->format == 18;
+  const bool chroma = src->format == RYX_NV21;
   if (chroma && (!dst->data[1] || !src->data[1])) return kRyxBadArgument;
 
   if (end > src->height) end = src->height;

@@ -26,7 +26,9 @@ Span PlaneSpan(const uint8_t* p, int stride, int rows, int rowBytes) {
 
 bool Overlaps(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
 
-bool IsRotateFormat(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18 || f == 19; }
+bool IsRotateFormat(uint32_t f) {
+  return f == RYX_I420 || f == RYX_GRAY || f == RYX_NV12 || f == RYX_NV21 || f == RYX_BGR_PLANAR;
+}
 
 // Row-range and record checks shared by the plane-turn entry points.
 int CheckTurnRows(const KImage* dst, const KImage* src, int first, int end) {
@@ -311,12 +313,12 @@ struct U16Vec_NEON {
 // Plane spans of the images a median call reads and writes, for the overlap test.
 bool MedianPlanesOverlap(const KImage* src, const KImage* dst) {
   const int w = src->width, h = src->height;
-  const int bytes = src->format == 24 ? 2 * w : w;
+  const int bytes = src->format == RYX_U16 ? 2 * w : w;
   Span s[2], d[2];
   int ns = 0, nd = 0;
   s[ns++] = PlaneSpan(src->data[0], src->stride[0], h, bytes);
   d[nd++] = PlaneSpan(dst->data[0], dst->stride[0], h, bytes);
-  if ((src->format == 17 || src->format == 18) && h >= 2) {
+  if ((src->format == RYX_NV12 || src->format == RYX_NV21) && h >= 2) {
     const int cw = w & ~1;
     if (src->data[1]) s[ns++] = PlaneSpan(src->data[1], src->stride[1], h / 2, cw);
     if (dst->data[1]) d[nd++] = PlaneSpan(dst->data[1], dst->stride[1], h / 2, cw);
@@ -471,23 +473,23 @@ void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int hei
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
   if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return kRyxBadArgument;
-  if (src->width != dst->width || src->height != dst->height || src->format < 9 || src->format > 24)
+  if (src->width != dst->width || src->height != dst->height || src->format < RYX_GRAY || src->format > RYX_U16)
     return kRyxBadArgument;
   const int w = src->width, h = src->height;
   switch (src->format) {
-    case 9:
-      if (dst->format != 9 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
+    case RYX_GRAY:
+      if (dst->format != RYX_GRAY || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       return ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
-    case 17:
-    case 18: {
+    case RYX_NV12:
+    case RYX_NV21: {
       if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       const int luma = ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
       if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return kRyxMissingPlane;
       ryxMedianBlur3x3Chroma_u8(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
       return luma;
     }
-    case 24: {
-      if (dst->format != 24 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
+    case RYX_U16: {
+      if (dst->format != RYX_U16 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return kRyxMissingPlane;
       const auto* s = reinterpret_cast<const uint16_t*>(src->data[0]);
       auto* d = reinterpret_cast<uint16_t*>(dst->data[0]);

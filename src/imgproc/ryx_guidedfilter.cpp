@@ -613,9 +613,12 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
 // ============================================================ entry
 namespace {
 
-bool IsGrayGuideCode(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18 || f == 25; }
-bool IsGrayInputCode(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18; }
-bool IsColourCode(uint32_t f) { return f == 1 || f == 2 || f == 4 || f == 6 || f == 7; }
+// Plane 0 read as 8-bit gray.
+bool IsGrayInputCode(uint32_t f) { return f == RYX_I420 || f == RYX_GRAY || f == RYX_NV12 || f == RYX_NV21; }
+bool IsGrayGuideCode(uint32_t f) { return IsGrayInputCode(f) || f == RYX_C1_4B; }
+bool IsColourCode(uint32_t f) {
+  return f == RYX_BGR || f == RYX_RGB || f == RYX_RGBA || f == RYX_ARGB || f == RYX_BGRA;
+}
 
 }  // namespace
 

@@ -110,12 +110,14 @@ void FloatTable(int n, int m, float* wts, int32_t* idx) {
 void ryxGuidedSplitChannels_u8(const KImage* c, uint8_t* const planes[3]) {
   if (!c || !c->data[0] || !planes) return;
   int bpp, first;
+  // clang-format off
   switch (c->format) {
-    case 1: case 2: bpp = 3; first = 0; break;
-    case 4: case 7: bpp = 4; first = 0; break;
-    case 6: bpp = 4; first = 1; break;
+    case RYX_BGR: case RYX_RGB: bpp = 3; first = 0; break;
+    case RYX_RGBA: case RYX_BGRA: bpp = 4; first = 0; break;
+    case RYX_ARGB: bpp = 4; first = 1; break;
     default: return;
   }
+  // clang-format on
   for (int y = 0; y < c->height; ++y) {
     const uint8_t* s = c->data[0] + static_cast<ptrdiff_t>(y) * c->stride[0] + first;
     for (int ch = 0; ch < 3; ++ch) {

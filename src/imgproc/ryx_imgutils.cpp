@@ -86,7 +86,8 @@ bool StartLabels(const KImage* binary, KImage* labels) {
 // plane's row length. The chroma planes of the 4:2:0 codes have half the rows.
 void CopyPlanes(KImage& dst, const KImage& src) {
   const uint32_t f = dst.format;
-  const bool halfRows = f == 8 || f == 10 || f == 11 || f == 17 || f == 18 || f == 20;
+  const bool halfRows =
+      f == RYX_I420 || f == RYX_P010 || f == RYX_P010_VU || f == RYX_NV12 || f == RYX_NV21 || f == RYX_YV12;
   for (int i = 0; i < 3; ++i) {
     if (!dst.data[i] || !src.data[i]) continue;
     const int rows = i > 0 && halfRows ? dst.height / 2 : dst.height;
@@ -111,8 +112,8 @@ void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int 
     CopyPlanes(dst, src);
     return;
   }
-  if (src.format != 1 && src.format != 9) return;
-  const int bpp = src.format == 1 ? 3 : 1;
+  if (src.format != RYX_BGR && src.format != RYX_GRAY) return;
+  const int bpp = src.format == RYX_BGR ? 3 : 1;
   const int w = src.width, h = src.height;
   const size_t rowBytes = static_cast<size_t>(w) * bpp;
   for (int y = 0; y < h; ++y)

@@ -414,7 +414,7 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
   const uint32_t m = rq->mode;
   using Impl = int (*)(const KImage*, KImage*, int, int);
   if (src->format == dst->format) {
-    // Formats 9, 22 and 24: one table by format row and mode - 2.
+    // Gray, signed and unsigned 16-bit: one table by format row and mode - 2.
     static const Impl kGray[3][3] = {
         {ryxResizeBilinearC1_u8, ryxResizeNearest, ryxResizeBilinearQ12_u8},
         {ryxResizeBilinearC1_s16, ryxResizeNearest, ryxResizeBilinearC1_s16},
@@ -423,31 +423,33 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
     const int col = (m >= 2 && m <= 4) ? static_cast<int>(m - 2) : 0;
     // clang-format off
     switch (src->format) {
-      case 9: return kGray[0][col](src, dst, F, E);
-      case 22: return kGray[1][col](src, dst, F, E);
-      case 24: return kGray[2][col](src, dst, F, E);
-      case 1: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 3);
-      case 2: return m == 3 ? kRyxUnsupported : ryxResizeBilinearC3_u8(src, dst, F, E);
-      case 4: case 6: case 7: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 4);
-      case 17: case 18: return m == 0 ? kRyxUnsupported : ryxResizeYuv420sp_u8(src, dst, F, E);
-      case 21: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 1);
-      case 23: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u32(src, dst, F, E, 1);
-      case 38: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 3);
-      case 39: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 4);
-      case 52: case 53: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16(src, dst, F, E, 4);
-      case 54: case 55: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16b(src, dst, F, E, 3);
-      case 8193: case 8194: return m == 3 ? kRyxUnsupported : ryxResizeYuv420sp_u16(src, dst, F, E);
+      case RYX_GRAY: return kGray[0][col](src, dst, F, E);
+      case RYX_S16: return kGray[1][col](src, dst, F, E);
+      case RYX_U16: return kGray[2][col](src, dst, F, E);
+      case RYX_BGR: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 3);
+      case RYX_RGB: return m == 3 ? kRyxUnsupported : ryxResizeBilinearC3_u8(src, dst, F, E);
+      case RYX_RGBA: case RYX_ARGB: case RYX_BGRA:
+        return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 4);
+      case RYX_NV12: case RYX_NV21: return m == 0 ? kRyxUnsupported : ryxResizeYuv420sp_u8(src, dst, F, E);
+      case RYX_S32: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 1);
+      case RYX_U32: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u32(src, dst, F, E, 1);
+      case RYX_S32C3: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 3);
+      case RYX_S32C4: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 4);
+      case RYX_U16C4: case RYX_S16C4: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16(src, dst, F, E, 4);
+      case RYX_U16C3: case RYX_S16C3: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16b(src, dst, F, E, 3);
+      case RYX_P016: case RYX_P016_VU: return m == 3 ? kRyxUnsupported : ryxResizeYuv420sp_u16(src, dst, F, E);
       default: return kRyxUnsupported;
     }
     // clang-format on
   }
-  auto is420 = [](uint32_t f) { return f >= 17 && f <= 20; };
-  if ((src->format == 9 && is420(dst->format)) || (is420(src->format) && dst->format == 9)) {
+  // Formats whose plane 0 is resized as gray against a gray image.
+  auto grayFirst = [](uint32_t f) { return f == RYX_NV12 || f == RYX_NV21 || f == RYX_BGR_PLANAR || f == RYX_YV12; };
+  if ((src->format == RYX_GRAY && grayFirst(dst->format)) || (grayFirst(src->format) && dst->format == RYX_GRAY)) {
     if (m == 3) return ryxResizeNearest(src, dst, F, E);
     if (m == 4) return ryxResizeBilinearQ12_u8(src, dst, F, E);
     return ryxResizeBilinearC1_u8(src, dst, F, E);
   }
-  if (src->format == 7 && dst->format == 1) return ryxResizeBilinearC4ToC3Swap_u8(src, dst, F, E);
+  if (src->format == RYX_BGRA && dst->format == RYX_BGR) return ryxResizeBilinearC4ToC3Swap_u8(src, dst, F, E);
   std::puts("unsupported mode");
   return kRyxUnsupported;
 }
@@ -462,7 +464,7 @@ int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) 
 int ryxResize(const KImage* src, KImage* dst, int mode) {
   if (!src || !dst) return kRyxBadArgument;
   if (mode != 5) return ryxResizeRows(src, dst, mode, 0, dst->height);
-  if (src->format != 9 || dst->format != 9) return kRyxBadArgument;
+  if (src->format != RYX_GRAY || dst->format != RYX_GRAY) return kRyxBadArgument;
   return ryxResizeArea_u8(src, dst, 0, dst->height);
 }
 
@@ -472,12 +474,12 @@ int resizeBilinearGray_out(void* task) {
   KImage s, d;
   std::memset(&s, 0, sizeof s);
   std::memset(&d, 0, sizeof d);
-  s.format = 9;
+  s.format = RYX_GRAY;
   s.width = t->srcWidth;
   s.height = t->srcHeight;
   s.stride[0] = t->srcStride;
   s.data[0] = const_cast<uint8_t*>(t->src);
-  d.format = 9;
+  d.format = RYX_GRAY;
   d.width = t->dstWidth;
   d.height = t->dstHeight;
   d.stride[0] = t->dstWidth;

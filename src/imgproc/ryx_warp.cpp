@@ -17,9 +17,9 @@ namespace {
 
 const char kWarpSource[] = "src/imgproc/ryx_warp";
 
-inline bool IsFormat8(uint32_t f) { return f == 9 || f == 17 || f == 18; }
-inline bool Is420(uint32_t f) { return f == 17 || f == 18; }
-inline bool IsFormat16(uint32_t f) { return f == 52 || f == 53; }
+inline bool Is420(uint32_t f) { return f == RYX_NV12 || f == RYX_NV21; }
+inline bool IsFormat8(uint32_t f) { return f == RYX_GRAY || Is420(f); }
+inline bool IsFormat16(uint32_t f) { return f == RYX_U16C4 || f == RYX_S16C4; }
 inline bool IsSupported(uint32_t f) { return IsFormat8(f) || IsFormat16(f); }
 
 // Coordinates are converted to integers pinned at +-2^30 (ryxPinRound30 and
@@ -277,7 +277,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     const int xs = static_cast<int>(X0 + J), xe = static_cast<int>(X0 + tw);
     const uint8_t* sp0 = plane->data[0];
     const int32_t ss0 = plane->stride[0];
-    if (fmt == 9) {
+    if (fmt == RYX_GRAY) {
       const double Td = static_cast<double>(T);
       const double iLx = (static_cast<double>(k.ox[2]) - k.ox[0]) / Td, iLy = (static_cast<double>(k.oy[2]) - k.oy[0]) / Td;
       const double iRx = (static_cast<double>(k.ox[3]) - k.ox[1]) / Td, iRy = (static_cast<double>(k.oy[3]) - k.oy[1]) / Td;
