@@ -104,6 +104,12 @@ TEST(ResizeDispatch, TableOfFormatPairsAndModes) {
       {9, 17, 4, 0, false},     {18, 9, 3, 3, false},      {17, 9, 2, 0, false},     {7, 1, 3, 0, false},
       {7, 1, 0, 0, false},      {7, 4, 2, 4, true},        {9, 22, 2, 4, true},      {17, 18, 2, 4, true},
       {1, 7, 2, 4, true},       {22, 24, 3, 4, true},
+      // Every same-format row of the table in mode 2 and mode 3.
+      {2, 2, 2, 0, false},      {4, 4, 2, 0, false},       {6, 6, 3, 4, false},      {7, 7, 2, 0, false},
+      {17, 17, 2, 0, false},    {18, 18, 3, 0, false},     {22, 22, 2, 0, false},    {23, 23, 2, 0, false},
+      {24, 24, 2, 0, false},    {38, 38, 3, 4, false},     {39, 39, 2, 0, false},    {39, 39, 3, 4, false},
+      {52, 52, 2, 0, false},    {53, 53, 3, 4, false},     {54, 54, 3, 4, false},    {55, 55, 2, 0, false},
+      {8193, 8193, 2, 0, false}, {8194, 8194, 3, 4, false},
   };
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.sf) + "->" + std::to_string(c.df) + " mode " + std::to_string(c.mode);
