@@ -12,6 +12,11 @@
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_boxblurV1";
+constexpr RyxLogLine kLineCheckSrc = 96;
+constexpr RyxLogLine kLineCheckDst = 97;
+constexpr RyxLogLine kLineCheckRows = 101;
+constexpr RyxLogLine kLineAccPtr = 131;
+constexpr RyxLogLine kLineAccRet = 132;
 
 bool SameSize(const KImage* a, const KImage* b) { return a->width == b->width && a->height == b->height; }
 
@@ -22,7 +27,8 @@ bool WindowSumFits(int64_t side, int64_t maxSample) { return side * side * maxSa
 
 int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int rowEnd) {
   if (!src || !dst || r < 1 || src->data[0] == dst->data[0]) return kRyxBadArgument;
-  if (ryxCheckImagePair(src, dst, kSrcPath, 96, 97) || ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, 101))
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineCheckSrc, kLineCheckDst) ||
+      ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, kLineCheckRows))
     return kRyxBadArgument;
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return kRyxUnsupported;
@@ -43,9 +49,8 @@ int ryxBoxBlurV1Rows(const KImage* src, KImage* dst, int r, int rowStart, int ro
   const int32_t accBytes = static_cast<int32_t>(sizeof(uint32_t)) * ryxBoxBlurAccLen(src->width, r);
   auto* acc = static_cast<uint32_t*>(ryxMalloc(accBytes));
   if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 131, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 132, 5);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineAccPtr, acc);
+    return ryxLogRet(kSrcPath, kLineAccRet, kRyxNoMemory);
   }
   if (src->format == RYX_U16) {
     ryxBoxBlurKernel_u16(acc, reinterpret_cast<const uint16_t*>(src->data[0]), src->width, src->height,

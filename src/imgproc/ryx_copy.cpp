@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr const char* kSrcPath = "src/imgproc/ryx_copy";
+constexpr RyxLogLine kLineNoDescriptor = 128;
+
 bool Is420(uint32_t f) { return f == RYX_I420 || f == RYX_NV12 || f == RYX_NV21 || f == RYX_YV12; }
 
 void CopyRow(uint8_t* d, const uint8_t* s, size_t n) {
@@ -55,10 +58,7 @@ int ryxImageCopyRows(KImage* dst, const KImage* src, int first, int end) {
     return kRyxBadArgument;
   int planes = 1, channels = 1, bpc = 1;
   const int ret = ryxImageGetFormatInfo(src, &planes, &channels, &bpc);
-  if (ret != 0) {
-    ryxLogE("%s %d ret=%d\n", "src/imgproc/ryx_copy", 128, ret);
-    return ret;
-  }
+  if (ret != 0) return ryxLogRet(kSrcPath, kLineNoDescriptor, ret);
   // Every plane the format needs must be there before anything is copied.
   for (int i = 1; i < planes; ++i)
     if (!dst->data[i] || !src->data[i]) return kRyxBadArgument;

@@ -12,6 +12,10 @@
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_filter";
+constexpr RyxLogLine kLineRotateSrc = 1265;
+constexpr RyxLogLine kLineRotateDst = 1266;
+constexpr RyxLogLine kLineMedianSrc = 2565;
+constexpr RyxLogLine kLineMedianDst = 2566;
 
 // Byte range [begin, end) that a plane of `rows` rows of `rowBytes` bytes covers.
 struct Span {
@@ -339,7 +343,7 @@ int ryxRotate(const KImage* src, KImage* dst, int angle) {
 }
 
 int ryxRotateRows(const KImage* src, KImage* dst, int angle, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 1265, 1266)) return kRyxBadArgument;
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineRotateSrc, kLineRotateDst)) return kRyxBadArgument;
   if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return kRyxUnsupported;
   if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   // A turned pixel must never be read back.
@@ -472,7 +476,7 @@ void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int hei
 }
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return kRyxBadArgument;
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineMedianSrc, kLineMedianDst)) return kRyxBadArgument;
   if (src->width != dst->width || src->height != dst->height || src->format < RYX_GRAY || src->format > RYX_U16)
     return kRyxBadArgument;
   const int w = src->width, h = src->height;

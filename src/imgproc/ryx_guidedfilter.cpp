@@ -19,6 +19,34 @@
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_guidedfilter";
+// Scratch allocation failures: a "ptr" line, then a "ret" line.
+constexpr RyxLogLine kLineMeanAccPtr = 412;
+constexpr RyxLogLine kLineMeanAccRet = 413;
+constexpr RyxLogLine kLineProductAccPtr = 471;
+constexpr RyxLogLine kLineProductAccRet = 472;
+constexpr RyxLogLine kLineResizeBlockPtr = 655;
+constexpr RyxLogLine kLineResizeBlockRet = 656;
+constexpr RyxLogLine kLineX4LinesPtr = 889;
+constexpr RyxLogLine kLineX4LinesRet = 890;
+constexpr RyxLogLine kLineColourPlanesPtr = 1007;
+constexpr RyxLogLine kLineColourPlanesRet = 1008;
+// Work images of the fixed-point form that could not be created.
+constexpr RyxLogLine kLineWorkA = 712;
+constexpr RyxLogLine kLineWorkB = 713;
+constexpr RyxLogLine kLineWorkGuide = 714;
+constexpr RyxLogLine kLineWorkInput = 716;
+constexpr RyxLogLine kLineWorkMeanI = 719;
+constexpr RyxLogLine kLineWorkMeanII = 721;
+constexpr RyxLogLine kLineWorkMeanP = 725;
+constexpr RyxLogLine kLineWorkMeanIP = 727;
+constexpr RyxLogLine kLineWorkRawA = 729;
+constexpr RyxLogLine kLineWorkRawB = 731;
+constexpr RyxLogLine kLineWorkA2 = 771;
+constexpr RyxLogLine kLineWorkB2 = 772;
+constexpr RyxLogLine kLineWorkAFull = 801;
+constexpr RyxLogLine kLineWorkBFull = 802;
+constexpr RyxLogLine kLineWorkAStrip = 881;
+constexpr RyxLogLine kLineWorkBStrip = 882;
 
 template <typename T>
 T* Row(const KImage& im, int y) {
@@ -45,9 +73,9 @@ class WorkImages {
       if (im_[i].data[0]) ryxImageFree(&im_[i]);
   }
   // Creates an image, logging a missing plane; null when it failed.
-  KImage* Create(int w, int h, uint32_t f, int line) { return Keep(ryxImageCreate(w, h, f), line); }
+  KImage* Create(int w, int h, uint32_t f, RyxLogLine line) { return Keep(ryxImageCreate(w, h, f), line); }
   // Bordered image: the view is returned, the whole image is released later.
-  KImage* CreateBorder(int w, int h, uint32_t f, int bx, int line) {
+  KImage* CreateBorder(int w, int h, uint32_t f, int bx, RyxLogLine line) {
     KImage whole;
     KImage view = ryxImageCreateBorder(w, h, f, bx, 0, &whole, nullptr, 0);
     KImage* kept = Keep(whole, line, view.data[0]);
@@ -56,7 +84,7 @@ class WorkImages {
     return &views_[n_ - 1];
   }
   // Spare room: created larger, then given the working size.
-  KImage* CreateRoomy(int w, int h, int wRoom, int hRoom, uint32_t f, int line) {
+  KImage* CreateRoomy(int w, int h, int wRoom, int hRoom, uint32_t f, RyxLogLine line) {
     KImage* im = Create(w + wRoom, h + hRoom, f, line);
     if (!im) return nullptr;
     im->width = w;
@@ -72,7 +100,7 @@ class WorkImages {
   }
 
  private:
-  KImage* Keep(const KImage& im, int line, const uint8_t* viewPlane = nullptr) {
+  KImage* Keep(const KImage& im, RyxLogLine line, const uint8_t* viewPlane = nullptr) {
     const uint8_t* plane = viewPlane ? viewPlane : im.data[0];
     if (!plane || !im.data[0] || n_ == kMax) {
       ryxLogE("%s %d kuzoImage.data[0]=%p\n", kSrcPath, line, static_cast<const void*>(plane));
@@ -142,11 +170,17 @@ void RunMeans(uint32_t* acc, int w, int h, int U, int rowStart, int rowEnd, Samp
   }
 }
 
-uint32_t* AllocAcc(int w, int U) {
+// Cleared accumulator of a box mean; when it cannot be had, the null pointer
+// and the status are logged with the caller's two lines.
+uint32_t* AllocAcc(int w, int U, RyxLogLine ptrLine, RyxLogLine retLine) {
   const int64_t n = static_cast<int64_t>(w) + 2 * static_cast<int64_t>(U) + 101;
-  if (n * 4 > INT_MAX) return nullptr;
-  auto* acc = static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
-  if (acc) std::memset(acc, 0, static_cast<size_t>(n) * 4);
+  auto* acc = n * 4 > INT_MAX ? nullptr : static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
+  if (!acc) {
+    ryxLogPtr(kSrcPath, ptrLine, acc);
+    ryxLogRet(kSrcPath, retLine, kRyxNoMemory);
+    return nullptr;
+  }
+  std::memset(acc, 0, static_cast<size_t>(n) * 4);
   return acc;
 }
 
@@ -163,12 +197,8 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
   if (in->format != RYX_GRAY || out->format != RYX_U16 || in->width != out->width || in->height != out->height)
     return kRyxUnsupported;
   const int w = in->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U);
-  if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 412, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 413, 5);
-    return kRyxNoMemory;
-  }
+  uint32_t* acc = AllocAcc(w, U, kLineMeanAccPtr, kLineMeanAccRet);
+  if (!acc) return kRyxNoMemory;
   const uint32_t T = (1u << 22) / static_cast<uint32_t>(k * k);
   RunMeans(
       acc, w, in->height, U, rowStart, rowEnd,
@@ -192,12 +222,8 @@ int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, in
       x->height != y->height || x->width != out->width || x->height != out->height)
     return kRyxBadArgument;
   const int w = x->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U);
-  if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 471, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 472, 5);
-    return kRyxNoMemory;
-  }
+  uint32_t* acc = AllocAcc(w, U, kLineProductAccPtr, kLineProductAccRet);
+  if (!acc) return kRyxNoMemory;
   const uint64_t T = (1u << 22) / static_cast<uint32_t>(k * k);
   RunMeans(
       acc, w, x->height, U, rowStart, rowEnd,
@@ -299,9 +325,8 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
   }
   CoeffBlock cb(sw, sh, dw, dh, static_cast<int64_t>(sh) * dw * 2);
   if (!cb.block) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 655, static_cast<void*>(nullptr));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 656, 5);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineResizeBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeBlockRet, kRyxNoMemory);
   }
   auto* tmp = static_cast<int16_t*>(cb.extra);
   const StruGuidedCoeff& t = cb.t;
@@ -463,16 +488,15 @@ namespace {
 // once by the output step.
 int UpsampleX4AndOutput(WorkImages& work, const KImage& A, const KImage& B, const uint8_t* guide, int gs, uint8_t* q,
                         int qs, int W, int wc, int hc) {
-  KImage* sa = work.CreateBorder(W, 4, RYX_S16, 2, 881);
+  KImage* sa = work.CreateBorder(W, 4, RYX_S16, 2, kLineWorkAStrip);
   if (!sa) return kRyxNoMemory;
-  KImage* sb = work.CreateBorder(W, 4, RYX_S16, 2, 882);
+  KImage* sb = work.CreateBorder(W, 4, RYX_S16, 2, kLineWorkBStrip);
   if (!sb) return kRyxNoMemory;
   // Column-interpolated coarse rows Y - 1, Y, Y + 1 of a and b, rolling.
   auto* lines = static_cast<int16_t*>(ryxMalloc(static_cast<int32_t>(6 * static_cast<int64_t>(W) * 2)));
   if (!lines) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 889, static_cast<void*>(lines));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 890, 5);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineX4LinesPtr, lines);
+    return ryxLogRet(kSrcPath, kLineX4LinesRet, kRyxNoMemory);
   }
   int16_t* la[3] = {lines, lines + W, lines + 2 * W};
   int16_t* lb[3] = {lines + 3 * W, lines + 4 * W, lines + 5 * W};
@@ -516,30 +540,30 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   if (wc < 1 || hc < 1) return kRyxUnsupported;
   WorkImages work;
   const int wRoom = (Rc & ~1) + 2, hRoom = 2 * Rc + 2;
-  KImage* A = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 712);
+  KImage* A = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, kLineWorkA);
   if (!A) return kRyxNoMemory;
-  KImage* B = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 713);
+  KImage* B = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, kLineWorkB);
   if (!B) return kRyxNoMemory;
-  KImage* C = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 714);
+  KImage* C = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, kLineWorkGuide);
   if (!C) return kRyxNoMemory;
   KImage* D = nullptr;
   if (!selfGuided) {
-    D = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 716);
+    D = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, kLineWorkInput);
     if (!D) return kRyxNoMemory;
   }
-  KImage* mI = work.Create(wc, hc, RYX_U16, 719);
+  KImage* mI = work.Create(wc, hc, RYX_U16, kLineWorkMeanI);
   if (!mI) return kRyxNoMemory;
-  KImage* mII = work.Create(wc, hc, RYX_U32, 721);
+  KImage* mII = work.Create(wc, hc, RYX_U32, kLineWorkMeanII);
   if (!mII) return kRyxNoMemory;
   KImage* mP = mI;
   KImage* mIP = mII;
   KImage* a0 = A;
   KImage* b0 = B;
   if (!selfGuided) {
-    if (!(mP = work.Create(wc, hc, RYX_U16, 725))) return kRyxNoMemory;
-    if (!(mIP = work.Create(wc, hc, RYX_U32, 727))) return kRyxNoMemory;
-    if (!(a0 = work.Create(wc, hc, RYX_S16, 729))) return kRyxNoMemory;
-    if (!(b0 = work.Create(wc, hc, RYX_S16, 731))) return kRyxNoMemory;
+    if (!(mP = work.Create(wc, hc, RYX_U16, kLineWorkMeanP))) return kRyxNoMemory;
+    if (!(mIP = work.Create(wc, hc, RYX_U32, kLineWorkMeanIP))) return kRyxNoMemory;
+    if (!(a0 = work.Create(wc, hc, RYX_S16, kLineWorkRawA))) return kRyxNoMemory;
+    if (!(b0 = work.Create(wc, hc, RYX_S16, kLineWorkRawB))) return kRyxNoMemory;
   }
 
   const KImage g = GrayView(guide, W, H, gs);
@@ -574,9 +598,9 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   work.Release(mII);
 
   if (s == 2) {
-    KImage* A2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 771);
+    KImage* A2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, kLineWorkA2);
     if (!A2) return kRyxNoMemory;
-    KImage* B2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 772);
+    KImage* B2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, kLineWorkB2);
     if (!B2) return kRyxNoMemory;
     if ((st = ryxResize(A, A2, 2))) return st;
     if ((st = ryxResize(B, B2, 2))) return st;
@@ -597,9 +621,9 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   }
   if (s == 4 && W % 4 == 0 && H % 4 == 0) return UpsampleX4AndOutput(work, *A, *B, guide, gs, q, qs, W, wc, hc);
 
-  KImage* Af = work.CreateBorder(W, H, RYX_S16, 2, 801);
+  KImage* Af = work.CreateBorder(W, H, RYX_S16, 2, kLineWorkAFull);
   if (!Af) return kRyxNoMemory;
-  KImage* Bf = work.CreateBorder(W, H, RYX_S16, 2, 802);
+  KImage* Bf = work.CreateBorder(W, H, RYX_S16, 2, kLineWorkBFull);
   if (!Bf) return kRyxNoMemory;
   const int16_t* srcs[2] = {Row<const int16_t>(*A, 0), Row<const int16_t>(*B, 0)};
   int16_t* dsts[2] = {Row<int16_t>(*Af, 0), Row<int16_t>(*Bf, 0)};
@@ -649,9 +673,8 @@ int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, 
     if (3 * planeBytes > INT_MAX) return kRyxNoMemory;
     auto* block = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(3 * planeBytes)));
     if (!block) {
-      ryxLogE("%s %d ptr=%p\n", kSrcPath, 1007, static_cast<void*>(block));
-      ryxLogE("%s %d ret=%d\n", kSrcPath, 1008, 5);
-      return kRyxNoMemory;
+      ryxLogPtr(kSrcPath, kLineColourPlanesPtr, block);
+      return ryxLogRet(kSrcPath, kLineColourPlanesRet, kRyxNoMemory);
     }
     uint8_t* planes[3] = {block, block + planeBytes, block + 2 * planeBytes};
     ryxGuidedSplitChannels_u8(guide, planes);

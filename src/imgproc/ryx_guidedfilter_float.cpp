@@ -17,17 +17,25 @@
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_guidedfilter_float";
+// Allocation failures: a "ptr" line, then a "ret" line.
+constexpr RyxLogLine kLineResizeTablesPtr = 188;
+constexpr RyxLogLine kLineResizeTablesRet = 189;
+constexpr RyxLogLine kLineResizeRowsPtr = 194;
+constexpr RyxLogLine kLineResizeRowsRet = 195;
+constexpr RyxLogLine kLineBoxMeanPtr = 291;
+constexpr RyxLogLine kLineBoxMeanRet = 292;
+constexpr RyxLogLine kLineFloatBlockPtr = 372;
+constexpr RyxLogLine kLineFloatBlockRet = 373;
+constexpr RyxLogLine kLineFloatTablesPtr = 439;
+constexpr RyxLogLine kLineFloatTablesRet = 440;
+constexpr RyxLogLine kLineColourBlockPtr = 520;
+constexpr RyxLogLine kLineColourBlockRet = 521;
 
 // Element x of row y of a plane whose stride is in bytes.
 template <typename T>
 T* At(T* plane, int stride, int y, int x) {
   using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * stride) + x;
-}
-
-void LogAllocFailure(int line) {
-  ryxLogE("%s %d ptr=%p\n", kSrcPath, line, static_cast<void*>(nullptr));
-  ryxLogE("%s %d ret=%d\n", kSrcPath, line + 1, 5);
 }
 
 template <typename T>
@@ -142,14 +150,14 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
   if (tableBytes > INT_MAX || tmpBytes > INT_MAX) return kRyxNoMemory;
   auto* tables = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tableBytes)));
   if (!tables) {
-    LogAllocFailure(188);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineResizeTablesPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeTablesRet, kRyxNoMemory);
   }
   auto* tmp = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tmpBytes)));
   if (!tmp) {
     ryxFree(tables);
-    LogAllocFailure(194);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineResizeRowsPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeRowsRet, kRyxNoMemory);
   }
   StruGuidedCoeff t;
   t.colIndex = reinterpret_cast<int32_t*>(tables);
@@ -267,8 +275,8 @@ int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int win
   const int64_t n = static_cast<int64_t>(w) + 2 * rr + 101;
   auto* acc = n * 4 > INT_MAX ? nullptr : static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
   if (!acc) {
-    LogAllocFailure(291);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineBoxMeanPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineBoxMeanRet, kRyxNoMemory);
   }
   std::memset(acc, 0, static_cast<size_t>(n) * 4);
   auto sample = [&](int y, int x) {
@@ -362,8 +370,8 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   const int64_t bytes1 = std::max(full, coarse) + 2048;
   void* block1 = bytes1 > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes1));
   if (!block1) {
-    LogAllocFailure(372);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineFloatBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineFloatBlockRet, kRyxNoMemory);
   }
   uint8_t* base = Align32(block1);
   Carver cv(base);
@@ -422,8 +430,8 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   void* block2 = bytes2 > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes2));
   if (!block2) {
     ryxFree(block1);
-    LogAllocFailure(439);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineFloatTablesPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineFloatTablesRet, kRyxNoMemory);
   }
   Carver cv2(Align32(block2));
   float* colW = cv2.Take<float>(2 * static_cast<int64_t>(W) + 2 * H);
@@ -524,8 +532,8 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
                         4 * Carver::Bytes(E, 2) + 4 * Carver::Bytes(C, 2) + 4 * Carver::Bytes(full, 2) + 2048;
   void* block = bytes > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes));
   if (!block) {
-    LogAllocFailure(520);
-    return kRyxNoMemory;
+    ryxLogPtr(kSrcPath, kLineColourBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineColourBlockRet, kRyxNoMemory);
   }
   Carver cv(Align32(block));
   uint8_t* planes[4];

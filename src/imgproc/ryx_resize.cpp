@@ -20,6 +20,16 @@
 namespace {
 
 const char* const kPath = "src/imgproc/ryx_resize";
+constexpr RyxLogLine kLineCheckSrc = 3386;
+constexpr RyxLogLine kLineCheckDst = 3387;
+constexpr RyxLogLine kLineCheckRows = 3389;
+constexpr RyxLogLine kLineAreaRows = 2666;
+constexpr RyxLogLine kLineSwapTable = 426;
+constexpr RyxLogLine kLineSwapRow0 = 437;
+constexpr RyxLogLine kLineSwapRow1 = 438;
+constexpr RyxLogLine kLineQ12Table = 1488;
+constexpr RyxLogLine kLineQ12Row0 = 1507;
+constexpr RyxLogLine kLineQ12Row1 = 1508;
 
 inline const uint8_t* SrcRow(const KImage* im, int r) {
   return im->data[0] + static_cast<ptrdiff_t>(r) * im->stride[0];
@@ -75,7 +85,7 @@ int AreaFractional(const KImage* src, KImage* dst, int first, int end, double sx
   }
   float* rows = static_cast<float*>(ryxMalloc(static_cast<int32_t>(2 * static_cast<int64_t>(dw) * 4)));
   if (!rows) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 2666, static_cast<void*>(nullptr));
+    ryxLogPtr(kPath, kLineAreaRows, nullptr);
     ryxFree(starts);
     ryxFree(tab);
     return kRyxNoMemory;
@@ -168,6 +178,48 @@ int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, d
 }
 
 // ---------------------------------------------------------------- swap and mode 4
+// Column table of a row pass (ryxResizeCoeffTableEx: weights, left and right
+// source columns) and the row cache over its two buffers. Each failure is
+// logged with its line; everything held is released with the pass.
+template <typename B>
+class RowPass {
+ public:
+  RowPass(int srcWidth, int dstWidth, int32_t rowBytes, RyxLogLine tableLine, RyxLogLine row0Line,
+          RyxLogLine row1Line) {
+    tab_ = ryxResizeCoeffTableEx(srcWidth, dstWidth);
+    if (!tab_) {
+      ryxLogPtr(kPath, tableLine, nullptr);
+      return;
+    }
+    if (!ryxResizeRowBuffers(rowBytes, kPath, row0Line, row1Line, &cache.b0, &cache.b1)) {
+      ryxFree(tab_);
+      tab_ = nullptr;
+      return;
+    }
+    const int pitch = ryxResizeCoeffTableExPitch(dstWidth);
+    wx = tab_;
+    x0 = tab_ + pitch;
+    x1 = tab_ + 2 * pitch;
+  }
+  ~RowPass() {
+    if (!tab_) return;
+    ryxFree(cache.b0);
+    ryxFree(cache.b1);
+    ryxFree(tab_);
+  }
+  RowPass(const RowPass&) = delete;
+  RowPass& operator=(const RowPass&) = delete;
+  bool ok() const { return tab_ != nullptr; }
+
+  const uint16_t* wx = nullptr;
+  const uint16_t* x0 = nullptr;
+  const uint16_t* x1 = nullptr;
+  StruResizeRowCache<B> cache{nullptr, nullptr};
+
+ private:
+  uint16_t* tab_ = nullptr;
+};
+
 // Rows two at a time; an odd count redoes the row before the last.
 template <typename Fn>
 void RowsInPairs(int F, int E, Fn one) {
@@ -323,22 +375,12 @@ int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
 int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E) {
   if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTableEx(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 426, static_cast<void*>(nullptr));
-    return kRyxNoMemory;
-  }
-  const int32_t bytes = static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2);
-  uint16_t* b0 = nullptr;
-  uint16_t* b1 = nullptr;
-  if (!ryxResizeRowBuffers(bytes, kPath, 437, 438, &b0, &b1)) {
-    ryxFree(tab);
-    return kRyxNoMemory;
-  }
-  const int pitch = ryxResizeCoeffTableExPitch(w);
-  const uint16_t* wx = tab;
-  const uint16_t* x0 = tab + pitch;
-  const uint16_t* x1 = tab + 2 * pitch;
+  RowPass<uint16_t> pass(W, w, static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2), kLineSwapTable, kLineSwapRow0,
+                         kLineSwapRow1);
+  if (!pass.ok()) return kRyxNoMemory;
+  const uint16_t* wx = pass.wx;
+  const uint16_t* x0 = pass.x0;
+  const uint16_t* x1 = pass.x1;
   auto row = [&](int y, uint16_t* out) {
     const uint8_t* s = SrcRow(src, y);
     for (int x = 0; x < w; ++x) {
@@ -347,7 +389,7 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
         out[3 * x + k] = static_cast<uint16_t>(wl * s[4 * x0[x] + 2 - k] + wr * s[4 * x1[x] + 2 - k]);
     }
   };
-  StruResizeRowCache<uint16_t> cache{b0, b1};
+  StruResizeRowCache<uint16_t>& cache = pass.cache;
   const float scale = static_cast<float>(H) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
@@ -357,9 +399,6 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
     cache.Get(y0, y1, row);
     ryxResizeBlendRows_u8b(cache.b0, cache.b1, DstRow(dst, y), 3 * w, wy);
   });
-  ryxFree(cache.b0);
-  ryxFree(cache.b1);
-  ryxFree(tab);
   return kRyxOk;
 }
 
@@ -367,24 +406,13 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
 int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
   if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTableEx(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1488, static_cast<void*>(nullptr));
-    return kRyxNoMemory;
-  }
-  const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(w) * 4);
-  uint32_t* b0 = nullptr;
-  uint32_t* b1 = nullptr;
-  if (!ryxResizeRowBuffers(bytes, kPath, 1507, 1508, &b0, &b1)) {
-    ryxFree(tab);
-    return kRyxNoMemory;
-  }
-  const int pitch = ryxResizeCoeffTableExPitch(w);
-  const uint16_t* wx = tab;
-  const uint16_t* x0 = tab + pitch;
-  const uint16_t* x1 = tab + 2 * pitch;
-  auto row = [&](int y, uint32_t* out) { ryxResizeRowBilinearQ12_u8(SrcRow(src, y), out, w, x0, x1, wx, 12); };
-  StruResizeRowCache<uint32_t> cache{b0, b1};
+  RowPass<uint32_t> pass(W, w, static_cast<int32_t>(static_cast<int64_t>(w) * 4), kLineQ12Table, kLineQ12Row0,
+                         kLineQ12Row1);
+  if (!pass.ok()) return kRyxNoMemory;
+  auto row = [&](int y, uint32_t* out) {
+    ryxResizeRowBilinearQ12_u8(SrcRow(src, y), out, w, pass.x0, pass.x1, pass.wx, 12);
+  };
+  StruResizeRowCache<uint32_t>& cache = pass.cache;
   const float r = static_cast<float>(H - 1) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
@@ -397,9 +425,6 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
     cache.Get(y0, y1, row);
     ryxResizeBlendRowsQ12_u8(cache.b0, cache.b1, DstRow(dst, y), w, wy);
   });
-  ryxFree(cache.b0);
-  ryxFree(cache.b1);
-  ryxFree(tab);
   return kRyxOk;
 }
 
@@ -455,7 +480,8 @@ int ryxResizeDispatch(const StruResizeRequest* rq) {
 }
 
 int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389))
+  if (ryxCheckImagePair(src, dst, kPath, kLineCheckSrc, kLineCheckDst) ||
+      ryxCheckRowBand(dst, first, end, kPath, kLineCheckRows))
     return kRyxBadArgument;
   const StruResizeRequest rq{src, dst, static_cast<uint32_t>(mode), static_cast<uint32_t>(first), end};
   return ryxResizeDispatch(&rq);

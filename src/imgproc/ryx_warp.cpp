@@ -16,6 +16,9 @@
 namespace {
 
 const char kWarpSource[] = "src/imgproc/ryx_warp";
+constexpr RyxLogLine kLinePartSrc = 7109;
+constexpr RyxLogLine kLinePartDst = 7110;
+constexpr RyxLogLine kLinePartIndex = 7112;
 
 inline bool Is420(uint32_t f) { return f == RYX_NV12 || f == RYX_NV21; }
 inline bool IsFormat8(uint32_t f) { return f == RYX_GRAY || Is420(f); }
@@ -486,11 +489,8 @@ int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H,
 
 int ryxWarpPerspectivePart(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int parts,
                            int index, int interp) {
-  if (ryxCheckImagePair(src, dst, kWarpSource, 7109, 7110)) return kRyxBadArgument;
-  if (index < 0 || index >= parts) {
-    ryxLogE("%s %d val=%d\n", kWarpSource, 7112, 0);
-    return kRyxNoMemory;
-  }
+  if (ryxCheckImagePair(src, dst, kWarpSource, kLinePartSrc, kLinePartDst)) return kRyxBadArgument;
+  if (index < 0 || index >= parts) return ryxLogVal(kWarpSource, kLinePartIndex, 0);
   if (src->format != dst->format) return kRyxBadArgument;
   if (!src->data[0] || !H || !dst->data[0]) return kRyxNoMemory;
   if (size.rows != 3 || size.cols != 3 || src->width != dst->width || src->height != dst->height || parts < 1 ||
