@@ -9,6 +9,7 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test_local.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -441,10 +442,11 @@ TEST(ResizeArea, TableEntries) {
   EXPECT_FLOAT_EQ(t[3].weight, 1.f / 3);
 }
 
+TEST(ResizeAreaTwin, ScalarAndVectorAgreeBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(ResizeAreaNeon, ScalarAndVectorAgreeBitForBit) {
   std::mt19937 g(9);
-  for (int n : {1, 3, 4, 5, 15, 16, 17, 21, 45, 67, 90, 135, 180, 270, 360}) {
+  for (int n : ryxtest::TwinWidthsAnd({21})) {
     TImg s(9, 2 * n + 1, 6, 3);
     s.Random(n);
     std::vector<uint8_t> a(3 * n), b(3 * n);
@@ -477,8 +479,8 @@ TEST(ResizeAreaNeon, ScalarAndVectorAgreeBitForBit) {
     ryxResizeAreaStore_NEON(vals.data(), v.data(), n);
     EXPECT_EQ(c, v) << n;
   }
-}
 #endif
+}
 
 // ---------------------------------------------------------------- task wrapper
 TEST(ResizeTask, GrayTaskMatchesTheEntry) {
