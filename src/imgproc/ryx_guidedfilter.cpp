@@ -152,24 +152,6 @@ int CheckMeanArgs(const KImage* in, const KImage* out, int U, int rowStart, int 
   return kRyxOk;
 }
 
-// Running window sums of f over rows [rowStart, rowEnd); emit(y, acc) reads
-// S = acc[x + k] - acc[x].
-template <typename Sample, typename Emit>
-void RunMeans(uint32_t* acc, int w, int h, int U, int rowStart, int rowEnd, Sample rowSample, Emit emit) {
-  for (int i = rowStart - U; i <= rowStart + U; ++i) {
-    const int src = MeanRowIndex(i, h);
-    AddRowSums(acc, w, U, [&](int x) { return rowSample(src, x); });
-  }
-  for (int y = rowStart; y < rowEnd; ++y) {
-    if (y > rowStart) {
-      const int out = MeanRowIndex(y - 1 - U, h);
-      const int in = MeanRowIndex(y + U, h);
-      AddRowSums(acc, w, U, [&](int x) { return rowSample(in, x) - rowSample(out, x); });
-    }
-    emit(y, acc);
-  }
-}
-
 // Cleared accumulator of a box mean; when it cannot be had, the null pointer
 // and the status are logged with the caller's two lines.
 uint32_t* AllocAcc(int w, int U, RyxLogLine ptrLine, RyxLogLine retLine) {
@@ -182,6 +164,30 @@ uint32_t* AllocAcc(int w, int U, RyxLogLine ptrLine, RyxLogLine retLine) {
   }
   std::memset(acc, 0, static_cast<size_t>(n) * 4);
   return acc;
+}
+
+// Running window sums of f over rows [rowStart, rowEnd) in an accumulator of
+// their own (5 when it cannot be had, logged with the two lines); emit(y, acc)
+// reads S = acc[x + k] - acc[x].
+template <typename Sample, typename Emit>
+int RunMeans(int w, int h, int U, int rowStart, int rowEnd, RyxLogLine ptrLine, RyxLogLine retLine, Sample rowSample,
+             Emit emit) {
+  uint32_t* acc = AllocAcc(w, U, ptrLine, retLine);
+  if (!acc) return kRyxNoMemory;
+  for (int i = rowStart - U; i <= rowStart + U; ++i) {
+    const int src = MeanRowIndex(i, h);
+    AddRowSums(acc, w, U, [&](int x) { return rowSample(src, x); });
+  }
+  for (int y = rowStart; y < rowEnd; ++y) {
+    if (y > rowStart) {
+      const int out = MeanRowIndex(y - 1 - U, h);
+      const int in = MeanRowIndex(y + U, h);
+      AddRowSums(acc, w, U, [&](int x) { return rowSample(in, x) - rowSample(out, x); });
+    }
+    emit(y, acc);
+  }
+  ryxFree(acc);
+  return kRyxOk;
 }
 
 }  // namespace
@@ -197,11 +203,9 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
   if (in->format != RYX_GRAY || out->format != RYX_U16 || in->width != out->width || in->height != out->height)
     return kRyxUnsupported;
   const int w = in->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U, kLineMeanAccPtr, kLineMeanAccRet);
-  if (!acc) return kRyxNoMemory;
   const uint32_t T = (1u << 22) / static_cast<uint32_t>(k * k);
-  RunMeans(
-      acc, w, in->height, U, rowStart, rowEnd,
+  return RunMeans(
+      w, in->height, U, rowStart, rowEnd, kLineMeanAccPtr, kLineMeanAccRet,
       [in](int y, int x) { return static_cast<uint32_t>(Row<const uint8_t>(*in, y)[x]); },
       [&](int y, const uint32_t* a) {
         uint16_t* d = Row<uint16_t>(*out, y);
@@ -210,8 +214,6 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
           d[x] = static_cast<uint16_t>(std::min<uint64_t>((S * T + (1u << 14)) >> 15, 65535));
         }
       });
-  ryxFree(acc);
-  return kRyxOk;
 }
 
 int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, int U, int rowStart, int rowEnd) {
@@ -222,11 +224,9 @@ int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, in
       x->height != y->height || x->width != out->width || x->height != out->height)
     return kRyxBadArgument;
   const int w = x->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U, kLineProductAccPtr, kLineProductAccRet);
-  if (!acc) return kRyxNoMemory;
   const uint64_t T = (1u << 22) / static_cast<uint32_t>(k * k);
-  RunMeans(
-      acc, w, x->height, U, rowStart, rowEnd,
+  return RunMeans(
+      w, x->height, U, rowStart, rowEnd, kLineProductAccPtr, kLineProductAccRet,
       [x, y](int r, int c) {
         return static_cast<uint32_t>(Row<const uint8_t>(*x, r)[c]) * Row<const uint8_t>(*y, r)[c];
       },
@@ -237,8 +237,6 @@ int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, in
           d[c] = static_cast<uint32_t>(std::min<uint64_t>((S * T * 128 + (1u << 21)) >> 22, UINT32_MAX));
         }
       });
-  ryxFree(acc);
-  return kRyxOk;
 }
 
 // ============================================================ resampling

@@ -180,6 +180,16 @@ inline void BicubicPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out, 
   }
 }
 
+// One piece of 16-bit pixels, pixel by pixel: fractions from the piece's start
+// offsets, stepped per pixel.
+template <void (*Pixel)(const uint16_t*, int32_t, uint16_t*, float, float)>
+void SpanU16_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx, float qy, float dx,
+               float dy) {
+  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
+  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
+  for (int j = 0; j < x1 - x0; ++j) Pixel(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+}
+
 // --- row logic shared by the scalar and NEON entries -------------------------------------
 using SpanU8Fn = void (*)(const uint8_t*, int32_t, uint8_t*, int, int, float, float, float, float);
 using SpanU16Fn = void (*)(const uint16_t*, int32_t, uint16_t*, int, int, float, float, float, float);
@@ -324,18 +334,12 @@ void ryxWarpRowGatherBilinear_yuv420sp_C(const uint8_t* srcY, const uint8_t* src
 
 void ryxWarpSpanBilinear_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                  float qy, float dx, float dy) {
-  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
-  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
-  for (int j = 0; j < x1 - x0; ++j)
-    BilinearPixelU16_C(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+  SpanU16_C<BilinearPixelU16_C>(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBicubic_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                 float qy, float dx, float dy) {
-  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
-  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
-  for (int j = 0; j < x1 - x0; ++j)
-    BicubicPixelU16_C(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+  SpanU16_C<BicubicPixelU16_C>(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpRowGatherBilinear_u16c4_C(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
