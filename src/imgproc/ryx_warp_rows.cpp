@@ -474,9 +474,9 @@ void ryxWarpSpanBilinear_u8_NEON(const uint8_t* src, int32_t stride, uint8_t* ds
                                  float qy, float dx, float dy) {
   const int n = x1 - x0;
   if (n <= 0) return;
-  // The pixels beyond the multiple of eight come first, one by one: they are
-  // the scalar twin's on the first n % 8 pixels (fewer than eight, so without
-  // its float last pixel), and the eight-wide steps then end on the last pixel.
+  // The n % 8 pixels beyond the multiple of eight come first and go to the
+  // scalar twin (fewer than eight, so it recomputes no last pixel); the
+  // eight-wide steps then end on the piece's last pixel.
   const int head = n % 8;
   ryxWarpSpanBilinear_u8_C(src, stride, dstRow, x0, x0 + head, qx, qy, dx, dy);
   if (n < 8) return;

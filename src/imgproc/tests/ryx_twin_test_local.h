@@ -1,8 +1,8 @@
 // How the scalar-against-NEON tests of this folder are written: suites named
 // <Subject>Twin, the widths of kTwinWidths (plus a test's own extra cases) and
 // one skip, RYX_SKIP_WITHOUT_NEON() at the top of the test with the NEON body
-// under #if defined(RYX_NEON). The names are those of the shared test support,
-// so switching to it only changes the include.
+// under #if defined(RYX_NEON). Kept in this folder until the shared test
+// support carries the same names; moving there then changes only the include.
 #pragma once
 
 #include <gtest/gtest.h>
