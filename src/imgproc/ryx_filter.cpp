@@ -6,14 +6,16 @@
 
 #include "ryx_image.h"
 #include "ryx_image_check.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_filter";
+constexpr RyxLogLine kLineRotateSrc = 1265;
+constexpr RyxLogLine kLineRotateDst = 1266;
+constexpr RyxLogLine kLineMedianSrc = 2565;
+constexpr RyxLogLine kLineMedianDst = 2566;
 
 // Byte range [begin, end) that a plane of `rows` rows of `rowBytes` bytes covers.
 struct Span {
@@ -28,13 +30,15 @@ Span PlaneSpan(const uint8_t* p, int stride, int rows, int rowBytes) {
 
 bool Overlaps(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
 
-bool IsRotateFormat(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18 || f == 19; }
+bool IsRotateFormat(uint32_t f) {
+  return f == RYX_I420 || f == RYX_GRAY || f == RYX_NV12 || f == RYX_NV21 || f == RYX_BGR_PLANAR;
+}
 
 // Row-range and record checks shared by the plane-turn entry points.
 int CheckTurnRows(const KImage* dst, const KImage* src, int first, int end) {
-  if (!dst || !src || !dst->data[0] || !src->data[0]) return 3;
-  if (end < first || first < 0 || end < 0 || end > dst->height) return 3;
-  return 0;
+  if (!dst || !src || !dst->data[0] || !src->data[0]) return kRyxBadArgument;
+  if (end < first || first < 0 || end < 0 || end > dst->height) return kRyxBadArgument;
+  return kRyxOk;
 }
 
 bool IsClockwise(int angle) { return angle == 90 || angle == -270; }
@@ -60,9 +64,9 @@ void Turn90Rect(uint8_t* d, ptrdiff_t ds, const uint8_t* s, ptrdiff_t ss, int ws
 // Quarter-turn checks; returns 0 when the turn may run.
 int CheckTurn90(const KImage* dst, const KImage* src, int angle, int first, int end) {
   if (const int r = CheckTurnRows(dst, src, first, end)) return r;
-  if (!IsQuarterTurn(angle)) return 3;
-  if (dst->width != src->height || dst->height != src->width) return 3;
-  return 0;
+  if (!IsQuarterTurn(angle)) return kRyxBadArgument;
+  if (dst->width != src->height || dst->height != src->width) return kRyxBadArgument;
+  return kRyxOk;
 }
 
 // Half-turn row reversal, eight bytes per 64-bit word.
@@ -80,16 +84,16 @@ void Turn180Row_C(uint8_t* d, const uint8_t* s, int w) {
 template <void (*RowFn)(uint8_t*, const uint8_t*, int)>
 int TurnPlane(KImage* dst, const KImage* src, int angle, int first, int end,
               int (*turn90)(KImage*, const KImage*, int, int, int)) {
-  if (!dst || !src) return 3;
-  if (dst->format != src->format) return -2;
+  if (!dst || !src) return kRyxBadArgument;
+  if (dst->format != src->format) return kRyxFormatMismatch;
   if (const int r = CheckTurnRows(dst, src, first, end)) return r;
   if (IsQuarterTurn(angle)) return turn90(dst, src, angle, first, end);
-  if (angle != 180 && angle != -180) return 3;
+  if (angle != 180 && angle != -180) return kRyxBadArgument;
   const int w = src->width, h = src->height;
-  if (dst->width != w || dst->height != h) return 3;
+  if (dst->width != w || dst->height != h) return kRyxBadArgument;
   const ptrdiff_t ss = src->stride[0], ds = dst->stride[0];
   for (int y = first; y < end; ++y) RowFn(dst->data[0] + y * ds, src->data[0] + (h - 1 - y) * ss, w);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- 3x3 median -------------------------------------------------------------
@@ -218,7 +222,7 @@ void Turn180Row_NEON(uint8_t* d, const uint8_t* s, int w) {
   const uint8x16_t rev = vld1q_u8(kRev);
   int x = 0;
   for (; x + 16 <= w; x += 16) vst1q_u8(d + x, vqtbl1q_u8(vld1q_u8(s + w - x - 16), rev));
-  for (; x < w; ++x) d[x] = s[w - 1 - x];
+  Turn180Row_C(d + x, s, w - x);
 }
 
 template <typename V>
@@ -313,12 +317,12 @@ struct U16Vec_NEON {
 // Plane spans of the images a median call reads and writes, for the overlap test.
 bool MedianPlanesOverlap(const KImage* src, const KImage* dst) {
   const int w = src->width, h = src->height;
-  const int bytes = src->format == 24 ? 2 * w : w;
+  const int bytes = src->format == RYX_U16 ? 2 * w : w;
   Span s[2], d[2];
   int ns = 0, nd = 0;
   s[ns++] = PlaneSpan(src->data[0], src->stride[0], h, bytes);
   d[nd++] = PlaneSpan(dst->data[0], dst->stride[0], h, bytes);
-  if ((src->format == 17 || src->format == 18) && h >= 2) {
+  if ((src->format == RYX_NV12 || src->format == RYX_NV21) && h >= 2) {
     const int cw = w & ~1;
     if (src->data[1]) s[ns++] = PlaneSpan(src->data[1], src->stride[1], h / 2, cw);
     if (dst->data[1]) d[nd++] = PlaneSpan(dst->data[1], dst->stride[1], h / 2, cw);
@@ -334,24 +338,24 @@ bool MedianPlanesOverlap(const KImage* src, const KImage* dst) {
 // ---- quarter and half turns ---------------------------------------------------
 
 int ryxRotate(const KImage* src, KImage* dst, int angle) {
-  if (!src || !dst) return 3;
+  if (!src || !dst) return kRyxBadArgument;
   return ryxRotateRows(src, dst, angle, 0, dst->height);
 }
 
 int ryxRotateRows(const KImage* src, KImage* dst, int angle, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 1265, 1266)) return 3;
-  if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return 4;
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineRotateSrc, kLineRotateDst)) return kRyxBadArgument;
+  if (!IsRotateFormat(src->format) || !IsRotateFormat(dst->format)) return kRyxUnsupported;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   // A turned pixel must never be read back.
   if (Overlaps(PlaneSpan(src->data[0], src->stride[0], src->height, src->width),
                PlaneSpan(dst->data[0], dst->stride[0], dst->height, dst->width)))
-    return 3;
+    return kRyxBadArgument;
   int mapped;
   switch (angle) {
     case 90: case -270: mapped = 90; break;
     case 180: case -180: mapped = 180; break;
     case 270: case -90: mapped = -90; break;
-    default: return 3;
+    default: return kRyxBadArgument;
   }
   return ryxRotatePlane_u8(dst, src, mapped, first, end);
 }
@@ -367,7 +371,7 @@ int ryxRotatePlane90_u8_C(KImage* dst, const KImage* src, int angle, int first, 
     for (int x0 = 0; x0 < hs; x0 += 8)
       Turn90Rect(dst->data[0], ds, src->data[0], ss, ws, hs, cw, y0, y1, x0, std::min(x0 + 8, hs));
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryxRotatePlane_u8_C(KImage* dst, const KImage* src, int angle, int first, int end) {
@@ -405,7 +409,7 @@ int ryxRotatePlane90_u8_NEON(KImage* dst, const KImage* src, int angle, int firs
     if (x0 < hs) Turn90Rect(d, ds, s, ss, ws, hs, cw, y0, y0 + 8, x0, hs);
   }
   if (y0 < end) Turn90Rect(d, ds, s, ss, ws, hs, cw, y0, end, 0, hs);
-  return 0;
+  return kRyxOk;
 }
 
 int ryxRotatePlane_u8_NEON(KImage* dst, const KImage* src, int angle, int first, int end) {
@@ -414,27 +418,19 @@ int ryxRotatePlane_u8_NEON(KImage* dst, const KImage* src, int angle, int first,
 #endif
 
 int ryxRotatePlane_u8(KImage* dst, const KImage* src, int angle, int first, int end) {
-#if defined(RYX_NEON)
-  return ryxRotatePlane_u8_NEON(dst, src, angle, first, end);
-#else
-  return ryxRotatePlane_u8_C(dst, src, angle, first, end);
-#endif
+  return RYX_TWIN(ryxRotatePlane_u8)(dst, src, angle, first, end);
 }
 
 int ryxRotatePlane90_u8(KImage* dst, const KImage* src, int angle, int first, int end) {
-#if defined(RYX_NEON)
-  return ryxRotatePlane90_u8_NEON(dst, src, angle, first, end);
-#else
-  return ryxRotatePlane90_u8_C(dst, src, angle, first, end);
-#endif
+  return RYX_TWIN(ryxRotatePlane90_u8)(dst, src, angle, first, end);
 }
 
 // ---- 3x3 median ---------------------------------------------------------------
 
 int ryxMedianBlur3x3_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
-  if (!src || !dst || width < 2 || height < 2) return -1;
+  if (!src || !dst || width < 2 || height < 2) return kRyxMissingPlane;
   MedianPlane<1>(src, dst, width, height, srcStride, dstStride, NoVector<1>{});
-  return 0;
+  return kRyxOk;
 }
 
 void ryxMedianBlur3x3Chroma_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
@@ -450,9 +446,9 @@ void ryxMedianBlur3x3_u16_C(const uint16_t* src, uint16_t* dst, int width, int h
 #if defined(RYX_NEON)
 int ryxMedianBlur3x3_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                              int dstStride) {
-  if (!src || !dst || width < 2 || height < 2) return -1;
+  if (!src || !dst || width < 2 || height < 2) return kRyxMissingPlane;
   MedianPlane<1>(src, dst, width, height, srcStride, dstStride, LumaVec_NEON{width});
-  return 0;
+  return kRyxOk;
 }
 
 void ryxMedianBlur3x3Chroma_u8_NEON(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
@@ -468,46 +464,42 @@ void ryxMedianBlur3x3_u16_NEON(const uint16_t* src, uint16_t* dst, int width, in
 #endif
 
 int ryxMedianBlur3x3_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
-#if defined(RYX_NEON)
-  return ryxMedianBlur3x3_u8_NEON(src, dst, width, height, srcStride, dstStride);
-#else
-  return ryxMedianBlur3x3_u8_C(src, dst, width, height, srcStride, dstStride);
-#endif
+  return RYX_TWIN(ryxMedianBlur3x3_u8)(src, dst, width, height, srcStride, dstStride);
+}
+
+void ryxMedianBlur3x3Chroma_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride) {
+  RYX_TWIN(ryxMedianBlur3x3Chroma_u8)(src, dst, width, height, srcStride, dstStride);
+}
+
+void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride, int dstStride) {
+  RYX_TWIN(ryxMedianBlur3x3_u16)(src, dst, width, height, srcStride, dstStride);
 }
 
 int ryxMedianBlur3x3(const KImage* src, KImage* dst) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 2565, 2566)) return 3;
-  if (src->width != dst->width || src->height != dst->height || src->format < 9 || src->format > 24) return 3;
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineMedianSrc, kLineMedianDst)) return kRyxBadArgument;
+  if (src->width != dst->width || src->height != dst->height || src->format < RYX_GRAY || src->format > RYX_U16)
+    return kRyxBadArgument;
   const int w = src->width, h = src->height;
   switch (src->format) {
-    case 9:
-      if (dst->format != 9 || MedianPlanesOverlap(src, dst)) return 3;
+    case RYX_GRAY:
+      if (dst->format != RYX_GRAY || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       return ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
-    case 17:
-    case 18: {
-      if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return 3;
+    case RYX_NV12:
+    case RYX_NV21: {
+      if (dst->format != src->format || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
       const int luma = ryxMedianBlur3x3_u8(src->data[0], dst->data[0], w, h, src->stride[0], dst->stride[0]);
-      if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return -1;
-#if defined(RYX_NEON)
-      ryxMedianBlur3x3Chroma_u8_NEON(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
-#else
-      ryxMedianBlur3x3Chroma_u8_C(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
-#endif
+      if (!src->data[1] || !dst->data[1] || w < 4 || h < 4) return kRyxMissingPlane;
+      ryxMedianBlur3x3Chroma_u8(src->data[1], dst->data[1], w, h, src->stride[1], dst->stride[1]);
       return luma;
     }
-    case 24: {
-      if (dst->format != 24 || MedianPlanesOverlap(src, dst)) return 3;
-      if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return -1;
+    case RYX_U16: {
+      if (dst->format != RYX_U16 || MedianPlanesOverlap(src, dst)) return kRyxBadArgument;
+      if (!src->data[0] || !dst->data[0] || w < 2 || h < 2) return kRyxMissingPlane;
       const auto* s = reinterpret_cast<const uint16_t*>(src->data[0]);
       auto* d = reinterpret_cast<uint16_t*>(dst->data[0]);
-#if defined(RYX_NEON)
-      ryxMedianBlur3x3_u16_NEON(s, d, w, h, src->stride[0], dst->stride[0]);
-#else
-      ryxMedianBlur3x3_u16_C(s, d, w, h, src->stride[0], dst->stride[0]);
-#endif
-      return 0;
+      ryxMedianBlur3x3_u16(s, d, w, h, src->stride[0], dst->stride[0]);
+      return kRyxOk;
     }
-    default:
-      return 3;
+    default: return kRyxBadArgument;
   }
 }

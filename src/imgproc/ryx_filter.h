@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // Turns plane 0 of src into dst. angle: 90 or -270 clockwise, 270 or -90
 // counter-clockwise, 180 or -180. Returns 0, 3 (bad argument), 4 (format
@@ -24,9 +25,13 @@ int ryxRotatePlane90_u8(KImage* dst, const KImage* src, int angle, int first, in
 int ryxMedianBlur3x3(const KImage* src, KImage* dst);
 // The 8-bit plane kernel: 0, or -1 for a missing plane or w, h below 2.
 int ryxMedianBlur3x3_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
+// The chroma plane of 17/18: width in pixels (even), chroma rows = height / 2.
+void ryxMedianBlur3x3Chroma_u8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
+// Unsigned 16-bit plane; strides in bytes.
+void ryxMedianBlur3x3_u16(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride, int dstStride);
 
 // Scalar and vector twins. They give identical results; the names above
-// dispatch at build time.
+// call the one chosen at build time (ryx_simd.h).
 int ryxRotatePlane_u8_C(KImage* dst, const KImage* src, int angle, int first, int end);
 int ryxRotatePlane90_u8_C(KImage* dst, const KImage* src, int angle, int first, int end);
 int ryxMedianBlur3x3_u8_C(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);

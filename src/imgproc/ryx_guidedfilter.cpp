@@ -10,17 +10,43 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_recip_estimate.h"
 #include "ryx_resize.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_guidedfilter";
-
-inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
+// Scratch allocation failures: a "ptr" line, then a "ret" line.
+constexpr RyxLogLine kLineMeanAccPtr = 412;
+constexpr RyxLogLine kLineMeanAccRet = 413;
+constexpr RyxLogLine kLineProductAccPtr = 471;
+constexpr RyxLogLine kLineProductAccRet = 472;
+constexpr RyxLogLine kLineResizeBlockPtr = 655;
+constexpr RyxLogLine kLineResizeBlockRet = 656;
+constexpr RyxLogLine kLineX4LinesPtr = 889;
+constexpr RyxLogLine kLineX4LinesRet = 890;
+constexpr RyxLogLine kLineColourPlanesPtr = 1007;
+constexpr RyxLogLine kLineColourPlanesRet = 1008;
+// Work images of the fixed-point form that could not be created.
+constexpr RyxLogLine kLineWorkA = 712;
+constexpr RyxLogLine kLineWorkB = 713;
+constexpr RyxLogLine kLineWorkGuide = 714;
+constexpr RyxLogLine kLineWorkInput = 716;
+constexpr RyxLogLine kLineWorkMeanI = 719;
+constexpr RyxLogLine kLineWorkMeanII = 721;
+constexpr RyxLogLine kLineWorkMeanP = 725;
+constexpr RyxLogLine kLineWorkMeanIP = 727;
+constexpr RyxLogLine kLineWorkRawA = 729;
+constexpr RyxLogLine kLineWorkRawB = 731;
+constexpr RyxLogLine kLineWorkA2 = 771;
+constexpr RyxLogLine kLineWorkB2 = 772;
+constexpr RyxLogLine kLineWorkAFull = 801;
+constexpr RyxLogLine kLineWorkBFull = 802;
+constexpr RyxLogLine kLineWorkAStrip = 881;
+constexpr RyxLogLine kLineWorkBStrip = 882;
 
 template <typename T>
 T* Row(const KImage& im, int y) {
@@ -47,9 +73,9 @@ class WorkImages {
       if (im_[i].data[0]) ryxImageFree(&im_[i]);
   }
   // Creates an image, logging a missing plane; null when it failed.
-  KImage* Create(int w, int h, uint32_t f, int line) { return Keep(ryxImageCreate(w, h, f), line); }
+  KImage* Create(int w, int h, uint32_t f, RyxLogLine line) { return Keep(ryxImageCreate(w, h, f), line); }
   // Bordered image: the view is returned, the whole image is released later.
-  KImage* CreateBorder(int w, int h, uint32_t f, int bx, int line) {
+  KImage* CreateBorder(int w, int h, uint32_t f, int bx, RyxLogLine line) {
     KImage whole;
     KImage view = ryxImageCreateBorder(w, h, f, bx, 0, &whole, nullptr, 0);
     KImage* kept = Keep(whole, line, view.data[0]);
@@ -58,7 +84,7 @@ class WorkImages {
     return &views_[n_ - 1];
   }
   // Spare room: created larger, then given the working size.
-  KImage* CreateRoomy(int w, int h, int wRoom, int hRoom, uint32_t f, int line) {
+  KImage* CreateRoomy(int w, int h, int wRoom, int hRoom, uint32_t f, RyxLogLine line) {
     KImage* im = Create(w + wRoom, h + hRoom, f, line);
     if (!im) return nullptr;
     im->width = w;
@@ -74,7 +100,7 @@ class WorkImages {
   }
 
  private:
-  KImage* Keep(const KImage& im, int line, const uint8_t* viewPlane = nullptr) {
+  KImage* Keep(const KImage& im, RyxLogLine line, const uint8_t* viewPlane = nullptr) {
     const uint8_t* plane = viewPlane ? viewPlane : im.data[0];
     if (!plane || !im.data[0] || n_ == kMax) {
       ryxLogE("%s %d kuzoImage.data[0]=%p\n", kSrcPath, line, static_cast<const void*>(plane));
@@ -119,17 +145,35 @@ void AddRowSums(uint32_t* acc, int w, int U, Sample sample) {
 }
 
 int CheckMeanArgs(const KImage* in, const KImage* out, int U, int rowStart, int rowEnd) {
-  if (!in || !out || !in->data[0] || !out->data[0] || U < 0) return 3;
-  if (rowStart < 0 || rowEnd > in->height || rowEnd > out->height) return 3;
+  if (!in || !out || !in->data[0] || !out->data[0] || U < 0) return kRyxBadArgument;
+  if (rowStart < 0 || rowEnd > in->height || rowEnd > out->height) return kRyxBadArgument;
   const int64_t k = 2 * static_cast<int64_t>(U) + 1;
-  if (in->width < 32 || rowEnd - rowStart <= k || in->width < k || in->height < 24) return 4;
-  return 0;
+  if (in->width < 32 || rowEnd - rowStart <= k || in->width < k || in->height < 24) return kRyxUnsupported;
+  return kRyxOk;
 }
 
-// Running window sums of f over rows [rowStart, rowEnd); emit(y, acc) reads
-// S = acc[x + k] - acc[x].
+// Cleared accumulator of a box mean; when it cannot be had, the null pointer
+// and the status are logged with the caller's two lines.
+uint32_t* AllocAcc(int w, int U, RyxLogLine ptrLine, RyxLogLine retLine) {
+  const int64_t n = static_cast<int64_t>(w) + 2 * static_cast<int64_t>(U) + 101;
+  auto* acc = n * 4 > INT_MAX ? nullptr : static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
+  if (!acc) {
+    ryxLogPtr(kSrcPath, ptrLine, acc);
+    ryxLogRet(kSrcPath, retLine, kRyxNoMemory);
+    return nullptr;
+  }
+  std::memset(acc, 0, static_cast<size_t>(n) * 4);
+  return acc;
+}
+
+// Running window sums of f over rows [rowStart, rowEnd) in an accumulator of
+// their own (5 when it cannot be had, logged with the two lines); emit(y, acc)
+// reads S = acc[x + k] - acc[x].
 template <typename Sample, typename Emit>
-void RunMeans(uint32_t* acc, int w, int h, int U, int rowStart, int rowEnd, Sample rowSample, Emit emit) {
+int RunMeans(int w, int h, int U, int rowStart, int rowEnd, RyxLogLine ptrLine, RyxLogLine retLine, Sample rowSample,
+             Emit emit) {
+  uint32_t* acc = AllocAcc(w, U, ptrLine, retLine);
+  if (!acc) return kRyxNoMemory;
   for (int i = rowStart - U; i <= rowStart + U; ++i) {
     const int src = MeanRowIndex(i, h);
     AddRowSums(acc, w, U, [&](int x) { return rowSample(src, x); });
@@ -142,14 +186,8 @@ void RunMeans(uint32_t* acc, int w, int h, int U, int rowStart, int rowEnd, Samp
     }
     emit(y, acc);
   }
-}
-
-uint32_t* AllocAcc(int w, int U) {
-  const int64_t n = static_cast<int64_t>(w) + 2 * static_cast<int64_t>(U) + 101;
-  if (n * 4 > INT_MAX) return nullptr;
-  auto* acc = static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
-  if (acc) std::memset(acc, 0, static_cast<size_t>(n) * 4);
-  return acc;
+  ryxFree(acc);
+  return kRyxOk;
 }
 
 }  // namespace
@@ -163,17 +201,11 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
   const int st = CheckMeanArgs(in, out, U, rowStart, rowEnd);
   if (st) return st;
   if (in->format != RYX_GRAY || out->format != RYX_U16 || in->width != out->width || in->height != out->height)
-    return 4;
+    return kRyxUnsupported;
   const int w = in->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U);
-  if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 412, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 413, 5);
-    return 5;
-  }
   const uint32_t T = (1u << 22) / static_cast<uint32_t>(k * k);
-  RunMeans(
-      acc, w, in->height, U, rowStart, rowEnd,
+  return RunMeans(
+      w, in->height, U, rowStart, rowEnd, kLineMeanAccPtr, kLineMeanAccRet,
       [in](int y, int x) { return static_cast<uint32_t>(Row<const uint8_t>(*in, y)[x]); },
       [&](int y, const uint32_t* a) {
         uint16_t* d = Row<uint16_t>(*out, y);
@@ -182,27 +214,19 @@ int ryxGuidedBoxMean_u8(const KImage* in, KImage* out, int U, int rowStart, int 
           d[x] = static_cast<uint16_t>(std::min<uint64_t>((S * T + (1u << 14)) >> 15, 65535));
         }
       });
-  ryxFree(acc);
-  return 0;
 }
 
 int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, int U, int rowStart, int rowEnd) {
-  if (!y || !y->data[0]) return 3;
+  if (!y || !y->data[0]) return kRyxBadArgument;
   const int st = CheckMeanArgs(x, out, U, rowStart, rowEnd);
   if (st) return st;
   if (x->format != RYX_GRAY || y->format != RYX_GRAY || out->format != RYX_U32 || x->width != y->width ||
       x->height != y->height || x->width != out->width || x->height != out->height)
-    return 3;
+    return kRyxBadArgument;
   const int w = x->width, k = 2 * U + 1;
-  uint32_t* acc = AllocAcc(w, U);
-  if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 471, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 472, 5);
-    return 5;
-  }
   const uint64_t T = (1u << 22) / static_cast<uint32_t>(k * k);
-  RunMeans(
-      acc, w, x->height, U, rowStart, rowEnd,
+  return RunMeans(
+      w, x->height, U, rowStart, rowEnd, kLineProductAccPtr, kLineProductAccRet,
       [x, y](int r, int c) {
         return static_cast<uint32_t>(Row<const uint8_t>(*x, r)[c]) * Row<const uint8_t>(*y, r)[c];
       },
@@ -213,8 +237,6 @@ int ryxGuidedBoxMeanProduct_u8(const KImage* x, const KImage* y, KImage* out, in
           d[c] = static_cast<uint32_t>(std::min<uint64_t>((S * T * 128 + (1u << 21)) >> 22, UINT32_MAX));
         }
       });
-  ryxFree(acc);
-  return 0;
 }
 
 // ============================================================ resampling
@@ -284,7 +306,7 @@ bool ResizeSizesOk(int sw, int sh, int dw, int dh) { return sw >= 1 && sh >= 1 &
 
 int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* const* dst, int sw, int sh, int ss,
                               int dw, int dh, int ds) {
-  if (!src || !dst || count < 0 || !ResizeSizesOk(sw, sh, dw, dh)) return 3;
+  if (!src || !dst || count < 0 || !ResizeSizesOk(sw, sh, dw, dh)) return kRyxBadArgument;
   if (sw == dw && sh == dh) {
     for (int c = 0; c < count; ++c) {
       const auto* s = reinterpret_cast<const uint8_t*>(src[c]);
@@ -297,13 +319,12 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
                        static_cast<size_t>(sw) * 2);
       }
     }
-    return 0;
+    return kRyxOk;
   }
   CoeffBlock cb(sw, sh, dw, dh, static_cast<int64_t>(sh) * dw * 2);
   if (!cb.block) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 655, static_cast<void*>(nullptr));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 656, 5);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineResizeBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeBlockRet, kRyxNoMemory);
   }
   auto* tmp = static_cast<int16_t*>(cb.extra);
   const StruGuidedCoeff& t = cb.t;
@@ -315,7 +336,7 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       for (int x = 0; x < dw; ++x) {
         const int i = t.colIndex[x];
         const int i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
-        o[x] = Sat16((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
+        o[x] = ryxSatToI16((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
@@ -325,57 +346,18 @@ int ryxGuidedResizePlanes_s16(const int16_t* const* src, int count, int16_t* con
       const int16_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];
       auto* o = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(dst[c]) + static_cast<ptrdiff_t>(y) * ds);
-      for (int x = 0; x < dw; ++x) o[x] = Sat16((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
+      for (int x = 0; x < dw; ++x) o[x] = ryxSatToI16((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ kernels
 namespace ryxgf {
 
-float recipEstimate(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, 4);
-  const uint32_t sign = bits & 0x80000000u;
-  int exp = static_cast<int>((bits >> 23) & 0xFF);
-  uint32_t frac = bits & 0x7FFFFFu;
-  uint32_t res;
-  if (exp == 0xFF) {
-    res = frac ? (bits | 0x00400000u) : sign;  // NaN quietened; 1/inf = 0
-  } else if (exp == 0 && frac < (1u << 21)) {
-    res = sign | 0x7F800000u;  // zero or below 2^-128: overflows to infinity
-  } else {
-    if (exp == 0) {
-      if (!(frac & (1u << 22))) {
-        exp = -1;
-        frac = (frac & 0x1FFFFFu) << 2;
-      } else {
-        frac = (frac & 0x3FFFFFu) << 1;
-      }
-    }
-    const uint32_t scaled = 256u | (frac >> 15);  // [0.5, 1) in steps of 1/512
-    const uint32_t a = scaled * 2 + 1;
-    const uint32_t est = ((1u << 19) / a + 1) / 2;  // 256..511: [1, 2)
-    int rexp = 253 - exp;
-    uint32_t rf = (est & 0xFFu) << 15;
-    if (rexp == 0) {
-      rf = (1u << 22) | (rf >> 1);
-    } else if (rexp == -1) {
-      rf = (1u << 21) | (rf >> 2);
-      rexp = 0;
-    }
-    res = sign | (static_cast<uint32_t>(rexp) << 23) | rf;
-  }
-  float r;
-  std::memcpy(&r, &res, 4);
-  return r;
-}
+float recipEstimate(float x) { return ryxRecipEstimate_C(x); }
 
-float recipStep(float d, float e) {
-  if ((std::isinf(d) && e == 0.0f) || (d == 0.0f && std::isinf(e))) return 2.0f;
-  return std::fma(-d, e, 2.0f);
-}
+float recipStep(float d, float e) { return ryxRecipStep_C(d, e); }
 
 float recipRefined(float d) {
   float e = recipEstimate(d);
@@ -384,12 +366,7 @@ float recipRefined(float d) {
   return e;
 }
 
-int32_t cvtS32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return INT32_MAX;
-  if (v <= -2147483648.0f) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
+int32_t cvtS32(float v) { return ryxSatTruncToI32(v); }
 
 namespace {
 
@@ -402,10 +379,10 @@ inline void FitPixel(uint32_t mI, uint32_t mII, uint32_t mP, uint32_t mIP, float
   const float num = static_cast<float>(cov) * 2048.0f;
   float ah = 0.0f;
   if (den > 0.0f) ah = kRefined ? num * recipRefined(den) : num / den;
-  *a = Sat16(cvtS32(ah + 0.5f));
+  *a = ryxSatToI16(ryxSatTruncToI32(ah + 0.5f));
   const float t = static_cast<float>(mP) * 2048.0f;
   const float u = ah * static_cast<float>(mI);
-  *b = Sat16(cvtS32((t - u) * (1.0f / 262144.0f) + 0.5f));
+  *b = ryxSatToI16(ryxSatTruncToI32((t - u) * (1.0f / 262144.0f) + 0.5f));
 }
 
 }  // namespace
@@ -421,14 +398,14 @@ void fitRow_C(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const
 void outputRow_C(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {
   for (int x = 0; x < n; ++x) {
     const int32_t v = b[x] + ((a[x] * static_cast<int32_t>(g[x]) + 1024) >> 11);
-    q[x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    q[x] = ryxClampToU8(v);
   }
 }
 
 #if defined(RYX_NEON)
 void fitRow_NEON(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const uint32_t* mIP, int16_t* a,
                  int16_t* b, int n, float epsTerm) {
-  const int n4 = n & ~3;
+  const int n4 = ryxVecEnd<4>(n);
   const float32x4_t vEps = vdupq_n_f32(epsTerm);
   const float32x4_t vZero = vdupq_n_f32(0.0f);
   const float32x4_t vHalf = vdupq_n_f32(0.5f);
@@ -453,7 +430,8 @@ void fitRow_NEON(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, co
     const float32x4_t v = vaddq_f32(vmulq_n_f32(vsubq_f32(t, u), 1.0f / 262144.0f), vHalf);
     vst1_s16(b + x, vqmovn_s32(vcvtq_s32_f32(v)));
   }
-  for (; x < n; ++x) FitPixel<false>(mI[x], mII[x], mP[x], mIP[x], epsTerm, a + x, b + x);
+  // Fewer than four pixels are left: the scalar twin divides them exactly.
+  fitRow_C(mI + x, mII + x, mP + x, mIP + x, a + x, b + x, n - x, epsTerm);
 }
 
 void outputRow_NEON(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {
@@ -469,23 +447,15 @@ void outputRow_NEON(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_
 
 void fitRow(const uint16_t* mI, const uint32_t* mII, const uint16_t* mP, const uint32_t* mIP, int16_t* a,
             int16_t* b, int n, float epsTerm) {
-#if defined(RYX_NEON)
-  fitRow_NEON(mI, mII, mP, mIP, a, b, n, epsTerm);
-#else
-  fitRow_C(mI, mII, mP, mIP, a, b, n, epsTerm);
-#endif
+  RYX_TWIN(fitRow)(mI, mII, mP, mIP, a, b, n, epsTerm);
 }
 
 void outputRow(const int16_t* a, const int16_t* b, const uint8_t* g, uint8_t* q, int n) {
-#if defined(RYX_NEON)
-  outputRow_NEON(a, b, g, q, n);
-#else
-  outputRow_C(a, b, g, q, n);
-#endif
+  RYX_TWIN(outputRow)(a, b, g, q, n);
 }
 
 namespace {
-inline int16_t Mix(int w0, int x0, int w1, int x1) { return Sat16((w0 * x0 + w1 * x1 + 4) >> 3); }
+inline int16_t Mix(int w0, int x0, int w1, int x1) { return ryxSatToI16((w0 * x0 + w1 * x1 + 4) >> 3); }
 }  // namespace
 
 void interpX4Line(const int16_t* s, int n, int16_t* d) {
@@ -516,16 +486,15 @@ namespace {
 // once by the output step.
 int UpsampleX4AndOutput(WorkImages& work, const KImage& A, const KImage& B, const uint8_t* guide, int gs, uint8_t* q,
                         int qs, int W, int wc, int hc) {
-  KImage* sa = work.CreateBorder(W, 4, RYX_S16, 2, 881);
-  if (!sa) return 5;
-  KImage* sb = work.CreateBorder(W, 4, RYX_S16, 2, 882);
-  if (!sb) return 5;
+  KImage* sa = work.CreateBorder(W, 4, RYX_S16, 2, kLineWorkAStrip);
+  if (!sa) return kRyxNoMemory;
+  KImage* sb = work.CreateBorder(W, 4, RYX_S16, 2, kLineWorkBStrip);
+  if (!sb) return kRyxNoMemory;
   // Column-interpolated coarse rows Y - 1, Y, Y + 1 of a and b, rolling.
   auto* lines = static_cast<int16_t*>(ryxMalloc(static_cast<int32_t>(6 * static_cast<int64_t>(W) * 2)));
   if (!lines) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 889, static_cast<void*>(lines));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 890, 5);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineX4LinesPtr, lines);
+    return ryxLogRet(kSrcPath, kLineX4LinesRet, kRyxNoMemory);
   }
   int16_t* la[3] = {lines, lines + W, lines + 2 * W};
   int16_t* lb[3] = {lines + 3 * W, lines + 4 * W, lines + 5 * W};
@@ -557,42 +526,42 @@ int UpsampleX4AndOutput(WorkImages& work, const KImage& A, const KImage& B, cons
     std::rotate(lb, lb + 1, lb + 3);
   }
   ryxFree(lines);
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
 
 int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q, int W, int H, int gs, int ps,
                              int qs, float eps, int r, int s, bool selfGuided) {
-  if (!guide || !q || (!selfGuided && !p) || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !q || (!selfGuided && !p) || W < 1 || H < 1 || s < 1 || r < 0) return kRyxBadArgument;
   const int wc = W / s, hc = H / s, Rc = r / s, U = Rc / 2;
-  if (wc < 1 || hc < 1) return 4;
+  if (wc < 1 || hc < 1) return kRyxUnsupported;
   WorkImages work;
   const int wRoom = (Rc & ~1) + 2, hRoom = 2 * Rc + 2;
-  KImage* A = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 712);
-  if (!A) return 5;
-  KImage* B = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, 713);
-  if (!B) return 5;
-  KImage* C = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 714);
-  if (!C) return 5;
+  KImage* A = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, kLineWorkA);
+  if (!A) return kRyxNoMemory;
+  KImage* B = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_S16, kLineWorkB);
+  if (!B) return kRyxNoMemory;
+  KImage* C = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, kLineWorkGuide);
+  if (!C) return kRyxNoMemory;
   KImage* D = nullptr;
   if (!selfGuided) {
-    D = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, 716);
-    if (!D) return 5;
+    D = work.CreateRoomy(wc, hc, wRoom, hRoom, RYX_GRAY, kLineWorkInput);
+    if (!D) return kRyxNoMemory;
   }
-  KImage* mI = work.Create(wc, hc, RYX_U16, 719);
-  if (!mI) return 5;
-  KImage* mII = work.Create(wc, hc, RYX_U32, 721);
-  if (!mII) return 5;
+  KImage* mI = work.Create(wc, hc, RYX_U16, kLineWorkMeanI);
+  if (!mI) return kRyxNoMemory;
+  KImage* mII = work.Create(wc, hc, RYX_U32, kLineWorkMeanII);
+  if (!mII) return kRyxNoMemory;
   KImage* mP = mI;
   KImage* mIP = mII;
   KImage* a0 = A;
   KImage* b0 = B;
   if (!selfGuided) {
-    if (!(mP = work.Create(wc, hc, RYX_U16, 725))) return 5;
-    if (!(mIP = work.Create(wc, hc, RYX_U32, 727))) return 5;
-    if (!(a0 = work.Create(wc, hc, RYX_S16, 729))) return 5;
-    if (!(b0 = work.Create(wc, hc, RYX_S16, 731))) return 5;
+    if (!(mP = work.Create(wc, hc, RYX_U16, kLineWorkMeanP))) return kRyxNoMemory;
+    if (!(mIP = work.Create(wc, hc, RYX_U32, kLineWorkMeanIP))) return kRyxNoMemory;
+    if (!(a0 = work.Create(wc, hc, RYX_S16, kLineWorkRawA))) return kRyxNoMemory;
+    if (!(b0 = work.Create(wc, hc, RYX_S16, kLineWorkRawB))) return kRyxNoMemory;
   }
 
   const KImage g = GrayView(guide, W, H, gs);
@@ -627,10 +596,10 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   work.Release(mII);
 
   if (s == 2) {
-    KImage* A2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 771);
-    if (!A2) return 5;
-    KImage* B2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, 772);
-    if (!B2) return 5;
+    KImage* A2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, kLineWorkA2);
+    if (!A2) return kRyxNoMemory;
+    KImage* B2 = work.CreateBorder(2 * wc, 2 * hc, RYX_S16, 2, kLineWorkB2);
+    if (!B2) return kRyxNoMemory;
     if ((st = ryxResize(A, A2, 2))) return st;
     if ((st = ryxResize(B, B2, 2))) return st;
     for (int y = 0; y < 2 * hc; ++y)
@@ -646,44 +615,47 @@ int ryxFastGuidedFilterFixed(const uint8_t* guide, const uint8_t* p, uint8_t* q,
                       static_cast<size_t>(W - x0));
       }
     }
-    return 0;
+    return kRyxOk;
   }
   if (s == 4 && W % 4 == 0 && H % 4 == 0) return UpsampleX4AndOutput(work, *A, *B, guide, gs, q, qs, W, wc, hc);
 
-  KImage* Af = work.CreateBorder(W, H, RYX_S16, 2, 801);
-  if (!Af) return 5;
-  KImage* Bf = work.CreateBorder(W, H, RYX_S16, 2, 802);
-  if (!Bf) return 5;
+  KImage* Af = work.CreateBorder(W, H, RYX_S16, 2, kLineWorkAFull);
+  if (!Af) return kRyxNoMemory;
+  KImage* Bf = work.CreateBorder(W, H, RYX_S16, 2, kLineWorkBFull);
+  if (!Bf) return kRyxNoMemory;
   const int16_t* srcs[2] = {Row<const int16_t>(*A, 0), Row<const int16_t>(*B, 0)};
   int16_t* dsts[2] = {Row<int16_t>(*Af, 0), Row<int16_t>(*Bf, 0)};
   if ((st = ryxGuidedResizePlanes_s16(srcs, 2, dsts, wc, hc, A->stride[0], W, H, Af->stride[0]))) return st;
   for (int y = 0; y < H; ++y)
     ryxgf::outputRow(Row<const int16_t>(*Af, y), Row<const int16_t>(*Bf, y), guide + static_cast<ptrdiff_t>(y) * gs,
                      q + static_cast<ptrdiff_t>(y) * qs, W);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ entry
 namespace {
 
-bool IsGrayGuideCode(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18 || f == 25; }
-bool IsGrayInputCode(uint32_t f) { return f == 8 || f == 9 || f == 17 || f == 18; }
-bool IsColourCode(uint32_t f) { return f == 1 || f == 2 || f == 4 || f == 6 || f == 7; }
+// Plane 0 read as 8-bit gray.
+bool IsGrayInputCode(uint32_t f) { return f == RYX_I420 || f == RYX_GRAY || f == RYX_NV12 || f == RYX_NV21; }
+bool IsGrayGuideCode(uint32_t f) { return IsGrayInputCode(f) || f == RYX_C1_4B; }
+bool IsColourCode(uint32_t f) {
+  return f == RYX_BGR || f == RYX_RGB || f == RYX_RGBA || f == RYX_ARGB || f == RYX_BGRA;
+}
 
 }  // namespace
 
 int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, int s, int mode, float eps) {
-  if (!guide || !p || !q) return 3;
+  if (!guide || !p || !q) return kRyxBadArgument;
   for (const KImage* im : {guide, p, static_cast<const KImage*>(q)})
-    if (im->width < 1 || im->height < 1) return 0;
-  if (!guide->data[0] || !p->data[0] || !q->data[0]) return 3;
+    if (im->width < 1 || im->height < 1) return kRyxOk;
+  if (!guide->data[0] || !p->data[0] || !q->data[0]) return kRyxBadArgument;
   const int W = guide->width, H = guide->height;
-  if (p->width != W || p->height != H || q->width != W || q->height != H) return 3;
+  if (p->width != W || p->height != H || q->width != W || q->height != H) return kRyxBadArgument;
   const int64_t guideRow = static_cast<int64_t>(W) * (IsColourCode(guide->format) ? ryxImageBpp(guide->format) : 1);
-  if (guide->stride[0] < guideRow || p->stride[0] < W || q->stride[0] < W) return 3;
+  if (guide->stride[0] < guideRow || p->stride[0] < W || q->stride[0] < W) return kRyxBadArgument;
 
   if (s < 1 || p->width < s || p->height / s < 8 || r / s <= 1) {
-    if (p->data[0] == q->data[0]) return 0;
+    if (p->data[0] == q->data[0]) return kRyxOk;
     return ryxImageCopy(q, p);
   }
   const float epsScaled = eps * 65025.0f;
@@ -696,12 +668,11 @@ int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, 
   }
   if (IsGrayInputCode(p->format) && IsColourCode(guide->format)) {
     const int64_t planeBytes = static_cast<int64_t>(W) * H;
-    if (3 * planeBytes > INT_MAX) return 5;
+    if (3 * planeBytes > INT_MAX) return kRyxNoMemory;
     auto* block = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(3 * planeBytes)));
     if (!block) {
-      ryxLogE("%s %d ptr=%p\n", kSrcPath, 1007, static_cast<void*>(block));
-      ryxLogE("%s %d ret=%d\n", kSrcPath, 1008, 5);
-      return 5;
+      ryxLogPtr(kSrcPath, kLineColourPlanesPtr, block);
+      return ryxLogRet(kSrcPath, kLineColourPlanesRet, kRyxNoMemory);
     }
     uint8_t* planes[3] = {block, block + planeBytes, block + 2 * planeBytes};
     ryxGuidedSplitChannels_u8(guide, planes);
@@ -711,5 +682,5 @@ int ryxFastGuidedFilter(const KImage* guide, const KImage* p, KImage* q, int r, 
     ryxFree(block);
     return st;
   }
-  return 4;
+  return kRyxUnsupported;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // Entry. r: radius in image pixels, s: subsampling, mode 1 floating point,
 // 2 fixed point guided by the guide alone, anything else fixed point. eps
@@ -94,9 +95,11 @@ int ryxGuidedBoxMean_s16(const int16_t* plane, int width, int height, int stride
 namespace ryxgf {
 
 // The hardware reciprocal estimate of single-precision values (8 bits), as
-// the instruction defines it with flush-to-zero off and round to nearest.
+// the instruction defines it with flush-to-zero off and round to nearest, and
+// the Newton-Raphson step factor 2 - d * e, fused: the library's emulation
+// (ryx_recip_estimate.h), used on every target so that the scalar fit
+// matches the vector one.
 float recipEstimate(float x);
-// Newton-Raphson step factor 2 - d * e, fused.
 float recipStep(float d, float e);
 // Estimate refined by two steps.
 float recipRefined(float d);

@@ -10,27 +10,32 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "src/imgproc/ryx_guidedfilter_float";
+// Allocation failures: a "ptr" line, then a "ret" line.
+constexpr RyxLogLine kLineResizeTablesPtr = 188;
+constexpr RyxLogLine kLineResizeTablesRet = 189;
+constexpr RyxLogLine kLineResizeRowsPtr = 194;
+constexpr RyxLogLine kLineResizeRowsRet = 195;
+constexpr RyxLogLine kLineBoxMeanPtr = 291;
+constexpr RyxLogLine kLineBoxMeanRet = 292;
+constexpr RyxLogLine kLineFloatBlockPtr = 372;
+constexpr RyxLogLine kLineFloatBlockRet = 373;
+constexpr RyxLogLine kLineFloatTablesPtr = 439;
+constexpr RyxLogLine kLineFloatTablesRet = 440;
+constexpr RyxLogLine kLineColourBlockPtr = 520;
+constexpr RyxLogLine kLineColourBlockRet = 521;
 
 // Element x of row y of a plane whose stride is in bytes.
 template <typename T>
 T* At(T* plane, int stride, int y, int x) {
   using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
   return reinterpret_cast<T*>(reinterpret_cast<Byte*>(plane) + static_cast<ptrdiff_t>(y) * stride) + x;
-}
-
-inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::min(32767, std::max(-32768, v))); }
-
-void LogAllocFailure(int line) {
-  ryxLogE("%s %d ptr=%p\n", kSrcPath, line, static_cast<void*>(nullptr));
-  ryxLogE("%s %d ret=%d\n", kSrcPath, line + 1, 5);
 }
 
 template <typename T>
@@ -113,12 +118,14 @@ void FloatTable(int n, int m, float* wts, int32_t* idx) {
 void ryxGuidedSplitChannels_u8(const KImage* c, uint8_t* const planes[3]) {
   if (!c || !c->data[0] || !planes) return;
   int bpp, first;
+  // clang-format off
   switch (c->format) {
-    case 1: case 2: bpp = 3; first = 0; break;
-    case 4: case 7: bpp = 4; first = 0; break;
-    case 6: bpp = 4; first = 1; break;
+    case RYX_BGR: case RYX_RGB: bpp = 3; first = 0; break;
+    case RYX_RGBA: case RYX_BGRA: bpp = 4; first = 0; break;
+    case RYX_ARGB: bpp = 4; first = 1; break;
     default: return;
   }
+  // clang-format on
   for (int y = 0; y < c->height; ++y) {
     const uint8_t* s = c->data[0] + static_cast<ptrdiff_t>(y) * c->stride[0] + first;
     for (int ch = 0; ch < 3; ++ch) {
@@ -130,27 +137,27 @@ void ryxGuidedSplitChannels_u8(const KImage* c, uint8_t* const planes[3]) {
 
 int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* const* dst, int sw, int sh,
                              const int* ss, int dw, int dh, int ds) {
-  if (!src || !dst || !ss || count < 0 || sw < 1 || sh < 1 || dw < 1 || dh < 1) return 3;
+  if (!src || !dst || !ss || count < 0 || sw < 1 || sh < 1 || dw < 1 || dh < 1) return kRyxBadArgument;
   if (sw == dw && sh == dh) {
     for (int c = 0; c < count; ++c)
       for (int y = 0; y < sh; ++y)
         std::memmove(dst[c] + static_cast<ptrdiff_t>(y) * ds, src[c] + static_cast<ptrdiff_t>(y) * ss[c],
                      static_cast<size_t>(sw));
-    return 0;
+    return kRyxOk;
   }
   const int64_t tableBytes = (2 * static_cast<int64_t>(dw) + 2 * dh) * 2 + (static_cast<int64_t>(dw) + dh) * 4;
   const int64_t tmpBytes = static_cast<int64_t>(sh) * dw;
-  if (tableBytes > INT_MAX || tmpBytes > INT_MAX) return 5;
+  if (tableBytes > INT_MAX || tmpBytes > INT_MAX) return kRyxNoMemory;
   auto* tables = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tableBytes)));
   if (!tables) {
-    LogAllocFailure(188);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineResizeTablesPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeTablesRet, kRyxNoMemory);
   }
   auto* tmp = static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(tmpBytes)));
   if (!tmp) {
     ryxFree(tables);
-    LogAllocFailure(194);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineResizeRowsPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineResizeRowsRet, kRyxNoMemory);
   }
   StruGuidedCoeff t;
   t.colIndex = reinterpret_cast<int32_t*>(tables);
@@ -158,14 +165,13 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
   t.colWeights = reinterpret_cast<int16_t*>(t.rowIndex + dh);
   t.rowWeights = t.colWeights + 2 * dw;
   ryxGuidedCoeffTable(sw, sh, dw, dh, &t);
-  auto sat8 = [](int v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); };
   for (int c = 0; c < count; ++c) {
     for (int y = 0; y < sh; ++y) {
       const uint8_t* s = src[c] + static_cast<ptrdiff_t>(y) * ss[c];
       uint8_t* o = tmp + static_cast<ptrdiff_t>(y) * dw;
       for (int x = 0; x < dw; ++x) {
         const int i = t.colIndex[x], i1 = i + (sw > 1);  // the tables keep i + 1 inside the row
-        o[x] = sat8((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
+        o[x] = ryxClampToU8((t.colWeights[2 * x] * s[i] + t.colWeights[2 * x + 1] * s[i1] + 128) >> 8);
       }
     }
     for (int y = 0; y < dh; ++y) {
@@ -174,12 +180,12 @@ int ryxGuidedResizePlanes_u8(const uint8_t* const* src, int count, uint8_t* cons
       const uint8_t* r1 = tmp + static_cast<ptrdiff_t>(j1) * dw;
       const int w0 = t.rowWeights[2 * y], w1 = t.rowWeights[2 * y + 1];
       uint8_t* o = dst[c] + static_cast<ptrdiff_t>(y) * ds;
-      for (int x = 0; x < dw; ++x) o[x] = sat8((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
+      for (int x = 0; x < dw; ++x) o[x] = ryxClampToU8((w0 * r0[x] + w1 * r1[x] + 128) >> 8);
     }
   }
   ryxFree(tmp);
   ryxFree(tables);
-  return 0;
+  return kRyxOk;
 }
 
 void ryxGuidedMirrorBorders_u8(uint8_t* plane, int w, int h, int stride, int n) {
@@ -264,13 +270,13 @@ void ryxGuidedBoxMean_f32(const float* plane, int w, int rows, int stride, float
 }
 
 int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int window, int16_t* out, int outStride) {
-  if (!plane || !out || w < 1 || h < 1 || window < 1) return 3;
+  if (!plane || !out || w < 1 || h < 1 || window < 1) return kRyxBadArgument;
   const int rr = (window - 1) / 2, k = 2 * rr + 1;
   const int64_t n = static_cast<int64_t>(w) + 2 * rr + 101;
   auto* acc = n * 4 > INT_MAX ? nullptr : static_cast<uint32_t*>(ryxMalloc(static_cast<int32_t>(n * 4)));
   if (!acc) {
-    LogAllocFailure(291);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineBoxMeanPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineBoxMeanRet, kRyxNoMemory);
   }
   std::memset(acc, 0, static_cast<size_t>(n) * 4);
   auto sample = [&](int y, int x) {
@@ -291,11 +297,11 @@ int ryxGuidedBoxMean_s16(const int16_t* plane, int w, int h, int stride, int win
     for (int x = 0; x < w; ++x) {
       const int64_t S = static_cast<int32_t>(acc[x + k] - acc[x]);
       const int64_t v = (S * static_cast<int64_t>(Q) + (int64_t{1} << 30)) >> 31;
-      o[x] = Sat16(static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX)));
+      o[x] = ryxSatToI16(v);
     }
   }
   ryxFree(acc);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ float fit
@@ -342,11 +348,7 @@ void floatFitRow_NEON(const int32_t* sI, const int32_t* sII, const int32_t* sP, 
 
 void floatFitRow(const int32_t* sI, const int32_t* sII, const int32_t* sP, const int32_t* sIP, float* a, float* bO,
                  int n, float O, float epsO) {
-#if defined(RYX_NEON)
-  floatFitRow_NEON(sI, sII, sP, sIP, a, bO, n, O, epsO);
-#else
-  floatFitRow_C(sI, sII, sP, sIP, a, bO, n, O, epsO);
-#endif
+  RYX_TWIN(floatFitRow)(sI, sII, sP, sIP, a, bO, n, O, epsO);
 }
 
 }  // namespace ryxgf
@@ -354,9 +356,9 @@ void floatFitRow(const int32_t* sI, const int32_t* sII, const int32_t* sP, const
 // ============================================================ float form
 int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q, int W, int H, int gs, int ps,
                              int qs, float eps, int r, int s) {
-  if (!guide || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return kRyxBadArgument;
   const int wc = W / s, hc = H / s, R = r / s, U = R / 2;
-  if (R < 1 || wc <= R || hc <= R) return 4;
+  if (R < 1 || wc <= R || hc <= R) return kRyxUnsupported;
   const float O = static_cast<float>(R) * static_cast<float>(R);
   const Padded pad(wc, hc, U);
   const int strip = StripRows(wc, hc, R);
@@ -368,8 +370,8 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   const int64_t bytes1 = std::max(full, coarse) + 2048;
   void* block1 = bytes1 > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes1));
   if (!block1) {
-    LogAllocFailure(372);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineFloatBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineFloatBlockRet, kRyxNoMemory);
   }
   uint8_t* base = Align32(block1);
   Carver cv(base);
@@ -428,8 +430,8 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
   void* block2 = bytes2 > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes2));
   if (!block2) {
     ryxFree(block1);
-    LogAllocFailure(439);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineFloatTablesPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineFloatTablesRet, kRyxNoMemory);
   }
   Carver cv2(Align32(block2));
   float* colW = cv2.Take<float>(2 * static_cast<int64_t>(W) + 2 * H);
@@ -469,13 +471,13 @@ int ryxFastGuidedFilterFloat(const uint8_t* guide, const uint8_t* p, uint8_t* q,
     const float* fa = fullA + static_cast<ptrdiff_t>(y) * W;
     const float* fb = fullB + static_cast<ptrdiff_t>(y) * W;
     for (int x = 0; x < W; ++x) {
-      const int32_t v = ryxgf::cvtS32((fb[x] + 0.5f) + fa[x] * static_cast<float>(g[x]));
-      o[x] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+      const int32_t v = ryxSatTruncToI32((fb[x] + 0.5f) + fa[x] * static_cast<float>(g[x]));
+      o[x] = ryxClampToU8(v);
     }
   }
   ryxFree(block2);
   ryxFree(block1);
-  return 0;
+  return kRyxOk;
 }
 
 // ============================================================ colour form
@@ -505,19 +507,20 @@ void ColourFitPixel(const int32_t* v, float O, float epsO, int16_t* a3, int16_t*
                              {c02 * rd, c12 * rd, c22 * rd}};
     for (int k = 0; k < 3; ++k) av[k] = 1024.0f * ((inv[k][0] * c[0] + inv[k][1] * c[1]) + inv[k][2] * c[2]);
   }
-  for (int k = 0; k < 3; ++k) a3[k] = Sat16(ryxgf::cvtS32(av[k]));
+  for (int k = 0; k < 3; ++k) a3[k] = ryxSatToI16(ryxSatTruncToI32(av[k]));
   const float sum = 1024.0f * P - ((static_cast<float>(a3[0]) * I0 + static_cast<float>(a3[1]) * I1) +
                                    static_cast<float>(a3[2]) * I2);
-  *b = Sat16(ryxgf::cvtS32(sum / (256.0f * O)));
+  *b = ryxSatToI16(ryxSatTruncToI32(sum / (256.0f * O)));
 }
 
 }  // namespace
 
 int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, uint8_t* q, int W, int H, int gs,
                              int ps, float eps, int qs, int r, int s) {
-  if (!guide || !guide[0] || !guide[1] || !guide[2] || !p || !q || W < 1 || H < 1 || s < 1 || r < 0) return 3;
+  if (!guide || !guide[0] || !guide[1] || !guide[2] || !p || !q || W < 1 || H < 1 || s < 1 || r < 0)
+    return kRyxBadArgument;
   const int wc = W / s, hc = H / s, R = r / s, U = R / 2;
-  if (R < 1 || wc <= R || hc <= R) return 4;
+  if (R < 1 || wc <= R || hc <= R) return kRyxUnsupported;
   const float O = static_cast<float>(R) * static_cast<float>(R);
   const float epsO = O * eps;
   const Padded pad(wc, hc, U);
@@ -529,8 +532,8 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
                         4 * Carver::Bytes(E, 2) + 4 * Carver::Bytes(C, 2) + 4 * Carver::Bytes(full, 2) + 2048;
   void* block = bytes > INT_MAX ? nullptr : ryxMalloc(static_cast<int32_t>(bytes));
   if (!block) {
-    LogAllocFailure(520);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineColourBlockPtr, nullptr);
+    return ryxLogRet(kSrcPath, kLineColourBlockRet, kRyxNoMemory);
   }
   Carver cv(Align32(block));
   uint8_t* planes[4];
@@ -603,9 +606,9 @@ int ryxFastGuidedFilterColor(const uint8_t* const guide[3], const uint8_t* p, ui
     for (int x = 0; x < W; ++x) {
       const int32_t v = 256 * fullPl[3][row + x] + fullPl[0][row + x] * g0[x] + fullPl[1][row + x] * g1[x] +
                         fullPl[2][row + x] * g2[x] + 512;
-      o[x] = static_cast<uint8_t>(std::min(255, std::max(0, v >> 10)));
+      o[x] = ryxClampToU8(v >> 10);
     }
   }
   ryxFree(block);
-  return 0;
+  return kRyxOk;
 }

@@ -12,6 +12,8 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -84,7 +86,8 @@ bool StartLabels(const KImage* binary, KImage* labels) {
 // plane's row length. The chroma planes of the 4:2:0 codes have half the rows.
 void CopyPlanes(KImage& dst, const KImage& src) {
   const uint32_t f = dst.format;
-  const bool halfRows = f == 8 || f == 10 || f == 11 || f == 17 || f == 18 || f == 20;
+  const bool halfRows =
+      f == RYX_I420 || f == RYX_P010 || f == RYX_P010_VU || f == RYX_NV12 || f == RYX_NV21 || f == RYX_YV12;
   for (int i = 0; i < 3; ++i) {
     if (!dst.data[i] || !src.data[i]) continue;
     const int rows = i > 0 && halfRows ? dst.height / 2 : dst.height;
@@ -109,8 +112,8 @@ void ryxCopyMakeBorder(const KImage& src, KImage& dst, int top, int bottom, int 
     CopyPlanes(dst, src);
     return;
   }
-  if (src.format != 1 && src.format != 9) return;
-  const int bpp = src.format == 1 ? 3 : 1;
+  if (src.format != RYX_BGR && src.format != RYX_GRAY) return;
+  const int bpp = src.format == RYX_BGR ? 3 : 1;
   const int w = src.width, h = src.height;
   const size_t rowBytes = static_cast<size_t>(w) * bpp;
   for (int y = 0; y < h; ++y)
@@ -176,10 +179,10 @@ int calcHistogram(const uint8_t* src, int width, int height, int stride, int his
 int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int winSize) {
   if (winSize != 3 && winSize != 5) {
     ryxLogEPuts("ERROR: winSize should be 3 or 5\n");
-    return 3;
+    return kRyxBadArgument;
   }
-  if (!src || !dst) return 3;
-  if (width < 1 || height < 1) return 0;
+  if (!src || !dst) return kRyxBadArgument;
+  if (width < 1 || height < 1) return kRyxOk;
   const int64_t n = static_cast<int64_t>(width) * height;
   const int r = (winSize - 1) / 2;
   // The leading bytes up to the first window centre and a tail of the run are
@@ -188,7 +191,7 @@ int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int wi
   const int64_t end = n - (winSize == 3 ? width + 4 : 2 * static_cast<int64_t>(width) + 6);
   if (height < winSize || end <= begin) {
     std::memcpy(dst, src, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
   std::memcpy(dst, src, static_cast<size_t>(begin));
   std::memcpy(dst + end, src + end, static_cast<size_t>(n - end));
@@ -200,7 +203,7 @@ int medianFilter(const uint8_t* src, uint8_t* dst, int width, int height, int wi
       for (int b = 0; b < winSize; ++b) v[m++] = k[static_cast<int64_t>(a) * width + b];
     dst[i] = MedianOf(v, m);
   }
-  return 0;
+  return kRyxOk;
 }
 
 void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
@@ -208,10 +211,7 @@ void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
   uint8_t* vu = nv21 + static_cast<size_t>(width) * height;
   auto luma = [](int b, int g, int r) { return (1868 * b + 9617 * g + 4899 * r + 8192) >> 14; };
   // (x * k + 128 * 16384 + 8192) >> 14, clamped to a byte.
-  auto chroma = [](int diff, int k) {
-    const int t = diff * k + 2105344;
-    return static_cast<uint8_t>(t < 0 ? 0 : std::min(t >> 14, 255));
-  };
+  auto chroma = [](int diff, int k) { return ryxClampToU8((diff * k + 2105344) >> 14); };
   for (int y = 0; y < height; ++y) {
     const uint8_t* p = bgr + static_cast<size_t>(y) * width * 3;
     uint8_t* yRow = nv21 + static_cast<size_t>(y) * width;
@@ -230,10 +230,10 @@ void BGR2NV21(const uint8_t* bgr, uint8_t* nv21, int width, int height) {
 }
 
 int getGradientImgBySobel(const KImage* src, KImage* dst, int type) {
-  if (!HasGrayPlane(src) || !HasGrayPlane(dst) || !SameSize(*src, *dst)) return 3;
+  if (!HasGrayPlane(src) || !HasGrayPlane(dst) || !SameSize(*src, *dst)) return kRyxBadArgument;
   const int w = src->width, h = src->height;
   for (int y = 0; y < h; ++y) std::memset(Row(*dst, y), 0, static_cast<size_t>(w));
-  if (h <= 2) return 0;
+  if (h <= 2) return kRyxOk;
   for (int y = 1; y + 1 < h; ++y) {
     const uint8_t* p = Row(*src, y - 1);
     const uint8_t* c = Row(*src, y);
@@ -254,23 +254,23 @@ int getGradientImgBySobel(const KImage* src, KImage* dst, int type) {
       o[x] = static_cast<uint8_t>(v);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int borderType) {
   if (ksize < 0 || (ksize > 0 && !kernel) || !HasGrayPlane(&src) || !HasGrayPlane(&dst) || !SameSize(src, dst))
-    return 3;
+    return kRyxBadArgument;
   const int b = ksize / 2;
   KImage padded;
   ryxCopyMakeBorder(src, padded, b, b, b, b, borderType, nullptr);
-  if (!padded.data[0]) return 5;
+  if (!padded.data[0]) return kRyxNoMemory;
   const int taps = ksize * ksize;
   uint8_t* window = nullptr;
   if (taps > 0) {
     window = static_cast<uint8_t*>(ryxMalloc(taps));
     if (!window) {
       ryxImageFree(&padded);
-      return 5;
+      return kRyxNoMemory;
     }
   }
   for (int y = 0; y < src.height; ++y) {
@@ -281,17 +281,17 @@ int filter2D(const KImage& src, KImage& dst, const int* kernel, int ksize, int b
       uint32_t sum = 0;
       for (int m = 0; m < taps; ++m) sum += static_cast<uint32_t>(kernel[m]) * window[m];
       const int32_t s = static_cast<int32_t>(sum);
-      o[x] = static_cast<uint8_t>(s > 255 ? 255 : s < 0 ? 0 : s);
+      o[x] = ryxClampToU8(s);
     }
   }
   ryxFree(window);
   ryxImageFree(&padded);
-  return 0;
+  return kRyxOk;
 }
 
 int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!StartLabels(binary, labels)) return 3;
+  if (!StartLabels(binary, labels)) return kRyxBadArgument;
   const int w = binary->width, h = binary->height;
   static const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
   static const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
@@ -319,16 +319,16 @@ int findConnectedComponentByRG(const KImage* binary, KImage* labels, int& count)
       }
     }
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int findConnectedComponentByTP(const KImage* binary, KImage* labels, int& count) {
   count = 0;
-  if (!StartLabels(binary, labels)) return 3;
+  if (!StartLabels(binary, labels)) return kRyxBadArgument;
   const int w = binary->width, h = binary->height;
-  if (h <= 1) return 0;
+  if (h <= 1) return kRyxOk;
   try {
     // Parent of each provisional label, 0 for a root; grows past its first
     // 1000 entries when an image has more labels.
@@ -367,7 +367,7 @@ int findConnectedComponentByTP(const KImage* binary, KImage* labels, int& count)
         if (lab[x] != 0) lab[x] = root(lab[x]);
     }
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }

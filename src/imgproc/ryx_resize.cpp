@@ -13,35 +13,28 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_bilinear.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 const char* const kPath = "src/imgproc/ryx_resize";
+constexpr RyxLogLine kLineCheckSrc = 3386;
+constexpr RyxLogLine kLineCheckDst = 3387;
+constexpr RyxLogLine kLineCheckRows = 3389;
+constexpr RyxLogLine kLineAreaRows = 2666;
+constexpr RyxLogLine kLineSwapTable = 426;
+constexpr RyxLogLine kLineSwapRow0 = 437;
+constexpr RyxLogLine kLineSwapRow1 = 438;
+constexpr RyxLogLine kLineQ12Table = 1488;
+constexpr RyxLogLine kLineQ12Row0 = 1507;
+constexpr RyxLogLine kLineQ12Row1 = 1508;
 
 inline const uint8_t* SrcRow(const KImage* im, int r) {
   return im->data[0] + static_cast<ptrdiff_t>(r) * im->stride[0];
 }
 inline uint8_t* DstRow(KImage* im, int r) { return im->data[0] + static_cast<ptrdiff_t>(r) * im->stride[0]; }
-
-inline uint8_t ClampU8(long v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
-// Rounded half away from zero, with values outside 0..255 (or NaN) clamped
-// before the conversion.
-inline uint8_t RoundClampU8(float v) {
-  if (!(v > 0.f)) return 0;
-  if (v >= 255.f) return 255;
-  return ClampU8(std::lround(v));
-}
-
-inline int16_t RoundSat16(float v) {
-  if (!(v > -32768.f)) return -32768;
-  if (v >= 32767.f) return 32767;
-  return static_cast<int16_t>(std::lround(v));
-}
 
 bool AllocTooLarge(int64_t bytes) { return bytes <= 0 || bytes > 0x7fffffff; }
 
@@ -50,9 +43,9 @@ int AreaBoxMean(const KImage* src, KImage* dst, int first, int end, int ix, int 
   const int dw = dst->width;
   const int64_t cells = static_cast<int64_t>(ix) * iy;
   const int64_t bytes = (cells + dw) * 4;
-  if (AllocTooLarge(bytes)) return 5;
+  if (AllocTooLarge(bytes)) return kRyxNoMemory;
   int32_t* block = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>(bytes)));
-  if (!block) return 5;
+  if (!block) return kRyxNoMemory;
   int32_t* ofs = block;
   int32_t* xofs = block + cells;
   for (int r = 0, k = 0; r < iy; ++r)
@@ -69,33 +62,33 @@ int AreaBoxMean(const KImage* src, KImage* dst, int first, int end, int ix, int 
         const uint8_t* p = s + xofs[x];
         int64_t sum = 0;
         for (int64_t k = 0; k < cells; ++k) sum += p[ofs[k]];
-        d[x] = RoundClampU8(static_cast<float>(sum) * inv);
+        d[x] = ryxRoundSatToU8(static_cast<float>(sum) * inv);
       }
     }
   }
   ryxFree(block);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- area: fractional
 int AreaFractional(const KImage* src, KImage* dst, int first, int end, double sx, double sy) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   const int64_t nTab = 2 * (static_cast<int64_t>(sw) + sh);
-  if (AllocTooLarge(nTab * static_cast<int64_t>(sizeof(StruResizeAreaEntry)))) return 5;
+  if (AllocTooLarge(nTab * static_cast<int64_t>(sizeof(StruResizeAreaEntry)))) return kRyxNoMemory;
   StruResizeAreaEntry* tab =
       static_cast<StruResizeAreaEntry*>(ryxMalloc(static_cast<int32_t>(nTab * sizeof(StruResizeAreaEntry))));
-  if (!tab) return 5;
+  if (!tab) return kRyxNoMemory;
   int32_t* starts = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>((static_cast<int64_t>(dh) + 1) * 4)));
   if (!starts) {
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   float* rows = static_cast<float*>(ryxMalloc(static_cast<int32_t>(2 * static_cast<int64_t>(dw) * 4)));
   if (!rows) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 2666, static_cast<void*>(nullptr));
+    ryxLogPtr(kPath, kLineAreaRows, nullptr);
     ryxFree(starts);
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   const StruResizeAreaEntry* col = tab;
   const int nCol = ryxResizeAreaTable(sw, dw, 1, tab, sx);
@@ -123,7 +116,7 @@ int AreaFractional(const KImage* src, KImage* dst, int first, int end, double sx
   ryxFree(rows);
   ryxFree(starts);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- area: enlargement
@@ -138,19 +131,19 @@ void AreaTapFor(int x, double scale, int srcLen, int dstLen, AreaTap* t) {
   float f = static_cast<float>((x + 1) - (s + 1) * r);
   f = f <= 0.f ? 0.f : f - static_cast<float>(static_cast<int>(f));
   t->s = s;
-  t->a0 = RoundSat16((1.f - f) * 2048.f);
-  t->a1 = RoundSat16(f * 2048.f);
+  t->a0 = ryxRoundSatToI16((1.f - f) * 2048.f);
+  t->a1 = ryxRoundSatToI16(f * 2048.f);
 }
 
 int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, double sy) {
   const int sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   AreaTap* taps = static_cast<AreaTap*>(ryxMalloc(static_cast<int32_t>((static_cast<int64_t>(dw) + dh) * sizeof(AreaTap))));
-  if (!taps) return 5;
+  if (!taps) return kRyxNoMemory;
   const int pitch = (dw + 16) & ~15;
   int32_t* sums = static_cast<int32_t*>(ryxMalloc(static_cast<int32_t>(2 * static_cast<int64_t>(pitch) * 4)));
   if (!sums) {
     ryxFree(taps);
-    return 5;
+    return kRyxNoMemory;
   }
   AreaTap* cx = taps;
   AreaTap* cy = taps + dw;
@@ -181,10 +174,52 @@ int AreaEnlarge(const KImage* src, KImage* dst, int first, int end, double sx, d
   }
   ryxFree(sums);
   ryxFree(taps);
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- swap and mode 4
+// Column table of a row pass (ryxResizeCoeffTableEx: weights, left and right
+// source columns) and the row cache over its two buffers. Each failure is
+// logged with its line; everything held is released with the pass.
+template <typename B>
+class RowPass {
+ public:
+  RowPass(int srcWidth, int dstWidth, int32_t rowBytes, RyxLogLine tableLine, RyxLogLine row0Line,
+          RyxLogLine row1Line) {
+    tab_ = ryxResizeCoeffTableEx(srcWidth, dstWidth);
+    if (!tab_) {
+      ryxLogPtr(kPath, tableLine, nullptr);
+      return;
+    }
+    if (!ryxResizeRowBuffers(rowBytes, kPath, row0Line, row1Line, &cache.b0, &cache.b1)) {
+      ryxFree(tab_);
+      tab_ = nullptr;
+      return;
+    }
+    const int pitch = ryxResizeCoeffTableExPitch(dstWidth);
+    wx = tab_;
+    x0 = tab_ + pitch;
+    x1 = tab_ + 2 * pitch;
+  }
+  ~RowPass() {
+    if (!tab_) return;
+    ryxFree(cache.b0);
+    ryxFree(cache.b1);
+    ryxFree(tab_);
+  }
+  RowPass(const RowPass&) = delete;
+  RowPass& operator=(const RowPass&) = delete;
+  bool ok() const { return tab_ != nullptr; }
+
+  const uint16_t* wx = nullptr;
+  const uint16_t* x0 = nullptr;
+  const uint16_t* x1 = nullptr;
+  StruResizeRowCache<B> cache{nullptr, nullptr};
+
+ private:
+  uint16_t* tab_ = nullptr;
+};
+
 // Rows two at a time; an odd count redoes the row before the last.
 template <typename Fn>
 void RowsInPairs(int F, int E, Fn one) {
@@ -232,7 +267,7 @@ void ryxResizeAreaBox2_u8_C(const uint8_t* src, int ss, uint8_t* dst, int ds, in
 void ryxResizeAreaUpRow_u8_C(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {
   for (int x = 0; x < n; ++x) {
     const int32_t v = (((b0 * (r0[x] >> 4)) >> 16) + ((b1 * (r1[x] >> 4)) >> 16) + 2) >> 2;
-    d[x] = ClampU8(v);
+    d[x] = ryxClampToU8(v);
   }
 }
 
@@ -245,23 +280,23 @@ void ryxResizeAreaAccum_C(float* sum, const float* acc, float w, int n, bool add
 }
 
 void ryxResizeAreaStore_C(const float* sum, uint8_t* d, int n) {
-  for (int i = 0; i < n; ++i) d[i] = RoundClampU8(sum[i]);
+  for (int i = 0; i < n; ++i) d[i] = ryxRoundSatToU8(sum[i]);
 }
 
 #if defined(RYX_NEON)
 void ryxResizeAreaBox2_u8_NEON(const uint8_t* src, int ss, uint8_t* dst, int ds, int dw, int F, int E) {
+  const int vecEnd = ryxVecEnd<16>(dw);
   for (int y = F; y < E; ++y) {
     const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * ss;
     const uint8_t* b = a + ss;
     uint8_t* d = dst + static_cast<ptrdiff_t>(y) * ds;
-    int x = 0;
-    for (; x + 16 <= dw; x += 16) {
+    for (int x = 0; x < vecEnd; x += 16) {
       const uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * x)), vld1q_u8(b + 2 * x));
       const uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(a + 2 * x + 16)), vld1q_u8(b + 2 * x + 16));
       vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
     }
-    for (; x < dw; ++x) d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
   }
+  if (vecEnd < dw) ryxResizeAreaBox2_u8_C(src + 2 * vecEnd, ss, dst + vecEnd, ds, dw - vecEnd, F, E);
 }
 
 void ryxResizeAreaUpRow_u8_NEON(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {
@@ -308,38 +343,20 @@ void ryxResizeAreaStore_NEON(const float* sum, uint8_t* d, int n) {
 #endif
 
 void ryxResizeAreaBox2_u8(const uint8_t* src, int ss, uint8_t* dst, int ds, int dw, int F, int E) {
-#if defined(RYX_NEON)
-  ryxResizeAreaBox2_u8_NEON(src, ss, dst, ds, dw, F, E);
-#else
-  ryxResizeAreaBox2_u8_C(src, ss, dst, ds, dw, F, E);
-#endif
+  RYX_TWIN(ryxResizeAreaBox2_u8)(src, ss, dst, ds, dw, F, E);
 }
 void ryxResizeAreaUpRow_u8(const int32_t* r0, const int32_t* r1, int b0, int b1, uint8_t* d, int n) {
-#if defined(RYX_NEON)
-  ryxResizeAreaUpRow_u8_NEON(r0, r1, b0, b1, d, n);
-#else
-  ryxResizeAreaUpRow_u8_C(r0, r1, b0, b1, d, n);
-#endif
+  RYX_TWIN(ryxResizeAreaUpRow_u8)(r0, r1, b0, b1, d, n);
 }
 void ryxResizeAreaAccum(float* sum, const float* acc, float w, int n, bool add) {
-#if defined(RYX_NEON)
-  ryxResizeAreaAccum_NEON(sum, acc, w, n, add);
-#else
-  ryxResizeAreaAccum_C(sum, acc, w, n, add);
-#endif
+  RYX_TWIN(ryxResizeAreaAccum)(sum, acc, w, n, add);
 }
-void ryxResizeAreaStore(const float* sum, uint8_t* d, int n) {
-#if defined(RYX_NEON)
-  ryxResizeAreaStore_NEON(sum, d, n);
-#else
-  ryxResizeAreaStore_C(sum, d, n);
-#endif
-}
+void ryxResizeAreaStore(const float* sum, uint8_t* d, int n) { RYX_TWIN(ryxResizeAreaStore)(sum, d, n); }
 
 int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
   if (!src || !dst || !src->data[0] || !dst->data[0] || src->width < 1 || src->height < 1 || dst->width < 1 ||
       dst->height < 1)
-    return 3;
+    return kRyxBadArgument;
   if (src->width == dst->width && src->height == dst->height) return ryxImageCopyRows(dst, src, first, end);
   if (first < 0) first = 0;
   if (end > dst->height) end = dst->height;
@@ -356,24 +373,14 @@ int ryxResizeArea_u8(const KImage* src, KImage* dst, int first, int end) {
 
 // ==================================================================== 7 -> 1
 int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst || !src->data[0] || !dst->data[0]) return 3;
+  if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTableEx(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 426, static_cast<void*>(nullptr));
-    return 5;
-  }
-  const int32_t bytes = static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2);
-  uint16_t* b0 = nullptr;
-  uint16_t* b1 = nullptr;
-  if (!ryxResizeRowBuffers(bytes, kPath, 437, 438, &b0, &b1)) {
-    ryxFree(tab);
-    return 5;
-  }
-  const int pitch = ryxResizeCoeffTableExPitch(w);
-  const uint16_t* wx = tab;
-  const uint16_t* x0 = tab + pitch;
-  const uint16_t* x1 = tab + 2 * pitch;
+  RowPass<uint16_t> pass(W, w, static_cast<int32_t>(3 * static_cast<int64_t>(w) * 2), kLineSwapTable, kLineSwapRow0,
+                         kLineSwapRow1);
+  if (!pass.ok()) return kRyxNoMemory;
+  const uint16_t* wx = pass.wx;
+  const uint16_t* x0 = pass.x0;
+  const uint16_t* x1 = pass.x1;
   auto row = [&](int y, uint16_t* out) {
     const uint8_t* s = SrcRow(src, y);
     for (int x = 0; x < w; ++x) {
@@ -382,7 +389,7 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
         out[3 * x + k] = static_cast<uint16_t>(wl * s[4 * x0[x] + 2 - k] + wr * s[4 * x1[x] + 2 - k]);
     }
   };
-  StruResizeRowCache<uint16_t> cache{b0, b1};
+  StruResizeRowCache<uint16_t>& cache = pass.cache;
   const float scale = static_cast<float>(H) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
@@ -392,34 +399,20 @@ int ryxResizeBilinearC4ToC3Swap_u8(const KImage* src, KImage* dst, int F, int E)
     cache.Get(y0, y1, row);
     ryxResizeBlendRows_u8b(cache.b0, cache.b1, DstRow(dst, y), 3 * w, wy);
   });
-  ryxFree(cache.b0);
-  ryxFree(cache.b1);
-  ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ==================================================================== mode 4
 int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst || !src->data[0] || !dst->data[0]) return 3;
+  if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTableEx(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1488, static_cast<void*>(nullptr));
-    return 5;
-  }
-  const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(w) * 4);
-  uint32_t* b0 = nullptr;
-  uint32_t* b1 = nullptr;
-  if (!ryxResizeRowBuffers(bytes, kPath, 1507, 1508, &b0, &b1)) {
-    ryxFree(tab);
-    return 5;
-  }
-  const int pitch = ryxResizeCoeffTableExPitch(w);
-  const uint16_t* wx = tab;
-  const uint16_t* x0 = tab + pitch;
-  const uint16_t* x1 = tab + 2 * pitch;
-  auto row = [&](int y, uint32_t* out) { ryxResizeRowBilinearQ12_u8(SrcRow(src, y), out, w, x0, x1, wx, 12); };
-  StruResizeRowCache<uint32_t> cache{b0, b1};
+  RowPass<uint32_t> pass(W, w, static_cast<int32_t>(static_cast<int64_t>(w) * 4), kLineQ12Table, kLineQ12Row0,
+                         kLineQ12Row1);
+  if (!pass.ok()) return kRyxNoMemory;
+  auto row = [&](int y, uint32_t* out) {
+    ryxResizeRowBilinearQ12_u8(SrcRow(src, y), out, w, pass.x0, pass.x1, pass.wx, 12);
+  };
+  StruResizeRowCache<uint32_t>& cache = pass.cache;
   const float r = static_cast<float>(H - 1) / static_cast<float>(h);
   if (E > h) E = h;
   if (F < 0) F = 0;
@@ -432,84 +425,87 @@ int ryxResizeBilinearQ12_u8(const KImage* src, KImage* dst, int F, int E) {
     cache.Get(y0, y1, row);
     ryxResizeBlendRowsQ12_u8(cache.b0, cache.b1, DstRow(dst, y), w, wy);
   });
-  ryxFree(cache.b0);
-  ryxFree(cache.b1);
-  ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 // ==================================================================== entry
 int ryxResizeDispatch(const StruResizeRequest* rq) {
-  if (!rq || !rq->src || !rq->dst) return 3;
+  if (!rq || !rq->src || !rq->dst) return kRyxBadArgument;
   const KImage* src = rq->src;
   KImage* dst = rq->dst;
   const uint32_t h = static_cast<uint32_t>(dst->height);
-  if (rq->firstRow > h || static_cast<uint32_t>(rq->endRow) > h) return 3;
+  if (rq->firstRow > h || static_cast<uint32_t>(rq->endRow) > h) return kRyxBadArgument;
   const int F = static_cast<int>(rq->firstRow), E = rq->endRow;
   const uint32_t m = rq->mode;
   using Impl = int (*)(const KImage*, KImage*, int, int);
   if (src->format == dst->format) {
-    // Formats 9, 22 and 24: one table by format row and mode - 2.
+    // Gray, signed and unsigned 16-bit: one table by format row and mode - 2.
     static const Impl kGray[3][3] = {
         {ryxResizeBilinearC1_u8, ryxResizeNearest, ryxResizeBilinearQ12_u8},
         {ryxResizeBilinearC1_s16, ryxResizeNearest, ryxResizeBilinearC1_s16},
         {ryxResizeBilinearC1_u16, ryxResizeNearest, ryxResizeBilinearC1_u16},
     };
     const int col = (m >= 2 && m <= 4) ? static_cast<int>(m - 2) : 0;
+    // clang-format off
     switch (src->format) {
-      case 9: return kGray[0][col](src, dst, F, E);
-      case 22: return kGray[1][col](src, dst, F, E);
-      case 24: return kGray[2][col](src, dst, F, E);
-      case 1: return m == 3 ? 4 : ryxResizeBilinear_u8(src, dst, F, E, 3);
-      case 2: return m == 3 ? 4 : ryxResizeBilinearC3_u8(src, dst, F, E);
-      case 4: case 6: case 7: return m == 3 ? 4 : ryxResizeBilinear_u8(src, dst, F, E, 4);
-      case 17: case 18: return m == 0 ? 4 : ryxResizeYuv420sp_u8(src, dst, F, E);
-      case 21: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 1);
-      case 23: return m == 3 ? 4 : ryxResizeBilinear_u32(src, dst, F, E, 1);
-      case 38: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 3);
-      case 39: return m == 3 ? 4 : ryxResizeBilinear_s32(src, dst, F, E, 4);
-      case 52: case 53: return m == 3 ? 4 : ryxResizeBilinear_u16(src, dst, F, E, 4);
-      case 54: case 55: return m == 3 ? 4 : ryxResizeBilinear_u16b(src, dst, F, E, 3);
-      case 8193: case 8194: return m == 3 ? 4 : ryxResizeYuv420sp_u16(src, dst, F, E);
-      default: return 4;
+      case RYX_GRAY: return kGray[0][col](src, dst, F, E);
+      case RYX_S16: return kGray[1][col](src, dst, F, E);
+      case RYX_U16: return kGray[2][col](src, dst, F, E);
+      case RYX_BGR: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 3);
+      case RYX_RGB: return m == 3 ? kRyxUnsupported : ryxResizeBilinearC3_u8(src, dst, F, E);
+      case RYX_RGBA: case RYX_ARGB: case RYX_BGRA:
+        return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u8(src, dst, F, E, 4);
+      case RYX_NV12: case RYX_NV21: return m == 0 ? kRyxUnsupported : ryxResizeYuv420sp_u8(src, dst, F, E);
+      case RYX_S32: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 1);
+      case RYX_U32: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u32(src, dst, F, E, 1);
+      case RYX_S32C3: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 3);
+      case RYX_S32C4: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_s32(src, dst, F, E, 4);
+      case RYX_U16C4: case RYX_S16C4: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16(src, dst, F, E, 4);
+      case RYX_U16C3: case RYX_S16C3: return m == 3 ? kRyxUnsupported : ryxResizeBilinear_u16b(src, dst, F, E, 3);
+      case RYX_P016: case RYX_P016_VU: return m == 3 ? kRyxUnsupported : ryxResizeYuv420sp_u16(src, dst, F, E);
+      default: return kRyxUnsupported;
     }
+    // clang-format on
   }
-  auto is420 = [](uint32_t f) { return f >= 17 && f <= 20; };
-  if ((src->format == 9 && is420(dst->format)) || (is420(src->format) && dst->format == 9)) {
+  // Formats whose plane 0 is resized as gray against a gray image.
+  auto grayFirst = [](uint32_t f) { return f == RYX_NV12 || f == RYX_NV21 || f == RYX_BGR_PLANAR || f == RYX_YV12; };
+  if ((src->format == RYX_GRAY && grayFirst(dst->format)) || (grayFirst(src->format) && dst->format == RYX_GRAY)) {
     if (m == 3) return ryxResizeNearest(src, dst, F, E);
     if (m == 4) return ryxResizeBilinearQ12_u8(src, dst, F, E);
     return ryxResizeBilinearC1_u8(src, dst, F, E);
   }
-  if (src->format == 7 && dst->format == 1) return ryxResizeBilinearC4ToC3Swap_u8(src, dst, F, E);
+  if (src->format == RYX_BGRA && dst->format == RYX_BGR) return ryxResizeBilinearC4ToC3Swap_u8(src, dst, F, E);
   std::puts("unsupported mode");
-  return 4;
+  return kRyxUnsupported;
 }
 
 int ryxResizeRows(const KImage* src, KImage* dst, int mode, int first, int end) {
-  if (ryxCheckImagePair(src, dst, kPath, 3386, 3387) || ryxCheckRowBand(dst, first, end, kPath, 3389)) return 3;
+  if (ryxCheckImagePair(src, dst, kPath, kLineCheckSrc, kLineCheckDst) ||
+      ryxCheckRowBand(dst, first, end, kPath, kLineCheckRows))
+    return kRyxBadArgument;
   const StruResizeRequest rq{src, dst, static_cast<uint32_t>(mode), static_cast<uint32_t>(first), end};
   return ryxResizeDispatch(&rq);
 }
 
 int ryxResize(const KImage* src, KImage* dst, int mode) {
-  if (!src || !dst) return 3;
+  if (!src || !dst) return kRyxBadArgument;
   if (mode != 5) return ryxResizeRows(src, dst, mode, 0, dst->height);
-  if (src->format != 9 || dst->format != 9) return 3;
+  if (src->format != RYX_GRAY || dst->format != RYX_GRAY) return kRyxBadArgument;
   return ryxResizeArea_u8(src, dst, 0, dst->height);
 }
 
 int resizeBilinearGray_out(void* task) {
-  if (!task) return 3;
+  if (!task) return kRyxBadArgument;
   const StruResizeGrayTask* t = static_cast<const StruResizeGrayTask*>(task);
   KImage s, d;
   std::memset(&s, 0, sizeof s);
   std::memset(&d, 0, sizeof d);
-  s.format = 9;
+  s.format = RYX_GRAY;
   s.width = t->srcWidth;
   s.height = t->srcHeight;
   s.stride[0] = t->srcStride;
   s.data[0] = const_cast<uint8_t*>(t->src);
-  d.format = 9;
+  d.format = RYX_GRAY;
   d.width = t->dstWidth;
   d.height = t->dstHeight;
   d.stride[0] = t->dstWidth;

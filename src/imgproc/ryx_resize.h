@@ -7,6 +7,7 @@
 
 #include "ryx_export.h"
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 struct StruResizeRequest {
   const KImage* src;

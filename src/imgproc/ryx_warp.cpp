@@ -9,48 +9,29 @@
 #include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 #include "ryx_warp_rows.h"
 
 namespace {
 
 const char kWarpSource[] = "src/imgproc/ryx_warp";
+constexpr RyxLogLine kLinePartSrc = 7109;
+constexpr RyxLogLine kLinePartDst = 7110;
+constexpr RyxLogLine kLinePartIndex = 7112;
 
-// Coordinates beyond this are pinned: a pinned value always ends in status 6,
-// since no image side reaches four times it.
-constexpr int64_t kSat = int64_t(1) << 30;
-
-inline bool IsFormat8(uint32_t f) { return f == 9 || f == 17 || f == 18; }
-inline bool Is420(uint32_t f) { return f == 17 || f == 18; }
-inline bool IsFormat16(uint32_t f) { return f == 52 || f == 53; }
+inline bool Is420(uint32_t f) { return f == RYX_NV12 || f == RYX_NV21; }
+inline bool IsFormat8(uint32_t f) { return f == RYX_GRAY || Is420(f); }
+inline bool IsFormat16(uint32_t f) { return f == RYX_U16C4 || f == RYX_S16C4; }
 inline bool IsSupported(uint32_t f) { return IsFormat8(f) || IsFormat16(f); }
 
-// Double to int, rounding half away from zero; NaN and huge values pinned.
-inline int32_t RoundSat(double v, int32_t nanValue) {
-  if (v != v) return nanValue;
-  if (v <= -static_cast<double>(kSat)) return static_cast<int32_t>(-kSat);
-  if (v >= static_cast<double>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(std::round(v));
-}
-
-// Float floor to int; NaN and huge values pinned.
-inline int32_t FloorSat(float v, int32_t nanValue) {
-  if (v != v) return nanValue;
-  const float f = std::floor(v);
-  if (f <= -static_cast<float>(kSat)) return static_cast<int32_t>(-kSat);
-  if (f >= static_cast<float>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(f);
-}
-
-inline int32_t TruncSat(float v) {
-  if (v != v) return static_cast<int32_t>(kSat);
-  if (v <= -static_cast<float>(kSat)) return static_cast<int32_t>(-kSat);
-  if (v >= static_cast<float>(kSat)) return static_cast<int32_t>(kSat);
-  return static_cast<int32_t>(v);
-}
+// Coordinates are converted to integers pinned at +-2^30 (ryxPinRound30 and
+// its kin): a pinned value always ends in status 6, since no image side
+// reaches four times it.
 
 // Double to float without leaving the float range (NaN becomes a huge value,
 // which the margin tests then reject).
-inline float ToFloat(double v) {
+inline float ToFloatClamp1e30(double v) {
   if (v != v) return 1e30f;
   if (v > 1e30) return 1e30f;
   if (v < -1e30) return -1e30f;
@@ -117,33 +98,33 @@ int ryxWarpProjectTileCorners(int32_t W, int32_t H, int32_t col, int32_t row, in
   for (int i = 0; i < 4; ++i) {
     const int64_t X = X0 + (i & 1) * T, Y = Y0 + (i >> 1) * T;
     const double xd = static_cast<double>(X), yd = static_cast<double>(Y);
-    const float w = ToFloat(adj[8] - adj[6] * xd - adj[7] * yd);
-    if (!(w > 0.0f)) return 6;
+    const float w = ToFloatClamp1e30(adj[8] - adj[6] * xd - adj[7] * yd);
+    if (!(w > 0.0f)) return kRyxBeyondMargin;
     const double wd = w;
     out->X[i] = X;
     out->Y[i] = Y;
-    out->sx[i] = ToFloat((adj[0] * xd + adj[1] * yd + adj[4]) / wd);
-    out->sy[i] = ToFloat((adj[2] * xd + adj[3] * yd + adj[5]) / wd);
+    out->sx[i] = ToFloatClamp1e30((adj[0] * xd + adj[1] * yd + adj[4]) / wd);
+    out->sy[i] = ToFloatClamp1e30((adj[2] * xd + adj[3] * yd + adj[5]) / wd);
     out->ox[i] = out->sx[i] - static_cast<float>(X);
     out->oy[i] = out->sy[i] - static_cast<float>(Y);
     const double xc = static_cast<double>(std::min<int64_t>(X, W));
     const double yc = static_cast<double>(std::min<int64_t>(Y, H));
-    const int32_t big = static_cast<int32_t>(kSat);
-    bx[i] = FloorSat(ToFloat((adj[0] * xc + adj[1] * yc + adj[4]) / wd), big);
-    by[i] = FloorSat(ToFloat((adj[2] * xc + adj[3] * yc + adj[5]) / wd), big);
+    const int32_t big = kRyxPin30;
+    bx[i] = ryxPinFloor30(ToFloatClamp1e30((adj[0] * xc + adj[1] * yc + adj[4]) / wd), big);
+    by[i] = ryxPinFloor30(ToFloatClamp1e30((adj[2] * xc + adj[3] * yc + adj[5]) / wd), big);
   }
   out->box[0] = std::min(std::min(bx[0], bx[1]), std::min(bx[2], bx[3]));
   out->box[1] = std::min(std::min(by[0], by[1]), std::min(by[2], by[3]));
   out->box[2] = std::max(std::max(bx[0], bx[1]), std::max(bx[2], bx[3]));
   out->box[3] = std::max(std::max(by[0], by[1]), std::max(by[2], by[3]));
-  return 0;
+  return kRyxOk;
 }
 
 // First index along a tile edge (value a at 0, c at T) at which the edge
 // reaches -q.
 inline int32_t EdgeEntry(float a, float c, int32_t q, int64_t T) {
   if (a >= -static_cast<float>(q)) return 0;
-  return TruncSat(((c - a) - 1.0f - (a + static_cast<float>(q)) * static_cast<float>(T)) / (c - a));
+  return ryxPinTrunc30NanHigh(((c - a) - 1.0f - (a + static_cast<float>(q)) * static_cast<float>(T)) / (c - a));
 }
 
 // Valid rectangle {J, I, tw, th} of a tile in tile-local columns and rows;
@@ -157,15 +138,15 @@ int ryxWarpTileValidRect(int32_t col, int32_t row, int32_t W, int32_t H, int32_t
   const float blx = k.ox[2] + static_cast<float>(X0), brx = k.ox[3] + static_cast<float>(X0 + T);
   const float tly = k.oy[0] + static_cast<float>(Y0), try_ = k.oy[1] + static_cast<float>(Y0);
   const float bly = k.oy[2] + static_cast<float>(Y0 + T), bry = k.oy[3] + static_cast<float>(Y0 + T);
-  if (tlx >= trx || try_ >= bry || tly >= bly || blx >= brx) return 3;
+  if (tlx >= trx || try_ >= bry || tly >= bly || blx >= brx) return kRyxBadArgument;
   const int32_t J = std::max({0, EdgeEntry(tlx, trx, margins[0], T), EdgeEntry(blx, brx, margins[0], T)});
   const int32_t I = std::max({0, EdgeEntry(tly, bly, margins[1], T), EdgeEntry(try_, bry, margins[1], T)});
-  if (J >= tw || I >= th) return 4;
+  if (J >= tw || I >= th) return kRyxUnsupported;
   rect[0] = J;
   rect[1] = I;
   rect[2] = static_cast<int32_t>(tw);
   rect[3] = static_cast<int32_t>(th);
-  return 0;
+  return kRyxOk;
 }
 
 // Floored source box {min x, min y, max x, max y} of the rectangle
@@ -185,8 +166,8 @@ void ryxWarpRectSourceBox(int32_t jLocal, int64_t colFirst, int64_t rowFirst, in
     const float stx = (rx - lx) / T, sty = (ry - ly) / T;
     for (int64_t colv : {colFirst, colEnd}) {
       const float u = static_cast<float>(colv - X0);
-      xs[n] = FloorSat(static_cast<float>(colv) + (lx + u * stx), static_cast<int32_t>(kSat));
-      ys[n] = FloorSat(static_cast<float>(rowv) + (ly + u * sty), static_cast<int32_t>(kSat));
+      xs[n] = ryxPinFloor30(static_cast<float>(colv) + (lx + u * stx), kRyxPin30);
+      ys[n] = ryxPinFloor30(static_cast<float>(rowv) + (ly + u * sty), kRyxPin30);
       ++n;
     }
   }
@@ -256,7 +237,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     int64_t mt = std::max<int64_t>({-int64_t(k.box[0]), -int64_t(k.box[1]), int64_t(k.box[2]) - W,
                                     int64_t(k.box[3]) - H});
     mt = EvenUp(std::max<int64_t>(0, mt + 2));
-    if (mt > mLimit) return 6;
+    if (mt > mLimit) return kRyxBeyondMargin;
 
     int32_t rect[4];
     st = ryxWarpTileValidRect(c, r, W, H, s, k, t->iMargin, rect);
@@ -288,9 +269,9 @@ int TileRowRun(const StruWarpTileRow* t) {
     const KImage* plane = src;
     int32_t cx = 0, cy = 0;
     if (!direct) {
-      if (box[0] < -mx || box[2] >= Ws + mx || box[1] < -my || box[3] >= Hs + my) return 6;
+      if (box[0] < -mx || box[2] >= Ws + mx || box[1] < -my || box[3] >= Hs + my) return kRyxBeyondMargin;
       ryxWarpCropSource(box, src, &crop);
-      if (!crop.data[0]) return 5;
+      if (!crop.data[0]) return kRyxNoMemory;
       plane = &crop;
       cx = box[0];
       cy = box[1];
@@ -299,7 +280,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     const int xs = static_cast<int>(X0 + J), xe = static_cast<int>(X0 + tw);
     const uint8_t* sp0 = plane->data[0];
     const int32_t ss0 = plane->stride[0];
-    if (fmt == 9) {
+    if (fmt == RYX_GRAY) {
       const double Td = static_cast<double>(T);
       const double iLx = (static_cast<double>(k.ox[2]) - k.ox[0]) / Td, iLy = (static_cast<double>(k.oy[2]) - k.oy[0]) / Td;
       const double iRx = (static_cast<double>(k.ox[3]) - k.ox[1]) / Td, iRy = (static_cast<double>(k.oy[3]) - k.oy[1]) / Td;
@@ -309,7 +290,8 @@ int TileRowRun(const StruWarpTileRow* t) {
         const int y = static_cast<int>(Y0 + v);
         const double stx = (Rx - Lx) / Td, sty = (Ry - Ly) / Td;
         ryxWarpRow_u8(sp0, dst->data[0] + static_cast<int64_t>(y) * dst->stride[0], ss0, y, xs, xe, cx,
-                      ToFloat(Lx + J * stx), ToFloat(Ly + J * sty), ToFloat(stx), ToFloat(sty), cy);
+                      ToFloatClamp1e30(Lx + J * stx), ToFloatClamp1e30(Ly + J * sty), ToFloatClamp1e30(stx),
+                      ToFloatClamp1e30(sty), cy);
         Lx += iLx;
         Ly += iLy;
         Rx += iRx;
@@ -340,7 +322,7 @@ int TileRowRun(const StruWarpTileRow* t) {
     }
     if (crop.data[0]) ryxImageFree(&crop);
   }
-  return 0;
+  return kRyxOk;
 }
 
 bool StrideOk(const KImage* im) {
@@ -361,22 +343,22 @@ int PrepareWarp(const KImage* src, const double* H, const KImage* dst, int inter
   const int32_t W = src->width, Hh = src->height;
   // Grid arithmetic stays in 32 bits below this; larger images cannot be
   // addressed by one plane anyway.
-  if (W > (1 << 30) || Hh > (1 << 30)) return 4;
+  if (W > (1 << 30) || Hh > (1 << 30)) return kRyxUnsupported;
   const int s = TileShift(std::max(W, Hh));
   const int32_t T = 1 << s;
   const int32_t Wr = static_cast<int32_t>((static_cast<int64_t>(W) + T - 1) / T * T);
   const int32_t Hr = static_cast<int32_t>((static_cast<int64_t>(Hh) + T - 1) / T * T);
   Adjugate a;
-  if (!MakeAdjugate(H, &a)) return 5;
+  if (!MakeAdjugate(H, &a)) return kRyxNoMemory;
   int32_t b[4];
   ryxWarpSourceBounds(H, Wr, Hr, b);
   int64_t m = std::max<int64_t>({-int64_t(b[0]), -int64_t(b[1]), int64_t(b[2]) - Wr, int64_t(b[3]) - Hr});
   m = EvenUp(std::max<int64_t>(0, m + 2));
-  if (m >= W / 4 || m >= Hh / 4) return 6;
-  if (src == dst || src->data[0] == dst->data[0]) return 3;
-  if (!IsSupported(src->format)) return 3;
-  if (Is420(src->format) && ((W & 1) || (Hh & 1))) return 3;
-  if (!StrideOk(src) || !StrideOk(dst)) return 3;
+  if (m >= W / 4 || m >= Hh / 4) return kRyxBeyondMargin;
+  if (src == dst || src->data[0] == dst->data[0]) return kRyxBadArgument;
+  if (!IsSupported(src->format)) return kRyxBadArgument;
+  if (Is420(src->format) && ((W & 1) || (Hh & 1))) return kRyxBadArgument;
+  if (!StrideOk(src) || !StrideOk(dst)) return kRyxBadArgument;
 
   std::memset(tmpl, 0, sizeof *tmpl);
   tmpl->pSrc = src;
@@ -390,7 +372,7 @@ int PrepareWarp(const KImage* src, const double* H, const KImage* dst, int inter
   std::memcpy(tmpl->dAdj, adj, sizeof adj);
   for (int i = 0; i < 4; ++i) tmpl->iMargin[i] = static_cast<int32_t>(m);
   tmpl->iInterp = interp;
-  return 0;
+  return kRyxOk;
 }
 
 StruWarpTileRow* AllocTasks(int32_t rows) {
@@ -402,8 +384,8 @@ StruWarpTileRow* AllocTasks(int32_t rows) {
 // Runs the tile rows r with r % parts == index; the first failure ends it.
 int RunTileRows(const StruWarpTileRow& tmpl, int parts, int index) {
   StruWarpTileRow* tasks = AllocTasks(tmpl.iLastRow + 1);
-  if (!tasks) return 5;
-  int status = 0;
+  if (!tasks) return kRyxNoMemory;
+  int status = kRyxOk;
   for (int32_t r = 0; r <= tmpl.iLastRow; ++r) {
     if (r % parts != index) continue;
     tasks[r] = tmpl;
@@ -421,7 +403,7 @@ int RunTileRows(const StruWarpTileRow& tmpl, int parts, int index) {
 }  // namespace
 
 void ryxWarpSourceBounds(const double* H, int32_t width, int32_t height, int32_t bounds[4]) {
-  const int32_t big = static_cast<int32_t>(kSat);
+  const int32_t big = kRyxPin30;
   Adjugate a;
   if (!MakeAdjugate(H, &a)) {
     bounds[0] = bounds[1] = -big;
@@ -435,15 +417,15 @@ void ryxWarpSourceBounds(const double* H, int32_t width, int32_t height, int32_t
     const double x = cxs[i], y = cys[i];
     const double w = a.a20 * x + a.a21 * y + a.a22;
     if (w == 0.0) {
-      px[i] = RoundSat(x, 0);
-      py[i] = RoundSat(y, 0);
+      px[i] = ryxPinRound30(x, 0);
+      py[i] = ryxPinRound30(y, 0);
     } else if (!(w > 0.0)) {
       // Behind the horizon: the projection has no finite source there.
       px[i] = (i & 1) ? big : -big;
       py[i] = (i >> 1) ? big : -big;
     } else {
-      px[i] = RoundSat((a.a00 * x + a.a01 * y + a.a02) / w, (i & 1) ? big : -big);
-      py[i] = RoundSat((a.a10 * x + a.a11 * y + a.a12) / w, (i >> 1) ? big : -big);
+      px[i] = ryxPinRound30((a.a00 * x + a.a01 * y + a.a02) / w, (i & 1) ? big : -big);
+      py[i] = ryxPinRound30((a.a10 * x + a.a11 * y + a.a12) / w, (i >> 1) ? big : -big);
     }
   }
   bounds[0] = std::min(px[0], px[2]);
@@ -491,14 +473,14 @@ void ryxWarpCopyRegionMirror(KImage* crop, const KImage* src, int32_t x0, int32_
 void ryxWarpTileRow(StruWarpTileRow* task) { task->iStatus = TileRowRun(task); }
 
 int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int interp) {
-  if (!src || !dst) return 5;
-  if (src->format != dst->format) return 3;
-  if (!src->data[0] || !H || !dst->data[0]) return 5;
-  if (Is420(src->format) && (!src->data[1] || !dst->data[1])) return 5;
-  if (size.rows != 3 || size.cols != 3) return 4;
+  if (!src || !dst) return kRyxNoMemory;
+  if (src->format != dst->format) return kRyxBadArgument;
+  if (!src->data[0] || !H || !dst->data[0]) return kRyxNoMemory;
+  if (Is420(src->format) && (!src->data[1] || !dst->data[1])) return kRyxNoMemory;
+  if (size.rows != 3 || size.cols != 3) return kRyxUnsupported;
   if (src->height < 1 || src->width < 1 || dst->height < 1 || src->width != dst->width ||
       src->height != dst->height || dst->width < 1)
-    return 4;
+    return kRyxUnsupported;
   StruWarpTileRow tmpl;
   const int st = PrepareWarp(src, H, dst, interp, &tmpl);
   if (st) return st;
@@ -507,16 +489,13 @@ int ryxWarpPerspective(const KImage* src, StruWarpMatSize size, const double* H,
 
 int ryxWarpPerspectivePart(const KImage* src, StruWarpMatSize size, const double* H, KImage* dst, int parts,
                            int index, int interp) {
-  if (ryxCheckImagePair(src, dst, kWarpSource, 7109, 7110)) return 3;
-  if (index < 0 || index >= parts) {
-    ryxLogE("%s %d val=%d\n", kWarpSource, 7112, 0);
-    return 5;
-  }
-  if (src->format != dst->format) return 3;
-  if (!src->data[0] || !H || !dst->data[0]) return 5;
+  if (ryxCheckImagePair(src, dst, kWarpSource, kLinePartSrc, kLinePartDst)) return kRyxBadArgument;
+  if (index < 0 || index >= parts) return ryxLogVal(kWarpSource, kLinePartIndex, 0);
+  if (src->format != dst->format) return kRyxBadArgument;
+  if (!src->data[0] || !H || !dst->data[0]) return kRyxNoMemory;
   if (size.rows != 3 || size.cols != 3 || src->width != dst->width || src->height != dst->height || parts < 1 ||
       parts > 8)
-    return 4;
+    return kRyxUnsupported;
   StruWarpTileRow tmpl;
   const int st = PrepareWarp(src, H, dst, interp, &tmpl);
   if (st) return st;

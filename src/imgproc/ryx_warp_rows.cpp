@@ -3,34 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
 
 namespace {
 
-// Float to int, truncating, with NaN and huge values pinned so that no
-// conversion is undefined. Positions reaching the pins never come from the
-// warp driver; the pins only keep stray inputs defined.
-inline int SatTrunc(float v) {
-  if (!(v > -1073741824.0f)) return v != v ? 0 : -1073741824;
-  if (v > 1073741824.0f) return 1073741824;
-  return static_cast<int>(v);
-}
-inline int FloorI(float v) { return SatTrunc(std::floor(v)); }
-
-inline uint8_t SatU8(float v) {
-  const float t = std::trunc(v);
-  if (!(t > 0.0f)) return 0;
-  if (t >= 255.0f) return 255;
-  return static_cast<uint8_t>(t);
-}
-inline uint16_t SatU16(float v) {
-  const float t = std::trunc(v);
-  if (!(t > 0.0f)) return 0;
-  if (t >= 65535.0f) return 65535;
-  return static_cast<uint16_t>(t);
-}
+// Float to int conversions pin NaN and huge values (ryxPinTrunc30), so that
+// none is undefined. Positions reaching the pins never come from the warp
+// driver; the pins only keep stray inputs defined.
+inline int FloorI(float v) { return ryxPinTrunc30(std::floor(v)); }
 
 // Offset of row pixel k. Every kernel, cut and reference uses this one form.
 inline float Off(float o, int k, float s) { return o + static_cast<float>(k) * s; }
@@ -81,8 +62,8 @@ SpanStart MakeSpanStart(float qx, float qy, float dx, float dy) {
   w.fy = qy - static_cast<float>(w.by);
   w.gx = FloorI(w.fx * 16384.0f + 0.5f);
   w.gy = FloorI(w.fy * 16384.0f + 0.5f);
-  w.sx = SatTrunc(dx * 16384.0f);
-  w.sy = SatTrunc(dy * 16384.0f);
+  w.sx = ryxPinTrunc30(dx * 16384.0f);
+  w.sy = ryxPinTrunc30(dy * 16384.0f);
   return w;
 }
 
@@ -91,7 +72,7 @@ inline uint8_t Q14Pixel(const uint8_t* r0, const uint8_t* r1, int wx, int wy) {
   const int L = 64 * t + ((wy * (b - t)) >> 8);
   const int R = 64 * tr + ((wy * (br - tr)) >> 8);
   const int v = ((L >> 1) + (((R - L) * wx) >> 15) + 16) >> 5;
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  return ryxClampToU8(v);
 }
 
 // The last pixel of a piece with an eight-wide part, in single precision from
@@ -104,7 +85,7 @@ inline uint8_t LastPixelFloat(const uint8_t* r0, const uint8_t* r1, const SpanSt
   const float t = r0[j], tr = r0[j + 1], b = r1[j], br = r1[j + 1];
   const float Lf = std::trunc(t + fy * (b - t));
   const float Rf = std::trunc(tr + fy * (br - tr));
-  return SatU8(Lf + fx * (Rf - Lf) + 0.5f);
+  return ryxSatTruncToU8(Lf + fx * (Rf - Lf) + 0.5f);
 }
 
 // Position of one gather pixel: its floor (source coordinates) and fractions.
@@ -118,8 +99,8 @@ inline GatherPos GatherAt(int x, int y, int k, float ox, float oy, float dx, flo
   const float py = static_cast<float>(y) + Off(oy, k, dy);
   const float flx = std::floor(px), fly = std::floor(py);
   GatherPos g;
-  g.ix = SatTrunc(flx);
-  g.iy = SatTrunc(fly);
+  g.ix = ryxPinTrunc30(flx);
+  g.iy = ryxPinTrunc30(fly);
   g.fx = px - flx;
   g.fy = py - fly;
   return g;
@@ -131,7 +112,7 @@ inline uint8_t GatherPixelU8(const uint8_t* src, int32_t stride, const GatherPos
   const float omx = 1.0f - g.fx, omy = 1.0f - g.fy;
   const float v0 = omy * t + g.fy * b;
   const float v1 = omy * tr + g.fy * br;
-  return SatU8(omx * v0 + g.fx * v1 + 0.5f);
+  return ryxSatTruncToU8(omx * v0 + g.fx * v1 + 0.5f);
 }
 
 inline int EvenUp(int v) { return (v + 1) & ~1; }
@@ -143,6 +124,24 @@ inline void GatherPair(const uint8_t* srcUV, int32_t strideUV, uint8_t* dstUV, i
   dstUV[x + 1] = p[1];
 }
 
+// Pixels [x0, xe) of a gather row, one by one. Pixel x is pixel x - xs of the
+// row, so a vector form that stops at x0 hands the rest over with the same
+// offsets as the scalar twin computes them.
+void GatherPixelsU8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int x0, int xe, int cx,
+                    float ox, float oy, float dx, float dy, int cy) {
+  for (int x = x0; x < xe; ++x) dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+}
+
+void GatherPixelsYuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY, uint8_t* dstRowUV,
+                          int32_t strideY, int32_t strideUV, int y, int xs, int x0, int xe, float ox, float oy,
+                          float dx, float dy, int cx, int cy) {
+  for (int x = x0; x < xe; ++x) {
+    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
+    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
+    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
+  }
+}
+
 // --- 16-bit, four channels ---------------------------------------------------------
 inline int CubicIndex(float f) {
   const float v = f * 1024.0f;
@@ -151,17 +150,17 @@ inline int CubicIndex(float f) {
   return static_cast<int>(v);
 }
 
-inline void BilinearPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
+inline void BilinearPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
   for (int c = 0; c < 4; ++c) {
     const float t = p[c], tr = p[4 + c], b = p[stride + c], br = p[stride + 4 + c];
     const float L = t + fy * (b - t);
     const float R = tr + fy * (br - tr);
-    out[c] = SatU16(L + fx * (R - L) + 0.5f);
+    out[c] = ryxSatTruncToU16(L + fx * (R - L) + 0.5f);
   }
 }
 
 // p points at the base pixel (by, bx); taps at rows -1..2, columns -1..2.
-inline void BicubicPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
+inline void BicubicPixelU16_C(const uint16_t* p, int32_t stride, uint16_t* out, float fx, float fy) {
   const float* wx = ryxWarpCubicTable[CubicIndex(fx)];
   const float* wy = ryxWarpCubicTable[CubicIndex(fy)];
   for (int c = 0; c < 4; ++c) {
@@ -179,6 +178,16 @@ inline void BicubicPixelU16(const uint16_t* p, int32_t stride, uint16_t* out, fl
     v = v < lo ? lo : v > hi ? hi : v;
     out[c] = static_cast<uint16_t>(v);
   }
+}
+
+// One piece of 16-bit pixels, pixel by pixel: fractions from the piece's start
+// offsets, stepped per pixel.
+template <void (*Pixel)(const uint16_t*, int32_t, uint16_t*, float, float)>
+void SpanU16_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx, float qy, float dx,
+               float dy) {
+  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
+  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
+  for (int j = 0; j < x1 - x0; ++j) Pixel(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
 }
 
 // --- row logic shared by the scalar and NEON entries -------------------------------------
@@ -314,42 +323,31 @@ void ryxWarpSpanBilinear_u8_C(const uint8_t* src, int32_t stride, uint8_t* dstRo
 
 void ryxWarpRowGatherBilinear_u8_C(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe,
                                    int cx, float ox, float oy, float dx, float dy, int cy) {
-  for (int x = xs; x < xe; ++x)
-    dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+  GatherPixelsU8(src, dstRow, stride, y, xs, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp_C(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
                                          uint8_t* dstRowUV, int32_t strideY, int32_t strideUV, int y, int xs,
                                          float ox, float oy, float dx, float dy, int xe, int cx, int cy) {
-  for (int x = xs; x < xe; ++x) {
-    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
-    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
-  }
+  GatherPixelsYuv420sp(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, xs, xe, ox, oy, dx, dy, cx, cy);
 }
 
 void ryxWarpSpanBilinear_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                  float qy, float dx, float dy) {
-  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
-  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
-  for (int j = 0; j < x1 - x0; ++j)
-    BilinearPixelU16(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+  SpanU16_C<BilinearPixelU16_C>(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBicubic_u16c4_C(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                 float qy, float dx, float dy) {
-  const float fx0 = qx - static_cast<float>(BaseOf(qx, dx));
-  const float fy0 = qy - static_cast<float>(BaseOf(qy, dy));
-  for (int j = 0; j < x1 - x0; ++j)
-    BicubicPixelU16(src + 4 * j, stride, dstRow + 4 * (x0 + j), Off(fx0, j, dx), Off(fy0, j, dy));
+  SpanU16_C<BicubicPixelU16_C>(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpRowGatherBilinear_u16c4_C(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
                                       int cx, float ox, float oy, float dx, float dy, int cy, int /*interp*/) {
   for (int x = xs; x < xe; ++x) {
     const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    BilinearPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
-                     dstRow + 4 * x, g.fx, g.fy);
+    BilinearPixelU16_C(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
+                       dstRow + 4 * x, g.fx, g.fy);
   }
 }
 
@@ -361,8 +359,8 @@ void ryxWarpRowGatherBicubic_u16c4(const uint16_t* src, uint16_t* dstRow, int32_
   }
   for (int x = xs; x < xe; ++x) {
     const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    BicubicPixelU16(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
-                    dstRow + 4 * x, g.fx, g.fy);
+    BicubicPixelU16_C(src + static_cast<int64_t>(g.iy - cy) * stride + 4 * static_cast<int64_t>(g.ix - cx), stride,
+                      dstRow + 4 * x, g.fx, g.fy);
   }
 }
 
@@ -476,12 +474,15 @@ void ryxWarpSpanBilinear_u8_NEON(const uint8_t* src, int32_t stride, uint8_t* ds
                                  float qy, float dx, float dy) {
   const int n = x1 - x0;
   if (n <= 0) return;
+  // The n % 8 pixels beyond the multiple of eight come first and go to the
+  // scalar twin (fewer than eight, so it recomputes no last pixel); the
+  // eight-wide steps then end on the piece's last pixel.
+  const int head = n % 8;
+  ryxWarpSpanBilinear_u8_C(src, stride, dstRow, x0, x0 + head, qx, qy, dx, dy);
+  if (n < 8) return;
   const SpanStart w = MakeSpanStart(qx, qy, dx, dy);
   const uint8_t* r1 = src + stride;
   uint8_t* d = dstRow + x0;
-  const int head = n % 8;
-  for (int j = 0; j < head; ++j) d[j] = Q14Pixel(src + j, r1 + j, w.gx + j * w.sx, w.gy + j * w.sy);
-  if (n < 8) return;
   int16_t lx[8], ly[8];
   for (int i = 0; i < 8; ++i) {
     lx[i] = static_cast<int16_t>(i * w.sx);
@@ -511,7 +512,7 @@ void ryxWarpRowGatherBilinear_u8_NEON(const uint8_t* src, uint8_t* dstRow, int32
     GatherLanes(x, y, x - xs, ox, oy, dx, dy, &g);
     vst1_u8(dstRow + x, GatherBlendU8(src, stride, g, cx, cy));
   }
-  for (; x < xe; ++x) dstRow[x] = GatherPixelU8(src, stride, GatherAt(x, y, x - xs, ox, oy, dx, dy), cx, cy);
+  GatherPixelsU8(src, dstRow, stride, y, xs, x, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp_NEON(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
@@ -532,11 +533,7 @@ void ryxWarpRowGatherBilinear_yuv420sp_NEON(const uint8_t* srcY, const uint8_t* 
       GatherPair(srcUV, strideUV, dstRowUV, x + i, p, cx, cy);
     }
   }
-  for (; x < xe; ++x) {
-    const GatherPos g = GatherAt(x, y, x - xs, ox, oy, dx, dy);
-    dstRowY[x] = GatherPixelU8(srcY, strideY, g, cx, cy);
-    if (!(x & 1)) GatherPair(srcUV, strideUV, dstRowUV, x, g, cx, cy);
-  }
+  GatherPixelsYuv420sp(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, x, xe, ox, oy, dx, dy, cx, cy);
 }
 
 void ryxWarpSpanBilinear_u16c4_NEON(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1,
@@ -597,60 +594,56 @@ void ryxWarpRow_u16c4_NEON(const uint16_t* src, uint16_t* dstRow, int32_t stride
       src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
-#define RYX_WARP_PICK(name) name##_NEON
-#else
-#define RYX_WARP_PICK(name) name##_C
-#endif
+#endif  // RYX_NEON
 
-// --- build-time dispatch -------------------------------------------------------------------
+// --- the twin chosen at build time (ryx_simd.h) -------------------------------------------------------
 
 void ryxWarpRow_u8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe, int cx, float ox,
                    float oy, float dx, float dy, int cy) {
-  RYX_WARP_PICK(ryxWarpRow_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
+  RYX_TWIN(ryxWarpRow_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRow_yuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY, uint8_t* dstRowUV,
                          int32_t strideY, int32_t strideUV, int y, int xs, float ox, float oy, float dx, float dy,
                          int xe, int cx, int cy) {
-  RYX_WARP_PICK(ryxWarpRow_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy, dx, dy, xe,
+  RYX_TWIN(ryxWarpRow_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy, dx, dy, xe,
                                      cx, cy);
 }
 
 void ryxWarpRow_u16c4(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe, int cx,
                       float ox, float oy, float dx, float dy, int cy, int interp) {
-  RYX_WARP_PICK(ryxWarpRow_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
+  RYX_TWIN(ryxWarpRow_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
 void ryxWarpSpanBilinear_u8(const uint8_t* src, int32_t stride, uint8_t* dstRow, int x0, int x1, float qx, float qy,
                             float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBilinear_u8)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBilinear_u8)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBilinear_u16c4(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                                float qy, float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBilinear_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBilinear_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpSpanBicubic_u16c4(const uint16_t* src, int32_t stride, uint16_t* dstRow, int x0, int x1, float qx,
                               float qy, float dx, float dy) {
-  RYX_WARP_PICK(ryxWarpSpanBicubic_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
+  RYX_TWIN(ryxWarpSpanBicubic_u16c4)(src, stride, dstRow, x0, x1, qx, qy, dx, dy);
 }
 
 void ryxWarpRowGatherBilinear_u8(const uint8_t* src, uint8_t* dstRow, int32_t stride, int y, int xs, int xe, int cx,
                                  float ox, float oy, float dx, float dy, int cy) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
+  RYX_TWIN(ryxWarpRowGatherBilinear_u8)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy);
 }
 
 void ryxWarpRowGatherBilinear_yuv420sp(const uint8_t* srcY, const uint8_t* srcUV, uint8_t* dstRowY,
                                        uint8_t* dstRowUV, int32_t strideY, int32_t strideUV, int y, int xs, float ox,
                                        float oy, float dx, float dy, int xe, int cx, int cy) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy,
+  RYX_TWIN(ryxWarpRowGatherBilinear_yuv420sp)(srcY, srcUV, dstRowY, dstRowUV, strideY, strideUV, y, xs, ox, oy,
                                                    dx, dy, xe, cx, cy);
 }
 
 void ryxWarpRowGatherBilinear_u16c4(const uint16_t* src, uint16_t* dstRow, int32_t stride, int y, int xs, int xe,
                                     int cx, float ox, float oy, float dx, float dy, int cy, int interp) {
-  RYX_WARP_PICK(ryxWarpRowGatherBilinear_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
+  RYX_TWIN(ryxWarpRowGatherBilinear_u16c4)(src, dstRow, stride, y, xs, xe, cx, ox, oy, dx, dy, cy, interp);
 }
 
-#undef RYX_WARP_PICK

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "ryx_simd.h"
+
 // Cubic convolution weights (A = -0.75) for the taps at distances 1 + x, x,
 // 1 - x and 2 - x, x = i / 1024, i = 0..1024, each rounded to six decimals.
 extern const float ryxWarpCubicTable[1025][4];

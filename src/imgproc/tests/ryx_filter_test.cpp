@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ryx_image.h"
 #include "ryx_image_test_util.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test_local.h"
 
 namespace {
 
@@ -140,8 +142,9 @@ TEST(Rotate, FourByTwoExample) {
 }
 
 TEST(Rotate, MatchesDefinitionAtEverySizeAndAngle) {
-  const int sizes[][2] = {{1, 1}, {1, 9}, {7, 1}, {3, 5}, {8, 8}, {9, 17}, {17, 9}, {16, 24}, {33, 20},
-                          {360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+  std::vector<std::array<int, 2>> sizes = {{1, 1},  {1, 9},  {7, 1},   {3, 5},  {8, 8},
+                                           {9, 17}, {17, 9}, {16, 24}, {33, 20}};
+  for (const auto& d : ryxtest::kDepthSizes) sizes.push_back({d.w, d.h});
   for (const auto& sz : sizes) {
     TestImage s = Make(9, sz[0], sz[1], 5, sz[0] * 7 + sz[1]);
     for (int angle : {90, -270, 180, -180, 270, -90}) {
@@ -454,13 +457,19 @@ TEST(OpenCvReference, MedianInteriorAgrees) {
 }
 #endif
 
-#if defined(RYX_NEON)
-// Widths that leave vector tails, and the five depth sizes.
-const int kLaneSizes[][2] = {{7, 5}, {9, 9}, {11, 6}, {13, 10}, {19, 17}, {23, 8}, {31, 12}, {45, 33},
-                             {360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+// Sizes that leave vector tails in both directions, every twin width at a
+// height of 11, and the depth sizes.
+[[maybe_unused]] std::vector<std::array<int, 2>> TwinSizes() {
+  std::vector<std::array<int, 2>> v = {{7, 5}, {9, 9}, {11, 6}, {13, 10}, {19, 17}, {23, 8}, {31, 12}, {45, 33}};
+  for (int w : ryxtest::kTwinWidths) v.push_back({w, 11});
+  for (const auto& d : ryxtest::kDepthSizes) v.push_back({d.w, d.h});
+  return v;
+}
 
-TEST(NeonTwin, RotateMatchesScalar) {
-  for (const auto& sz : kLaneSizes)
+TEST(FilterTwin, RotateMatchesScalar) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  for (const auto& sz : TwinSizes())
     for (int angle : {90, 180, -90}) {
       TestImage s = Make(9, sz[0], sz[1], 3, sz[0] + sz[1]);
       const bool q = IsQuarter(angle);
@@ -471,11 +480,15 @@ TEST(NeonTwin, RotateMatchesScalar) {
       ASSERT_EQ(0, ryxRotatePlane_u8_NEON(&b.im, &s.im, angle, first, end));
       EXPECT_EQ(a.planes[0], b.planes[0]) << sz[0] << "x" << sz[1] << " angle " << angle;
     }
+#endif
 }
 
-TEST(NeonTwin, MediansMatchScalar) {
-  for (const auto& sz : kLaneSizes) {
+TEST(FilterTwin, MediansMatchScalar) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  for (const auto& sz : TwinSizes()) {
     const int w = sz[0], h = sz[1];
+    if (w < 2) continue;  // the two-plane image needs a chroma pair
     TestImage s = Make(18, w & ~1, h & ~1, 3, w * h);
     TestImage a = Make(18, w & ~1, h & ~1), b = Make(18, w & ~1, h & ~1);
     const int ew = w & ~1, eh = h & ~1;
@@ -496,7 +509,7 @@ TEST(NeonTwin, MediansMatchScalar) {
                               b16.im.stride[0]);
     EXPECT_EQ(a16.planes[0], b16.planes[0]) << "16-bit " << w << "x" << h;
   }
-}
 #endif
+}
 
 }  // namespace

@@ -21,13 +21,10 @@
 #include "ryx_mem.h"
 #include "ryx_resize.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test_local.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/ximgproc.hpp>
-#endif
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
 #endif
 
 namespace {
@@ -331,7 +328,6 @@ void Fixed(const KImage& guide, const KImage& p, Plane& q, int r, int s, float e
 struct Size {
   int w, h;
 };
-const Size kDepthSizes[] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
 
 // ============================================================ reciprocal
 TEST(GuidedReciprocal, EstimateFollowsTheInstructionDefinition) {
@@ -360,8 +356,9 @@ TEST(GuidedReciprocal, EstimateFollowsTheInstructionDefinition) {
     EXPECT_NEAR(1.0, ryxgf::recipRefined(d) * static_cast<double>(d), 4e-7) << d;
 }
 
+TEST(GuidedTwin, EstimateAndStepMatchTheHardware) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(GuidedReciprocal, EstimateAndStepMatchTheHardware) {
   std::mt19937 rng(7);
   std::vector<uint32_t> bits = {0u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x00000001u, 0x001FFFFFu, 0x00200000u,
                                 0x00400000u, 0x007FFFFFu, 0x7F7FFFFFu, 0x7E800000u, 0x7E7FFFFFu, 0x3F800000u};
@@ -383,8 +380,8 @@ TEST(GuidedReciprocal, EstimateAndStepMatchTheHardware) {
     const float step = vgetq_lane_f32(vrecpsq_f32(vdupq_n_f32(x), vdupq_n_f32(hw)), 0);
     ASSERT_EQ(step, ryxgf::recipStep(x, hw)) << std::hex << b;
   }
-}
 #endif
+}
 
 // ============================================================ box means
 struct MeanCase {
@@ -537,7 +534,7 @@ struct FilterCase {
 
 TEST(GuidedFixed, MatchesTheOracleOnEveryPath) {
   std::vector<FilterCase> cases;
-  for (Size sz : kDepthSizes) cases.push_back({sz.w, sz.h, 10, 4, true});  // the depth filter's call
+  for (const auto& sz : ryxtest::kDepthSizes) cases.push_back({sz.w, sz.h, 10, 4, true});  // the depth filter's call
   cases.push_back({360, 270, 10, 4, false});
   cases.push_back({432, 200, 12, 4, false});  // x4 path, U = 1 with R' = 3
   cases.push_back({201, 97, 8, 2, false});    // s = 2, odd sizes
@@ -574,7 +571,7 @@ TEST(GuidedFixed, SelfGuidedModeMatchesTheOracle) {
 }
 
 TEST(GuidedFixed, ConstantInputStaysConstant) {
-  for (Size sz : kDepthSizes)
+  for (const auto& sz : ryxtest::kDepthSizes)
     for (int v : {0, 1, 128, 254, 255}) {
       Plane q = Filled(sz.w, sz.h, [v](int, int) { return v; });
       const Plane guide = q;
@@ -764,9 +761,10 @@ TEST(GuidedKernels, FitGroupsOfFourUseTheRefinedReciprocal) {
   }
 }
 
+TEST(GuidedTwin, KernelsMatchBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(GuidedKernels, NeonMatchesScalarBitForBit) {
-  for (int n : {1, 3, 4, 5, 8, 15, 67, 90, 105, 108, 120}) {
+  for (int n : ryxtest::TwinWidthsAnd({108, 120})) {
     for (float eps : {0.0f, 8323.2f, 1e-30f}) {
       const FitInputs f = RandomFit(n, 100 + n);
       std::vector<int16_t> a0(n), b0(n), a1(n), b1(n);
@@ -801,8 +799,8 @@ TEST(GuidedKernels, NeonMatchesScalarBitForBit) {
     ASSERT_EQ(0, std::memcmp(fa0.data(), fa1.data(), n * 4)) << n;
     ASSERT_EQ(0, std::memcmp(fb0.data(), fb1.data(), n * 4)) << n;
   }
-}
 #endif
+}
 
 // ============================================================ float and colour
 // Double-precision model of the floating-point form (windows of side R',

@@ -9,6 +9,7 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test_local.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -104,6 +105,12 @@ TEST(ResizeDispatch, TableOfFormatPairsAndModes) {
       {9, 17, 4, 0, false},     {18, 9, 3, 3, false},      {17, 9, 2, 0, false},     {7, 1, 3, 0, false},
       {7, 1, 0, 0, false},      {7, 4, 2, 4, true},        {9, 22, 2, 4, true},      {17, 18, 2, 4, true},
       {1, 7, 2, 4, true},       {22, 24, 3, 4, true},
+      // Every same-format row of the table in mode 2 and mode 3.
+      {2, 2, 2, 0, false},      {4, 4, 2, 0, false},       {6, 6, 3, 4, false},      {7, 7, 2, 0, false},
+      {17, 17, 2, 0, false},    {18, 18, 3, 0, false},     {22, 22, 2, 0, false},    {23, 23, 2, 0, false},
+      {24, 24, 2, 0, false},    {38, 38, 3, 4, false},     {39, 39, 2, 0, false},    {39, 39, 3, 4, false},
+      {52, 52, 2, 0, false},    {53, 53, 3, 4, false},     {54, 54, 3, 4, false},    {55, 55, 2, 0, false},
+      {8193, 8193, 2, 0, false}, {8194, 8194, 3, 4, false},
   };
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.sf) + "->" + std::to_string(c.df) + " mode " + std::to_string(c.mode);
@@ -277,6 +284,8 @@ TEST(ResizeArea, HandFixtures) {
   EXPECT_EQ(out[1], 1);
   // Fractional: weights 2/3 and 1/3 at scale 1.5.
   EXPECT_EQ(AreaOf({0, 30, 60, 90, 120, 150}, 6, 1, 4, 1), (std::vector<uint8_t>{10, 50, 100, 140}));
+  // The sums are rounded half away from zero: 30 / 3 + 61 * 2 / 3 = 50 2/3 gives 51.
+  EXPECT_EQ(AreaOf({0, 30, 61}, 3, 1, 2, 1), (std::vector<uint8_t>{10, 51}));
   // Enlargement: cell-aligned weights 2048 and 0 repeat every pixel.
   EXPECT_EQ(AreaOf({7, 200}, 2, 1, 4, 1), (std::vector<uint8_t>{7, 7, 200, 200}));
   EXPECT_EQ(AreaOf({7, 200, 33, 90}, 2, 2, 4, 4),
@@ -433,10 +442,11 @@ TEST(ResizeArea, TableEntries) {
   EXPECT_FLOAT_EQ(t[3].weight, 1.f / 3);
 }
 
+TEST(ResizeAreaTwin, ScalarAndVectorAgreeBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(ResizeAreaNeon, ScalarAndVectorAgreeBitForBit) {
   std::mt19937 g(9);
-  for (int n : {1, 3, 4, 5, 15, 16, 17, 21, 45, 67, 90, 135, 180, 270, 360}) {
+  for (int n : ryxtest::TwinWidthsAnd({21})) {
     TImg s(9, 2 * n + 1, 6, 3);
     s.Random(n);
     std::vector<uint8_t> a(3 * n), b(3 * n);
@@ -469,8 +479,8 @@ TEST(ResizeAreaNeon, ScalarAndVectorAgreeBitForBit) {
     ryxResizeAreaStore_NEON(vals.data(), v.data(), n);
     EXPECT_EQ(c, v) << n;
   }
-}
 #endif
+}
 
 // ---------------------------------------------------------------- task wrapper
 TEST(ResizeTask, GrayTaskMatchesTheEntry) {

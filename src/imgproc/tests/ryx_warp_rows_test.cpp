@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "ryx_twin_test_local.h"
+
 namespace {
 
 // --- reference ------------------------------------------------------------------
@@ -523,10 +525,11 @@ TEST(WarpRowU16c4, FractionOneUsesTheLastTableEntry) {
   for (int c = 0; c < 4; ++c) EXPECT_EQ(dst[6 * 4 + c], s.px[(static_cast<size_t>(6) * 24 + 8) * 4 + c]) << c;
 }
 
-#if defined(RYX_NEON)
 // --- scalar and NEON agree bit for bit -------------------------------------------------------
 
-TEST(WarpRowsNeon, AgreesWithScalarOnRandomRows) {
+TEST(WarpRowsTwin, AgreesWithScalarOnRandomRows) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   const Plane8 s8 = RandomPlane8(kPW, kPH, 71), suv = RandomPlane8(kPW, kPH / 2, 72);
   const Plane16 s16 = RandomPlane16(kPW, kPH, 73);
   std::mt19937 g(79);
@@ -568,16 +571,19 @@ TEST(WarpRowsNeon, AgreesWithScalarOnRandomRows) {
                                         r.dy, r.cy, 0);
     ASSERT_EQ(c, d) << "u16 gather " << Describe(r);
   }
+#endif
 }
 
-TEST(WarpRowsNeon, SpansAgreeAtTailsAndDepthWidths) {
+TEST(WarpRowsTwin, SpansAgreeAtTailsAndDepthWidths) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   // Long pieces with constant bases at the widths of the depth sizes and at
   // lengths around the vector steps.
   const int w = 520, h = 6;
   const Plane8 s8 = RandomPlane8(w, h, 81);
   const Plane16 s16 = RandomPlane16(w, h, 82);
   std::mt19937 g(83);
-  for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 272, 360, 420, 432, 480}) {
+  for (int n : ryxtest::kTwinWidths) {
     for (int rep = 0; rep < 4; ++rep) {
       const float qx = std::uniform_real_distribution<float>(0.0f, 1.0f)(g);
       const float qy = std::uniform_real_distribution<float>(0.0f, 1.0f)(g);
@@ -597,7 +603,7 @@ TEST(WarpRowsNeon, SpansAgreeAtTailsAndDepthWidths) {
       ASSERT_EQ(c, d) << "u16 bicubic n=" << n;
     }
   }
-}
 #endif
+}
 
 }  // namespace
