@@ -53,33 +53,33 @@ void RunCensus(benchmark::State& state, bool everyOtherRow) {
 void BM_CensusStereoBM(benchmark::State& state) { RunCensus(state, false); }
 void BM_CensusStereoBMEveryOtherRow(benchmark::State& state) { RunCensus(state, true); }
 
-void BM_OpenCVStereoBM(benchmark::State& state) {
-  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
-  if (!pair) return;
+// One of OpenCV's matchers on one thread over the pair.
+template <typename Matcher>
+void RunOpenCv(benchmark::State& state, const ryxtest::GrayPair& pair, Matcher& matcher) {
   cv::setNumThreads(1);
-  auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
-  bm->setMinDisparity(0);
-  bm->setUniquenessRatio(15);
   cv::Mat disp;
   for (auto _ : state) {
-    bm->compute(pair->left, pair->right, disp);
+    matcher->compute(pair.left, pair.right, disp);
     benchmark::DoNotOptimize(disp.data);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
+void BM_OpenCVStereoBM(benchmark::State& state) {
+  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
+  if (!pair) return;
+  auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
+  bm->setMinDisparity(0);
+  bm->setUniquenessRatio(15);
+  RunOpenCv(state, *pair, bm);
+}
+
 void BM_OpenCVStereoSGBM(benchmark::State& state) {
   const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
   if (!pair) return;
-  cv::setNumThreads(1);
   auto sgbm = cv::StereoSGBM::create(0, static_cast<int>(state.range(0)), kWindow);
   sgbm->setUniquenessRatio(15);
-  cv::Mat disp;
-  for (auto _ : state) {
-    sgbm->compute(pair->left, pair->right, disp);
-    benchmark::DoNotOptimize(disp.data);
-  }
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  RunOpenCv(state, *pair, sgbm);
 }
 
 void Ranges(benchmark::internal::Benchmark* b) {
