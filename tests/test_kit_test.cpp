@@ -115,6 +115,13 @@ TEST(TestKitBufferImage, PlanesRowsPaddingAndCopies) {
   EXPECT_FALSE(copy.PaddingIntact());
   EXPECT_TRUE(im.PaddingIntact());
 
+  // Typed access, and a plane that ends with its last row.
+  BufferImage s16(22, 3, 2, {ryxtest::TightPlane(6, 2, 10)});
+  EXPECT_EQ(s16.size(0), 16u);
+  s16.Put<int16_t>(0, 1, 2, -32000);
+  EXPECT_EQ(s16.At<int16_t>(0, 1, 2), -32000);
+  EXPECT_EQ(s16.bytes(0)[14] | s16.bytes(0)[15] << 8, 0x8300);
+
   // A record that claims more than its buffer, and a missing plane.
   PlaneShape shortPlane{6, 4};
   shortPlane.bytes = 10;
@@ -188,6 +195,17 @@ TEST(TestKitSeams, NestedGuardsPutBackTheOuterValue) {
   EXPECT_EQ(__system_property_get("ryx.kit.test", value), 1);
   EXPECT_STREQ(value, "1");
   ryxhost::PropertyClear("ryx.kit.test");
+}
+
+TEST(TestKitSeams, ThreadCreationFailsOnlyWhileTheGuardLives) {
+  const ryxtest::LogCapture quiet;
+  {
+    const ryxtest::ScopedThreadCreateFailure fail(1);
+    EXPECT_EQ(ryxJobPoolCreate(nullptr, 2, 0, "kit", nullptr, 0), nullptr);
+  }
+  StruJobPool* pool = ryxJobPoolCreate(nullptr, 2, 0, "kit", nullptr, 0);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(ryxJobPoolDestroy(pool), 0);
 }
 
 TEST(TestKitSeams, TheFakeClockStandsStillUntilACallIsGivenALength) {

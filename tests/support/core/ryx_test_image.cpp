@@ -66,6 +66,15 @@ size_t CoveredBytes(int64_t rows, int64_t rowBytes, int64_t stride) {
   return static_cast<size_t>(std::max(end, rows * stride));
 }
 
+PlaneShape TightPlane(int64_t rowBytes, int64_t rows, int64_t stride) {
+  PlaneShape s;
+  s.rowBytes = rowBytes;
+  s.rows = rows;
+  s.stride = stride;
+  s.bytes = rows > 0 && rowBytes > 0 ? (rows - 1) * stride + rowBytes : 0;
+  return s;
+}
+
 BufferImage::BufferImage(uint32_t format, int width, int height, const std::vector<PlaneShape>& planes, size_t guard,
                          uint8_t fill) {
   Allocate(format, width, height, planes, guard);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct PlaneShape {
 
 // The bytes that `rows` rows of `rowBytes` at `stride` reach.
 size_t CoveredBytes(int64_t rows, int64_t rowBytes, int64_t stride);
+
+// A plane whose buffer ends with its last row: no padding after it, so that
+// a read past the row's end leaves the buffer.
+PlaneShape TightPlane(int64_t rowBytes, int64_t rows, int64_t stride);
 
 // A KImage over buffers the test owns. Every plane is a block of its own with
 // `guard` guard bytes before its first byte and after its last: under the
@@ -71,6 +76,17 @@ class BufferImage {
 
   uint8_t* Row(int p, int y) { return bytes(p) + static_cast<ptrdiff_t>(y) * stride(p); }
   const uint8_t* Row(int p, int y) const { return bytes(p) + static_cast<ptrdiff_t>(y) * stride(p); }
+  // Element i of row y of plane p, as a T (unaligned access is fine).
+  template <typename T>
+  T At(int p, int y, int i) const {
+    T v;
+    std::memcpy(&v, Row(p, y) + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    return v;
+  }
+  template <typename T>
+  void Put(int p, int y, int i, T v) {
+    std::memcpy(Row(p, y) + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+  }
   // The rows of plane p without padding, and back.
   std::vector<uint8_t> Packed(int p) const;
   void Set(int p, const std::vector<uint8_t>& packed);

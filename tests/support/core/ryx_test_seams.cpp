@@ -21,6 +21,9 @@ ScopedAllocFailure::ScopedAllocFailure(long nth, bool persistent) : nth_(nth) {
 }
 ScopedAllocFailure::~ScopedAllocFailure() { ryxTestResetAllocFailure(); }
 
+ScopedThreadCreateFailure::ScopedThreadCreateFailure(long nth) { ryxTestSetThreadCreateFailure(nth); }
+ScopedThreadCreateFailure::~ScopedThreadCreateFailure() { ryxTestSetThreadCreateFailure(0); }
+
 ScopedWorkerAutostart::ScopedWorkerAutostart(bool on) : before_(g_autostart.exchange(on)) {
   ryxdepthtest::SetWorkerAutostart(on);
 }

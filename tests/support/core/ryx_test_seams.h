@@ -22,6 +22,7 @@
 #include "ryx_depth_test_seams.h"
 #endif
 #include "ryx_dualcam_depth_preview.h"
+#include "ryx_jobpool.h"
 #include "ryx_mem.h"
 
 namespace ryxtest {
@@ -98,6 +99,17 @@ std::vector<AllocFailureRun> ForEachAllocFailure(Call&& call, long maxN, bool pe
   }
   return runs;
 }
+
+// --- the pools' thread creation ------------------------------------------------
+
+// The nth thread creation of the job pool or the worker pool from now fails.
+class ScopedThreadCreateFailure {
+ public:
+  explicit ScopedThreadCreateFailure(long nth);
+  ~ScopedThreadCreateFailure();
+  ScopedThreadCreateFailure(const ScopedThreadCreateFailure&) = delete;
+  ScopedThreadCreateFailure& operator=(const ScopedThreadCreateFailure&) = delete;
+};
 
 // --- the depth engine's seams --------------------------------------------------
 
