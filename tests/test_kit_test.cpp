@@ -440,6 +440,29 @@ TEST(TestKitScene, DrawsExactlyWhatItsCallersDrewBefore) {
   EXPECT_EQ(Fnv(ryxtest::CalibBlob(ryxtest::CalibFields{}, 2208)), 0x0cbb40b6412063cfull);
 }
 
+// As the road record (90, 270: its recorded inputs) and the mounting test
+// (100, 180, 200) drew the pairs that cameras at these angles deliver.
+TEST(TestKitScene, MountedPairsAreThoseTheEngineTestsDrew) {
+  const struct {
+    int angle;
+    uint64_t digest;
+  } mounted[] = {{90, 0xca7ac910328cc4f2ull},
+                 {100, 0x4d0cb9685d3a8d7aull},
+                 {180, 0xc916c645157204f5ull},
+                 {200, 0x55e9a131bec22803ull},
+                 {270, 0xeddd23de90315c68ull}};
+  for (const auto& m : mounted) {
+    SCOPED_TRACE(m.angle);
+    const ryxtest::MountedPair p = ryxtest::MountedScene(360, 270, m.angle);
+    EXPECT_EQ(Fnv(p.nearMask, Fnv(p.aux, Fnv(p.main))), m.digest);
+  }
+  // A quarter turn clockwise: the top-left pixel goes to the top-right.
+  const std::vector<uint8_t> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 90), (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 180), (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 270), (std::vector<uint8_t>{3, 6, 2, 5, 1, 4}));
+}
+
 TEST(TestKitScene, TheBoxAndTheScaledFrame) {
   const ryxtest::StereoScene s{ryxtest::SceneSpec{}};
   int inBox = 0;

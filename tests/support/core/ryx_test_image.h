@@ -17,6 +17,26 @@ namespace ryxtest {
 KImage View(std::vector<uint8_t>& pixels, int width, int height, uint32_t format = 9, int bytesPerPixel = 1);
 KImage View(const std::vector<uint8_t>& pixels, int width, int height, uint32_t format = 9, int bytesPerPixel = 1);
 
+// A copy of a record with one thing wrong, for the refusal cases (the pixels
+// stay the original's).
+inline KImage WithoutPlane(KImage im, int p = 0) {
+  im.data[p] = nullptr;
+  return im;
+}
+inline KImage WithSize(KImage im, int width, int height) {
+  im.width = width;
+  im.height = height;
+  return im;
+}
+inline KImage WithFormat(KImage im, uint32_t format) {
+  im.format = format;
+  return im;
+}
+inline KImage WithStride(KImage im, int p, int32_t stride) {
+  im.stride[p] = stride;
+  return im;
+}
+
 // One plane of a buffer image: `rows` rows of `rowBytes` bytes, `stride`
 // bytes apart (kDefault: rowBytes). The buffer holds `bytes` bytes (kDefault:
 // what the rows cover: rows x stride, or up to the end of the last row when
