@@ -8,14 +8,18 @@
 #include "ryx_image_check.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kSrcPath = "src/ryxBase/ryx_boxblur";
+constexpr RyxLogLine kLineAccPtr = 152;
+constexpr RyxLogLine kLineAccRet = 153;
+constexpr RyxLogLine kLineSrcInvalid = 218;
+constexpr RyxLogLine kLineDstInvalid = 219;
+constexpr RyxLogLine kLineRows = 223;
 
 // Samples enter the sums as 32-bit two's complement, so every sum is exact
 // modulo 2^32 whatever its order.
@@ -23,27 +27,42 @@ inline uint32_t Widen(uint8_t v) { return v; }
 inline uint32_t Widen(uint16_t v) { return v; }
 inline uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
+// The r replicated edge samples: a[i] += (run += v) for i < n; returns the run.
+inline uint32_t AddProgression_C(uint32_t* a, int n, uint32_t v, uint32_t run) {
+  for (int i = 0; i < n; ++i) a[i] += (run += v);
+  return run;
+}
+
+// The row's own samples from column x0 on: a[x] += (run += row[x]); returns the run.
+template <typename T>
+uint32_t AddRun_C(uint32_t* a, const T* row, int x0, int w, uint32_t run) {
+  for (int x = x0; x < w; ++x) a[x] += (run += Widen(row[x]));
+  return run;
+}
+
+// The same for the differences of an incoming and an outgoing row.
+template <typename T>
+uint32_t SlideRun_C(uint32_t* a, const T* in, const T* out, int x0, int w, uint32_t run) {
+  for (int x = x0; x < w; ++x) a[x] += (run += Widen(in[x]) - Widen(out[x]));
+  return run;
+}
+
 template <typename T>
 void AddRow_C(uint32_t* acc, const T* row, int w, int r) {
   uint32_t* a = acc + 1;
-  uint32_t run = 0;
-  const uint32_t first = Widen(row[0]), last = Widen(row[w - 1]);
-  int k = 0;
-  for (int i = 0; i < r; ++i) a[k++] += (run += first);
-  for (int x = 0; x < w; ++x) a[k++] += (run += Widen(row[x]));
-  for (int i = 0; i < r; ++i) a[k++] += (run += last);
+  uint32_t run = AddProgression_C(a, r, Widen(row[0]), 0);
+  a += r;
+  run = AddRun_C(a, row, 0, w, run);
+  AddProgression_C(a + w, r, Widen(row[w - 1]), run);
 }
 
 template <typename T>
 void SlideRow_C(uint32_t* acc, const T* in, const T* out, int w, int r) {
   uint32_t* a = acc + 1;
-  uint32_t run = 0;
-  const uint32_t first = Widen(in[0]) - Widen(out[0]);
-  const uint32_t last = Widen(in[w - 1]) - Widen(out[w - 1]);
-  int k = 0;
-  for (int i = 0; i < r; ++i) a[k++] += (run += first);
-  for (int x = 0; x < w; ++x) a[k++] += (run += Widen(in[x]) - Widen(out[x]));
-  for (int i = 0; i < r; ++i) a[k++] += (run += last);
+  uint32_t run = AddProgression_C(a, r, Widen(in[0]) - Widen(out[0]), 0);
+  a += r;
+  run = SlideRun_C(a, in, out, 0, w, run);
+  AddProgression_C(a + w, r, Widen(in[w - 1]) - Widen(out[w - 1]), run);
 }
 
 // (S * Q + 2^30) >> 31 on a non-negative window sum.
@@ -54,13 +73,13 @@ inline uint32_t RoundedMean(uint32_t s, uint32_t q) {
 inline void OutRow_C(const uint32_t* acc, uint8_t* d, int w, int r, uint32_t q) {
   const int n = 2 * r + 1;
   for (int x = 0; x < w; ++x)
-    d[x] = static_cast<uint8_t>(std::min<uint32_t>(RoundedMean(acc[x + n] - acc[x], q), 255));
+    d[x] = ryxClampToU8(RoundedMean(acc[x + n] - acc[x], q));
 }
 
 inline void OutRow_C(const uint32_t* acc, uint16_t* d, int w, int r, uint32_t q) {
   const int n = 2 * r + 1;
   for (int x = 0; x < w; ++x)
-    d[x] = static_cast<uint16_t>(std::min<uint32_t>(RoundedMean(acc[x + n] - acc[x], q), 65535));
+    d[x] = ryxSatToU16(RoundedMean(acc[x + n] - acc[x], q));
 }
 
 // Signed sums round half away from zero: the unsigned rule on |S|, sign restored.
@@ -100,20 +119,20 @@ inline uint32x4_t Scan4(uint32x4_t v) {
   return vaddq_u32(v, vextq_u32(z, v, 2));
 }
 
-// a[i] += run + (i + 1) * v for i < n, four entries at a time; returns the new run.
+// a[i] += run + (i + 1) * v for i < n, four entries at a time (the closed
+// form of the scalar running sum, equal modulo 2^32); returns the new run.
 inline uint32_t AddProgression_NEON(uint32_t* a, int n, uint32_t v, uint32_t run) {
-  int i = 0;
-  if (n >= 4) {
+  const int end = ryxVecEnd<4>(n);
+  if (end > 0) {
     static const uint32_t kOneToFour[4] = {1, 2, 3, 4};
     uint32x4_t cur = vmlaq_n_u32(vdupq_n_u32(run), vld1q_u32(kOneToFour), v);
     const uint32x4_t step = vdupq_n_u32(4u * v);
-    for (; i + 4 <= n; i += 4) {
+    for (int i = 0; i < end; i += 4) {
       vst1q_u32(a + i, vaddq_u32(vld1q_u32(a + i), cur));
       cur = vaddq_u32(cur, step);
     }
   }
-  for (; i < n; ++i) a[i] += run + static_cast<uint32_t>(i + 1) * v;
-  return run + static_cast<uint32_t>(n) * v;
+  return AddProgression_C(a + end, n - end, v, run + static_cast<uint32_t>(end) * v);
 }
 
 // Eight samples (or sample differences) as two 4-lane modular values.
@@ -162,10 +181,9 @@ void AddRow_NEON(uint32_t* acc, const T* row, int w, int r) {
   uint32_t run = AddProgression_NEON(a, r, Widen(row[0]), 0);
   a += r;
   uint32x4_t vrun = vdupq_n_u32(run);
-  int x = 0;
-  for (; x + 8 <= w; x += 8) AccumulateLanes(a + x, Load8(row + x), &vrun);
-  run = vgetq_lane_u32(vrun, 0);
-  for (; x < w; ++x) a[x] += (run += Widen(row[x]));
+  const int end = ryxVecEnd<8>(w);
+  for (int x = 0; x < end; x += 8) AccumulateLanes(a + x, Load8(row + x), &vrun);
+  run = AddRun_C(a, row, end, w, vgetq_lane_u32(vrun, 0));
   AddProgression_NEON(a + w, r, Widen(row[w - 1]), run);
 }
 
@@ -175,10 +193,9 @@ void SlideRow_NEON(uint32_t* acc, const T* in, const T* out, int w, int r) {
   uint32_t run = AddProgression_NEON(a, r, Widen(in[0]) - Widen(out[0]), 0);
   a += r;
   uint32x4_t vrun = vdupq_n_u32(run);
-  int x = 0;
-  for (; x + 8 <= w; x += 8) AccumulateLanes(a + x, LoadDiff8(in + x, out + x), &vrun);
-  run = vgetq_lane_u32(vrun, 0);
-  for (; x < w; ++x) a[x] += (run += Widen(in[x]) - Widen(out[x]));
+  const int end = ryxVecEnd<8>(w);
+  for (int x = 0; x < end; x += 8) AccumulateLanes(a + x, LoadDiff8(in + x, out + x), &vrun);
+  run = SlideRun_C(a, in, out, end, w, vgetq_lane_u32(vrun, 0));
   AddProgression_NEON(a + w, r, Widen(in[w - 1]) - Widen(out[w - 1]), run);
 }
 
@@ -327,49 +344,40 @@ void ryxBoxBlurKernel_s16_NEON(uint32_t* acc, const int16_t* src, int width, int
 }
 #endif
 
-#if defined(RYX_NEON)
-#define RYX_BOXBLUR_PICK(name) name##_NEON
-#else
-#define RYX_BOXBLUR_PICK(name) name##_C
-#endif
-
 void ryxBoxBlurAddRow_u8(uint32_t* acc, const uint8_t* row, int width, int r) {
-  RYX_BOXBLUR_PICK(ryxBoxBlurAddRow_u8)(acc, row, width, r);
+  RYX_TWIN(ryxBoxBlurAddRow_u8)(acc, row, width, r);
 }
 
 void ryxBoxBlurSlideRow_u8(uint32_t* acc, const uint8_t* in, const uint8_t* out, int width, int r) {
-  RYX_BOXBLUR_PICK(ryxBoxBlurSlideRow_u8)(acc, in, out, width, r);
+  RYX_TWIN(ryxBoxBlurSlideRow_u8)(acc, in, out, width, r);
 }
 
 void ryxBoxBlurKernel_u8(uint32_t* acc, const uint8_t* src, int width, int height, int srcStride, uint8_t* dst,
                          int dstStride, int rowStart, int rowEnd, int r) {
-  RYX_BOXBLUR_PICK(ryxBoxBlurKernel_u8)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
+  RYX_TWIN(ryxBoxBlurKernel_u8)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
 }
 
 void ryxBoxBlurKernel_u16(uint32_t* acc, const uint16_t* src, int width, int height, int srcStride, uint16_t* dst,
                           int dstStride, int rowStart, int rowEnd, int r) {
-  RYX_BOXBLUR_PICK(ryxBoxBlurKernel_u16)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
+  RYX_TWIN(ryxBoxBlurKernel_u16)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
 }
 
 void ryxBoxBlurKernel_s16(uint32_t* acc, const int16_t* src, int width, int height, int srcStride, int16_t* dst,
                           int dstStride, int rowStart, int rowEnd, int r) {
-  RYX_BOXBLUR_PICK(ryxBoxBlurKernel_s16)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
+  RYX_TWIN(ryxBoxBlurKernel_s16)(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
 }
-
-#undef RYX_BOXBLUR_PICK
 
 int ryxBoxBlurPlane_u8(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride,
                        int rowStart, int rowEnd, int r) {
   const int32_t accBytes = static_cast<int32_t>(sizeof(uint32_t)) * ryxBoxBlurAccLen(width, r);
   auto* acc = static_cast<uint32_t*>(ryxMalloc(accBytes));
   if (!acc) {
-    ryxLogE("%s %d ptr=%p\n", kSrcPath, 152, static_cast<void*>(acc));
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 153, 5);
-    return 5;
+    ryxLogPtr(kSrcPath, kLineAccPtr, acc);
+    return ryxLogRet(kSrcPath, kLineAccRet, kRyxNoMemory);
   }
   ryxBoxBlurKernel_u8(acc, src, width, height, srcStride, dst, dstStride, rowStart, rowEnd, r);
   ryxFree(acc);
-  return 0;
+  return kRyxOk;
 }
 
 int ryxBoxBlur(const KImage* src, KImage* dst, int r) {
@@ -381,14 +389,16 @@ int ryxBoxBlur(const KImage* src, KImage* dst, int r) {
 }
 
 int ryxBoxBlurRows(const KImage* src, KImage* dst, int r, int rowStart, int rowEnd) {
-  if (ryxCheckImagePair(src, dst, kSrcPath, 218, 219) || ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, 223))
-    return 3;
-  if (r < 1 || src->data[0] == dst->data[0]) return 3;
+  if (ryxCheckImagePair(src, dst, kSrcPath, kLineSrcInvalid, kLineDstInvalid) ||
+      ryxCheckRowBand(dst, rowStart, rowEnd, kSrcPath, kLineRows))
+    return kRyxBadArgument;
+  if (r < 1 || src->data[0] == dst->data[0]) return kRyxBadArgument;
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
-  if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return 4;
-  if (src->format != 9 || dst->format != 9 || src->width != dst->width || src->height != dst->height) return 3;
+  if (src->width < 32 || rowEnd - rowStart <= side || src->width < side || src->height < 24) return kRyxUnsupported;
+  if (src->format != RYX_GRAY || dst->format != RYX_GRAY || src->width != dst->width || src->height != dst->height)
+    return kRyxBadArgument;
   // The window sum must stay below 2^31.
-  if (side * side * 255 >= (int64_t{1} << 31)) return 4;
+  if (side * side * 255 >= (int64_t{1} << 31)) return kRyxUnsupported;
   return ryxBoxBlurPlane_u8(src->data[0], src->width, src->height, src->stride[0], dst->data[0], dst->stride[0],
                             rowStart, rowEnd, r);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // 8-bit gray (code 9). Status: 0 done, 3 bad argument, 4 image too small for
 // the radius or radius too large, 5 accumulator allocation failed.

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "ryx_status.h"
+
 namespace {
 
 enum class Layout { None, Single, ThreeFull, TwoPlane420, ThreePlane420 };
@@ -10,17 +12,18 @@ enum class Layout { None, Single, ThreeFull, TwoPlane420, ThreePlane420 };
 // Layout as the border/pool creators and the validity test see it.
 Layout BorderLayout(uint32_t f) {
   switch (f) {
-    case 1: case 2: case 4: case 6: case 7: case 9:
-    case 21: case 22: case 23: case 24: case 25: case 26:
-    case 33: case 36: case 38: case 39:
-    case 41: case 42: case 43: case 44: case 45: case 47:
-    case 52: case 53: case 54: case 55:
+    case RYX_BGR: case RYX_RGB: case RYX_RGBA: case RYX_ARGB: case RYX_BGRA: case RYX_GRAY:
+    case RYX_S32: case RYX_S16: case RYX_U32: case RYX_U16: case RYX_C1_4B: case RYX_C1_8B:
+    case RYX_U8C3: case RYX_PIX8B_A: case RYX_S32C3: case RYX_S32C4:
+    case RYX_UV: case RYX_PIX8B_B: case RYX_U16C2: case RYX_C1_2B: case RYX_C1_12B: case RYX_PIX8B_C:
+    case RYX_U16C4: case RYX_S16C4: case RYX_U16C3: case RYX_S16C3:
       return Layout::Single;
-    case 19: case 34: case 35:
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B:
       return Layout::ThreeFull;
-    case 10: case 11: case 17: case 18: case 40: case 8193: case 8194:
+    case RYX_P010: case RYX_P010_VU: case RYX_NV12: case RYX_NV21: case RYX_YUV420SP_32: case RYX_P016:
+    case RYX_P016_VU:
       return Layout::TwoPlane420;
-    case 8: case 20:
+    case RYX_I420: case RYX_YV12:
       return Layout::ThreePlane420;
     default:
       return Layout::None;
@@ -29,7 +32,8 @@ Layout BorderLayout(uint32_t f) {
 
 bool NeedsEvenSize(uint32_t f) {
   switch (f) {
-    case 8: case 10: case 11: case 17: case 18: case 20: case 40: case 8193: case 8194:
+    case RYX_I420: case RYX_P010: case RYX_P010_VU: case RYX_NV12: case RYX_NV21: case RYX_YV12:
+    case RYX_YUV420SP_32: case RYX_P016: case RYX_P016_VU:
       return true;
     default:
       return false;
@@ -65,10 +69,11 @@ int64_t BorderBytes(int w, int h, uint32_t f, int bx, int by, int64_t* strideOut
   const int64_t B = S * H;
   int64_t T;
   switch (f) {
-    case 8: case 10: case 11: case 17: case 18: case 20: case 40: case 8193: case 8194:
+    case RYX_I420: case RYX_P010: case RYX_P010_VU: case RYX_NV12: case RYX_NV21: case RYX_YV12:
+    case RYX_YUV420SP_32: case RYX_P016: case RYX_P016_VU:
       T = B * 3 / 2;  // 1.5 * B truncated, without a float round trip
       break;
-    case 19: case 34: case 35: case 37:
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B: case RYX_NOLAYOUT_4X3:
       T = B * 3;
       break;
     default:
@@ -82,29 +87,30 @@ int64_t BorderBytes(int w, int h, uint32_t f, int bx, int by, int64_t* strideOut
 
 int ryxImageBpp(uint32_t f) {
   switch (f) {
-    case 8: case 17: case 18: case 20: return 1;
-    case 10: case 11: case 8193: case 8194: return 2;
-    case 40: return 4;
-    case 1: case 2: case 33: return 3;
-    case 19: case 34: case 35: return 1;
-    case 37: return 4;
-    case 54: case 55: return 6;
-    case 4: case 6: case 7: return 4;
-    case 52: case 53: return 8;
-    case 21: case 23: case 25: case 43: return 4;
-    case 22: case 24: case 41: case 44: return 2;
-    case 26: case 36: case 42: case 47: return 8;
-    case 38: case 45: return 12;
-    case 39: return 16;
+    case RYX_I420: case RYX_NV12: case RYX_NV21: case RYX_YV12: return 1;
+    case RYX_P010: case RYX_P010_VU: case RYX_P016: case RYX_P016_VU: return 2;
+    case RYX_YUV420SP_32: return 4;
+    case RYX_BGR: case RYX_RGB: case RYX_U8C3: return 3;
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B: return 1;
+    case RYX_NOLAYOUT_4X3: return 4;
+    case RYX_U16C3: case RYX_S16C3: return 6;
+    case RYX_RGBA: case RYX_ARGB: case RYX_BGRA: return 4;
+    case RYX_U16C4: case RYX_S16C4: return 8;
+    case RYX_S32: case RYX_U32: case RYX_C1_4B: case RYX_U16C2: return 4;
+    case RYX_S16: case RYX_U16: case RYX_UV: case RYX_C1_2B: return 2;
+    case RYX_C1_8B: case RYX_PIX8B_A: case RYX_PIX8B_B: case RYX_PIX8B_C: return 8;
+    case RYX_S32C3: case RYX_C1_12B: return 12;
+    case RYX_S32C4: return 16;
     default: return 1;
   }
 }
 
 float ryxImageSizeFactor(uint32_t f) {
   switch (f) {
-    case 8: case 10: case 11: case 17: case 18: case 20: case 40: case 8193: case 8194:
+    case RYX_I420: case RYX_P010: case RYX_P010_VU: case RYX_NV12: case RYX_NV21: case RYX_YV12:
+    case RYX_YUV420SP_32: case RYX_P016: case RYX_P016_VU:
       return 1.5f;
-    case 19: case 34: case 35: case 37:
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B: case RYX_NOLAYOUT_4X3:
       return 3.0f;
     default:
       return 1.0f;
@@ -117,21 +123,21 @@ KImage ryxImageCreate(int w, int h, uint32_t f) {
   const int64_t W = w, Hh = h, WH = W * Hh;
   int64_t size = 0;
   switch (f) {
-    case 9: size = WH; break;
-    case 22: case 24: case 44: size = 2 * WH; break;
-    case 1: case 2: case 33: size = 3 * WH; break;
-    case 4: case 6: case 7: case 21: case 23: case 25: size = 4 * WH; break;
-    case 26: case 52: case 53: size = 8 * WH; break;
-    case 17: case 18: case 8: case 20:
+    case RYX_GRAY: size = WH; break;
+    case RYX_S16: case RYX_U16: case RYX_C1_2B: size = 2 * WH; break;
+    case RYX_BGR: case RYX_RGB: case RYX_U8C3: size = 3 * WH; break;
+    case RYX_RGBA: case RYX_ARGB: case RYX_BGRA: case RYX_S32: case RYX_U32: case RYX_C1_4B: size = 4 * WH; break;
+    case RYX_C1_8B: case RYX_U16C4: case RYX_S16C4: size = 8 * WH; break;
+    case RYX_NV12: case RYX_NV21: case RYX_I420: case RYX_YV12:
       if ((w & 1) || (h & 1)) return im;
       size = 3 * WH / 2;
       break;
-    case 10: case 11:
+    case RYX_P010: case RYX_P010_VU:
       if ((w & 1) || (h & 1)) return im;
       size = 3 * WH;
       break;
-    case 19: case 34: case 35: size = 3 * WH; break;
-    case 50: case 51:
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B: size = 3 * WH; break;
+    case RYX_U8P2_A: case RYX_U8P2_B:
       if (w & 1) return im;
       size = 2 * WH;
       break;
@@ -143,35 +149,36 @@ KImage ryxImageCreate(int w, int h, uint32_t f) {
   if (!b) return Zero();
   im.data[0] = b;
   switch (f) {
-    case 9: im.stride[0] = w; break;
-    case 22: case 24: case 44: im.stride[0] = 2 * w; break;
-    case 1: case 2: case 33: im.stride[0] = 3 * w; break;
-    case 4: case 6: case 7: case 21: case 23: case 25: im.stride[0] = 4 * w; break;
-    case 26: case 52: case 53: im.stride[0] = 8 * w; break;
-    case 17: case 18:
+    case RYX_GRAY: im.stride[0] = w; break;
+    case RYX_S16: case RYX_U16: case RYX_C1_2B: im.stride[0] = 2 * w; break;
+    case RYX_BGR: case RYX_RGB: case RYX_U8C3: im.stride[0] = 3 * w; break;
+    case RYX_RGBA: case RYX_ARGB: case RYX_BGRA: case RYX_S32: case RYX_U32: case RYX_C1_4B:
+    im.stride[0] = 4 * w; break;
+    case RYX_C1_8B: case RYX_U16C4: case RYX_S16C4: im.stride[0] = 8 * w; break;
+    case RYX_NV12: case RYX_NV21:
       im.stride[0] = w;
       im.data[1] = b + WH;
       im.stride[1] = w;
       break;
-    case 10: case 11:
+    case RYX_P010: case RYX_P010_VU:
       im.stride[0] = 2 * w;
       im.data[1] = b + 2 * WH;
       im.stride[1] = 2 * w;
       break;
-    case 8: case 20:
+    case RYX_I420: case RYX_YV12:
       im.stride[0] = w;
       im.data[1] = b + WH;
       im.stride[1] = w / 2;
       im.data[2] = b + WH + WH / 4;
       im.stride[2] = w / 2;
       break;
-    case 19: case 34: case 35:
+    case RYX_BGR_PLANAR: case RYX_U8P3_A: case RYX_U8P3_B:
       for (int i = 0; i < 3; ++i) {
         im.data[i] = b + i * WH;
         im.stride[i] = w;
       }
       break;
-    case 50: case 51:
+    case RYX_U8P2_A: case RYX_U8P2_B:
       im.data[1] = b + WH;
       im.stride[0] = im.stride[1] = w;
       break;
@@ -281,17 +288,24 @@ KImage ryxImageCreateFromPool(StruMemPool* pool, int w, int h, uint32_t f, int b
 }
 
 int ryxImageFree(KImage* image) {
-  if (!image || !image->data[0]) return 3;
+  if (!image || !image->data[0]) return kRyxBadArgument;
   ryxFree(image->data[0]);
   image->data[0] = nullptr;
-  return 0;
+  return kRyxOk;
 }
 
 int ryxImageFreeToPool(StruMemPool* pool, KImage* image) {
-  if (!image || !image->data[0]) return 3;
+  if (!image || !image->data[0]) return kRyxBadArgument;
   ryxMemPoolFree(pool, image->data[0]);
   image->data[0] = nullptr;
-  return 0;
+  return kRyxOk;
+}
+
+bool ryxImageEnsureFromPool(StruMemPool* pool, KImage* im, int w, int h, uint32_t f) {
+  if (im->data[0] && im->width == w && im->height == h && im->format == f) return false;
+  if (im->data[0]) ryxImageFreeToPool(pool, im);
+  *im = ryxImageCreateFromPool(pool, w, h, f, 0, 0, nullptr);
+  return im->data[0] != nullptr;
 }
 
 int ryxImageIsValid(const KImage* im) {
@@ -299,7 +313,7 @@ int ryxImageIsValid(const KImage* im) {
   const int64_t rowBytes = static_cast<int64_t>(im->width) * ryxImageBpp(im->format);
   const bool even = !(im->width & 1) && !(im->height & 1);
   switch (im->format) {
-    case 54: case 55:
+    case RYX_U16C3: case RYX_S16C3:
       return 1;  // laid out by the creators, but not checked here
     default:
       break;

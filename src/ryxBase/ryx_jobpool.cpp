@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ryx_status.h"
+
 namespace {
 
 constexpr int kLineLen = 512;  // as fgets reads them: at most 511 characters
@@ -41,17 +43,23 @@ int ConfiguredCpus() {
 
 bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+// The chips by their model name on the cpuinfo Hardware line and by the
+// beginning of the sysfs cpu_type line (null: not named that way); the first
+// row that matches decides.
+struct SocRow {
+  const char* model;
+  const char* sysfs;
+  int kind;
+};
+const SocRow kSocRows[] = {
+    {"SDM660", "660", RYX_SOC_SDM660},  {"SDM710", "710", RYX_SOC_SDM710}, {"SDM670", "670", RYX_SOC_SDM710},
+    {"SM6150", "6150", RYX_SOC_SM6150}, {"SDM636", "636", RYX_SOC_SDM636}, {"SDM439", "439", RYX_SOC_SDM439},
+    {"SDM712", "712", RYX_SOC_SDM710},  {"SDM845", "845", RYX_SOC_SDM845}, {"SDM855", "855", RYX_SOC_SDM855},
+    {"SM8150", nullptr, RYX_SOC_SDM855}, {nullptr, "980", RYX_SOC_980},    {nullptr, "665", RYX_SOC_SDM660}};
+
 int QualcommKind(const char* model, int keep) {
-  struct Row {
-    const char* name;
-    int kind;
-  };
-  static const Row kRows[] = {{"SDM660", RYX_SOC_SDM660}, {"SDM710", RYX_SOC_SDM710}, {"SDM670", RYX_SOC_SDM710},
-                              {"SM6150", RYX_SOC_SM6150}, {"SDM636", RYX_SOC_SDM636}, {"SDM439", RYX_SOC_SDM439},
-                              {"SDM712", RYX_SOC_SDM710}, {"SDM845", RYX_SOC_SDM845}, {"SDM855", RYX_SOC_SDM855},
-                              {"SM8150", RYX_SOC_SDM855}};
-  for (const Row& r : kRows)
-    if (std::strncmp(model, r.name, 6) == 0) return r.kind;
+  for (const SocRow& r : kSocRows)
+    if (r.model && std::strncmp(model, r.model, 6) == 0) return r.kind;
   return keep;
 }
 
@@ -105,16 +113,8 @@ bool NextTextLine(const char** text, char* line) {
 }
 
 int SysfsKindOfLine(const char* line) {
-  struct Row {
-    const char* prefix;
-    int kind;
-  };
-  static const Row kRows[] = {{"660", RYX_SOC_SDM660}, {"710", RYX_SOC_SDM710},  {"670", RYX_SOC_SDM710},
-                              {"6150", RYX_SOC_SM6150}, {"636", RYX_SOC_SDM636}, {"439", RYX_SOC_SDM439},
-                              {"712", RYX_SOC_SDM710},  {"845", RYX_SOC_SDM845}, {"855", RYX_SOC_SDM855},
-                              {"980", RYX_SOC_980},     {"665", RYX_SOC_SDM660}};
-  for (const Row& r : kRows)
-    if (StartsWith(line, r.prefix)) return r.kind;
+  for (const SocRow& r : kSocRows)
+    if (r.sysfs && StartsWith(line, r.sysfs)) return r.kind;
   return RYX_SOC_OTHER;
 }
 
@@ -475,15 +475,15 @@ int ryxGetCoreRange(int* first, int* last) {
 }
 
 int ryxSetThreadAffinity(const unsigned char* mask, unsigned length) {
-  if (length > 64) return 3;
-  if (!mask) return 0;
+  if (length > 64) return kRyxBadArgument;
+  if (!mask) return kRyxOk;
   cpu_set_t set;  // 1024 bits
   static_assert(sizeof(cpu_set_t) == 128, "the raw call takes a 128-byte set");
   CPU_ZERO(&set);
   for (unsigned i = 0; i < length; ++i)
     if (mask[i]) CPU_SET(i, &set);
   (void)syscall(__NR_sched_setaffinity, 0, sizeof set, &set);
-  return 0;
+  return kRyxOk;
 }
 
 void ryxTestSetThreadCreateFailure(long nth) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Opaque allocator context used by the job pool.
 struct StruMemCtx;
@@ -46,3 +47,38 @@ bool ryxTestAllocShouldFail();
 // the process started. Reading it changes nothing; the test programs fail
 // when it is not zero at their end.
 long ryxTestGuardDamageCount();
+
+// One allocation site's consultation of the seam: asks it exactly once and,
+// when it says fail, returns the value-initialised result (null, false)
+// without calling `make`; otherwise returns make(). Guards that skip the seam
+// at a site (an empty size, a slot already filled) stay outside the call.
+template <typename F>
+auto ryxAllocThroughSeam(F&& make) -> decltype(make()) {
+  using R = decltype(make());
+  static_assert(!std::is_void<R>::value, "the seam needs a result that can say failure");
+  if (ryxTestAllocShouldFail()) return R{};
+  return make();
+}
+
+// Replaces `buf` by a new block of `bytes` from `allocFrom` and only then
+// releases the old block to `freeTo` (the two may be different pools of one
+// buffer that moves between owners). False, with `buf` untouched, when
+// `bytes` does not fit the allocator or the block cannot be had. How much to
+// ask for and when stay with the caller.
+template <typename T>
+bool ryxPoolBufferGrow(StruMemPool* allocFrom, StruMemPool* freeTo, T*& buf, int64_t bytes) {
+  if (bytes > INT32_MAX) return false;
+  T* p = static_cast<T*>(ryxMemPoolMalloc(allocFrom, static_cast<int32_t>(bytes)));
+  if (!p) return false;
+  ryxMemPoolFree(freeTo, buf);
+  buf = p;
+  return true;
+}
+
+// The same within one pool, keeping the held size in `bytesHeld`.
+template <typename T>
+bool ryxPoolBufferGrow(StruMemPool* pool, T*& buf, int32_t& bytesHeld, int64_t bytes) {
+  if (!ryxPoolBufferGrow(pool, pool, buf, bytes)) return false;
+  bytesHeld = static_cast<int32_t>(bytes);
+  return true;
+}

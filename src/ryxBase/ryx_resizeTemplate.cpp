@@ -8,14 +8,17 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_resize_bilinear.h"
-
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
+#include "ryx_status.h"
 
 namespace {
 
 const char* const kPath = "src/ryxBase/ryx_resizeTemplate";
+constexpr RyxLogLine kLineNearestTable = 112;
+constexpr RyxLogLine kLineTable = 1524;
+constexpr RyxLogLine kLineRowBufferA = 1531;
+constexpr RyxLogLine kLineRowBufferB = 1533;
 
 template <typename T>
 inline T* RowPtr(T* base, int r, int strideBytes) {
@@ -69,12 +72,10 @@ void RowBilinear(const T* s, B* out, int dw, const uint16_t* x0, const uint16_t*
   }
 }
 
-inline int16_t SatS16(int64_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 inline int16_t BlendS16One(int32_t a, int32_t b, int wy) {
   const int64_t v = static_cast<int64_t>(a) * (256 - wy) + static_cast<int64_t>(b) * wy;
   const int64_t q = v >= 0 ? (v + 32768) >> 16 : -((-v + 32768) >> 16);
-  return SatS16(q);
+  return ryxSatToI16(q);
 }
 
 template <typename T>
@@ -89,17 +90,14 @@ void Blend32(const int64_t* r0, const int64_t* r1, T* d, int n, int wy) {
 template <typename T, typename B, typename RowPass, typename Blend>
 int GeneralPath(const KImage* src, KImage* dst, int F, int E, int c, RowPass rowPass, Blend blend) {
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTable(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 1524, static_cast<void*>(nullptr));
-    return 5;
-  }
+  uint16_t* tab = ryxResizeCoeffTableOrLog(W, w, kPath, kLineTable);
+  if (!tab) return kRyxNoMemory;
   const int32_t bufBytes = static_cast<int32_t>(static_cast<int64_t>(c) * w * sizeof(B));
   B* b0 = nullptr;
   B* b1 = nullptr;
-  if (!ryxResizeRowBuffers(bufBytes, kPath, 1531, 1533, &b0, &b1)) {
+  if (!ryxResizeRowBuffers(bufBytes, kPath, kLineRowBufferA, kLineRowBufferB, &b0, &b1)) {
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   const uint16_t* wx = tab;
   const uint16_t* x0 = tab + w;
@@ -119,28 +117,25 @@ int GeneralPath(const KImage* src, KImage* dst, int F, int E, int c, RowPass row
   ryxFree(cache.b0);
   ryxFree(cache.b1);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
-bool ExactAllowed(const KImage* dst) { return dst->format != 17 && dst->format != 18; }
+bool ExactAllowed(const KImage* dst) { return dst->format != RYX_NV12 && dst->format != RYX_NV21; }
 
 // Nearest neighbour for pixels of P bytes.
 template <typename P>
 int NearestImpl(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst || !src->data[0] || !dst->data[0]) return 3;
+  if (!src || !dst || !src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
-  uint16_t* tab = ryxResizeCoeffTable(W, w);
-  if (!tab) {
-    ryxLogE("%s %d ptr=%p\n", kPath, 112, static_cast<void*>(nullptr));
-    return 5;
-  }
+  uint16_t* tab = ryxResizeCoeffTableOrLog(W, w, kPath, kLineNearestTable);
+  if (!tab) return kRyxNoMemory;
   const int32_t bufBytes = static_cast<int32_t>(static_cast<int64_t>(w) * sizeof(P));
   P* b0 = static_cast<P*>(ryxMalloc(bufBytes));
   P* b1 = b0 ? static_cast<P*>(ryxMalloc(bufBytes)) : nullptr;
   if (!b1) {
     ryxFree(b0);
     ryxFree(tab);
-    return 5;
+    return kRyxNoMemory;
   }
   // Column choice: ties at exactly half go right.
   uint16_t* xs = tab;
@@ -163,7 +158,7 @@ int NearestImpl(const KImage* src, KImage* dst, int F, int E) {
   ryxFree(cache.b0);
   ryxFree(cache.b1);
   ryxFree(tab);
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -194,6 +189,17 @@ void ryxResizeMapCoord(float scale, int x, int S, int* x0, int* x1, int* w) {
 uint16_t* ryxResizeCoeffTable(int S, int D) { return CoeffTableImpl(S, D, D); }
 int ryxResizeCoeffTableExPitch(int D) { return (D + 15) & ~15; }
 uint16_t* ryxResizeCoeffTableEx(int S, int D) { return CoeffTableImpl(S, D, ryxResizeCoeffTableExPitch(D)); }
+
+uint16_t* ryxResizeCoeffTableOrLog(int S, int D, const char* path, RyxLogLine line) {
+  uint16_t* t = ryxResizeCoeffTable(S, D);
+  if (!t) ryxLogPtr(path, line, nullptr);
+  return t;
+}
+uint16_t* ryxResizeCoeffTableExOrLog(int S, int D, const char* path, RyxLogLine line) {
+  uint16_t* t = ryxResizeCoeffTableEx(S, D);
+  if (!t) ryxLogPtr(path, line, nullptr);
+  return t;
+}
 
 // ---------------------------------------------------------------- row passes
 void ryxResizeRowBilinear_u8(const uint8_t* s, uint16_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
@@ -256,11 +262,7 @@ void ryxResizeRowBilinearQ12_u8_NEON(const uint8_t* s, uint32_t* out, int dw, co
 
 void ryxResizeRowBilinearQ12_u8(const uint8_t* s, uint32_t* out, int dw, const uint16_t* x0, const uint16_t* x1,
                                 const uint16_t* w, int bits) {
-#if defined(RYX_NEON)
-  ryxResizeRowBilinearQ12_u8_NEON(s, out, dw, x0, x1, w, bits);
-#else
-  ryxResizeRowBilinearQ12_u8_C(s, out, dw, x0, x1, w, bits);
-#endif
+  RYX_TWIN(ryxResizeRowBilinearQ12_u8)(s, out, dw, x0, x1, w, bits);
 }
 
 // ---------------------------------------------------------------- blends
@@ -321,28 +323,16 @@ void ryxResizeBlendRows_s16_NEON(const int32_t* r0, const int32_t* r1, int16_t* 
 #endif
 
 void ryxResizeBlendRows_u8(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy) {
-#if defined(RYX_NEON)
-  ryxResizeBlendRows_u8_NEON(r0, r1, d, n, wy);
-#else
-  ryxResizeBlendRows_u8_C(r0, r1, d, n, wy);
-#endif
+  RYX_TWIN(ryxResizeBlendRows_u8)(r0, r1, d, n, wy);
 }
 void ryxResizeBlendRows_u8b(const uint16_t* r0, const uint16_t* r1, uint8_t* d, int n, int wy) {
   ryxResizeBlendRows_u8(r0, r1, d, n, wy);
 }
 void ryxResizeBlendRows_u16(const uint32_t* r0, const uint32_t* r1, uint16_t* d, int n, int wy) {
-#if defined(RYX_NEON)
-  ryxResizeBlendRows_u16_NEON(r0, r1, d, n, wy);
-#else
-  ryxResizeBlendRows_u16_C(r0, r1, d, n, wy);
-#endif
+  RYX_TWIN(ryxResizeBlendRows_u16)(r0, r1, d, n, wy);
 }
 void ryxResizeBlendRows_s16(const int32_t* r0, const int32_t* r1, int16_t* d, int n, int wy) {
-#if defined(RYX_NEON)
-  ryxResizeBlendRows_s16_NEON(r0, r1, d, n, wy);
-#else
-  ryxResizeBlendRows_s16_C(r0, r1, d, n, wy);
-#endif
+  RYX_TWIN(ryxResizeBlendRows_s16)(r0, r1, d, n, wy);
 }
 void ryxResizeBlendRowsQ12_u8(const uint32_t* r0, const uint32_t* r1, uint8_t* d, int n, int wy) {
   const uint32_t b = static_cast<uint32_t>(wy), a = 4096u - b;
@@ -354,7 +344,7 @@ void ryxResizeBlendRowsQ12_u8(const uint32_t* r0, const uint32_t* r1, uint8_t* d
 
 // ---------------------------------------------------------------- instances
 int ryxResizeBilinear_u8(const KImage* src, KImage* dst, int F, int E, int c) {
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   const uint8_t* s = src->data[0];
   uint8_t* d = dst->data[0];
@@ -362,21 +352,21 @@ int ryxResizeBilinear_u8(const KImage* src, KImage* dst, int F, int E, int c) {
   if (ExactAllowed(dst)) {
     if (H == 2 * h && W == 2 * w && W >= 16) {
       if (E <= F || ryxResizeHalf_u8(d + static_cast<ptrdiff_t>(F) * ds, s + static_cast<ptrdiff_t>(2 * F) * ss, W,
-                                     2 * (E - F), ss, ds, c) == 0)
-        return 0;
+                                     2 * (E - F), ss, ds, c) == kRyxOk)
+        return kRyxOk;
     } else if (H == 4 * h && W == 4 * w && W >= 16) {
-      if (ryxResizeQuarter_u8(s, d, W, H, ss, ds, F, E, c) == 0) return 0;
+      if (ryxResizeQuarter_u8(s, d, W, H, ss, ds, F, E, c) == kRyxOk) return kRyxOk;
     } else if (h == 2 * H && w == 2 * W && W >= 8) {
       F &= ~1;
       E &= ~1;
       if (c == 1) {
         ryxResizeDoubleRange_u8(s, d, W, H, ss, ds, F, E, 1);
-        return 0;
+        return kRyxOk;
       }
     } else if (h == 4 * H && w == 4 * W && W >= 8) {
       F &= ~3;
       E &= ~3;
-      if (ryxResizeQuad_u8(s, d, W, H, ss, ds, F, E, c) == 0) return 0;
+      if (ryxResizeQuad_u8(s, d, W, H, ss, ds, F, E, c) == kRyxOk) return kRyxOk;
     }
   }
   return GeneralPath<uint8_t, uint16_t>(src, dst, F, E, c, ryxResizeRowBilinear_u8, ryxResizeBlendRows_u8);
@@ -385,7 +375,7 @@ int ryxResizeBilinear_u8(const KImage* src, KImage* dst, int F, int E, int c) {
 namespace {
 // Both unsigned 16-bit instances; `second` picks the copies of the kernels.
 int Bilinear16u(const KImage* src, KImage* dst, int F, int E, int c, bool second) {
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   const uint16_t* s = reinterpret_cast<const uint16_t*>(src->data[0]);
   uint16_t* d = reinterpret_cast<uint16_t*>(dst->data[0]);
@@ -394,24 +384,24 @@ int Bilinear16u(const KImage* src, KImage* dst, int F, int E, int c, bool second
   if (ExactAllowed(dst)) {
     if (H == 2 * h && W == 2 * w && W >= 16) {
       auto half = second ? ryxResizeHalf_u16b : ryxResizeHalf_u16;
-      if (E <= F || half(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c) == 0) return 0;
+      if (E <= F || half(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c) == kRyxOk) return kRyxOk;
     } else if (H == 4 * h && W == 4 * w && W >= 16) {
       auto quarter = second ? ryxResizeQuarter_u16b : ryxResizeQuarter_u16;
-      if (quarter(s, d, W, H, ss, ds, F, E, c) == 0) return 0;
+      if (quarter(s, d, W, H, ss, ds, F, E, c) == kRyxOk) return kRyxOk;
     } else if (h == 2 * H && w == 2 * W && W >= 8) {
       F &= ~1;
       E &= ~1;
-      if (f == 24 && c == 1) return ryxResizeDoubleC1_u16(src, dst, F, E);
-      if ((f == 52 || f == 53) && c == 4) return ryxResizeDoubleC4_u16(src, dst, F, E);
+      if (f == RYX_U16 && c == 1) return ryxResizeDoubleC1_u16(src, dst, F, E);
+      if ((f == RYX_U16C4 || f == RYX_S16C4) && c == 4) return ryxResizeDoubleC4_u16(src, dst, F, E);
       // The edge kernel's first row is recomputed by the general path below.
       if (F == 0 && E > 0) (second ? ryxResizeDoubleEdgeRow_u16b : ryxResizeDoubleEdgeRow_u16)(s, d, W, c);
     } else if (h == 4 * H && w == 4 * W && W >= 8) {
       F &= ~3;
       E &= ~3;
-      if (f == 24 && c == 1) return ryxResizeQuadC1_u16(src, dst, F >> 2, E >> 2);
+      if (f == RYX_U16 && c == 1) return ryxResizeQuadC1_u16(src, dst, F >> 2, E >> 2);
       if (H == 1 && E == h) {
         (second ? ryxResizeQuadEdgeRange_u16b : ryxResizeQuadEdgeRange_u16)(s, d, W, ds, F, E, c);
-        return 0;
+        return kRyxOk;
       }
     }
   }
@@ -428,17 +418,17 @@ int ryxResizeBilinear_u16b(const KImage* src, KImage* dst, int F, int E, int c) 
 }
 
 int ryxResizeBilinear_s16(const KImage* src, KImage* dst, int F, int E, int c) {
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   const int16_t* s = reinterpret_cast<const int16_t*>(src->data[0]);
   int16_t* d = reinterpret_cast<int16_t*>(dst->data[0]);
   const int ss = src->stride[0], ds = dst->stride[0];
   if (ExactAllowed(dst)) {
     if (H == 2 * h && W == 2 * w && W >= 16) {
-      if (E <= F || ryxResizeHalf_s16(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c) == 0)
-        return 0;
+      if (E <= F || ryxResizeHalf_s16(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c) == kRyxOk)
+        return kRyxOk;
     } else if (H == 4 * h && W == 4 * w && W >= 16) {
-      if (ryxResizeQuarter_s16(s, d, W, H, ss, ds, F, E, c) == 0) return 0;
+      if (ryxResizeQuarter_s16(s, d, W, H, ss, ds, F, E, c) == kRyxOk) return kRyxOk;
     } else if (h == 2 * H && w == 2 * W && W >= 8) {
       F &= ~1;
       E &= ~1;
@@ -453,7 +443,7 @@ int ryxResizeBilinear_s16(const KImage* src, KImage* dst, int F, int E, int c) {
 }
 
 int ryxResizeBilinear_s32(const KImage* src, KImage* dst, int F, int E, int c) {
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   const int32_t* s = reinterpret_cast<const int32_t*>(src->data[0]);
   int32_t* d = reinterpret_cast<int32_t*>(dst->data[0]);
@@ -461,7 +451,7 @@ int ryxResizeBilinear_s32(const KImage* src, KImage* dst, int F, int E, int c) {
   if (ExactAllowed(dst)) {
     if (H == 2 * h && W == 2 * w && W >= 16) {
       if (E > F) ryxResizeHalf_s32(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c);
-      return 0;
+      return kRyxOk;
     }
     if (H == 4 * h && W == 4 * w && W >= 16) return ryxResizeQuarter_s32(s, d, W, H, ss, ds, F, E, c);
     if (h == 2 * H && w == 2 * W && W >= 8) return ryxResizeDouble_s32(s, d, W, H, ss, ds, F & ~1, E & ~1, c);
@@ -471,7 +461,7 @@ int ryxResizeBilinear_s32(const KImage* src, KImage* dst, int F, int E, int c) {
 }
 
 int ryxResizeBilinear_u32(const KImage* src, KImage* dst, int F, int E, int c) {
-  if (!src->data[0] || !dst->data[0]) return 3;
+  if (!src->data[0] || !dst->data[0]) return kRyxBadArgument;
   const int W = src->width, H = src->height, w = dst->width, h = dst->height;
   const uint32_t* s = reinterpret_cast<const uint32_t*>(src->data[0]);
   uint32_t* d = reinterpret_cast<uint32_t*>(dst->data[0]);
@@ -479,7 +469,7 @@ int ryxResizeBilinear_u32(const KImage* src, KImage* dst, int F, int E, int c) {
   if (ExactAllowed(dst)) {
     if (H == 2 * h && W == 2 * w && W >= 16) {
       if (E > F) ryxResizeHalf_u32(RowPtr(d, F, ds), RowPtr(s, 2 * F, ss), W, 2 * (E - F), ss, ds, c);
-      return 0;
+      return kRyxOk;
     }
     if (H == 4 * h && W == 4 * w && W >= 16) return ryxResizeQuarter_u32(s, d, W, H, ss, ds, F, E, c);
     if (h == 2 * H && w == 2 * W && W >= 8) return ryxResizeDouble_u32(s, d, W, H, ss, ds, F & ~1, E & ~1, c);
@@ -514,28 +504,28 @@ int ryxResizeNearest_u32(const KImage* src, KImage* dst, int F, int E) {
 }
 
 int ryxResizeNearest(const KImage* src, KImage* dst, int F, int E) {
-  if (!src || !dst) return 3;
-  if (F < 0 || E > dst->height) return 3;
+  if (!src || !dst) return kRyxBadArgument;
+  if (F < 0 || E > dst->height) return kRyxBadArgument;
   switch (src->format) {
-    case 9:
+    case RYX_GRAY:
       return ryxResizeNearest_u8(src, dst, F, E);
-    case 17:
-    case 18: {
+    case RYX_NV12:
+    case RYX_NV21: {
       const int luma = ryxResizeNearest_u8(src, dst, F & ~1, E & ~1);
-      int chroma = 3;
+      int chroma = kRyxBadArgument;
       if (src->data[1] && dst->data[1]) {
-        const KImage sv = ryxResizeChromaView(src, 41);
-        KImage dv = ryxResizeChromaView(dst, 41);
+        const KImage sv = ryxResizeChromaView(src, RYX_UV);
+        KImage dv = ryxResizeChromaView(dst, RYX_UV);
         chroma = ryxResizeNearest_u16(&sv, &dv, F / 2, E / 2);
       }
       return luma != 0 ? luma : chroma;
     }
-    case 22:
+    case RYX_S16:
       return ryxResizeNearest_s16(src, dst, F, E);
-    case 24:
-    case 41:
+    case RYX_U16:
+    case RYX_UV:
       return ryxResizeNearest_u16(src, dst, F, E);
     default:
-      return 4;
+      return kRyxUnsupported;
   }
 }

@@ -9,6 +9,7 @@
 #include "ryx_kimage.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_simd.h"
 
 // Source index pair and 8-bit weight of destination index x for a length
 // S resized to D, with scale = (float)S / (float)D.
@@ -40,15 +41,15 @@ struct StruResizeRowCache {
 // The two buffers of a StruResizeRowCache, `bytes` each. On failure logs
 // the null pointer with line0 or line1, keeps nothing and returns false.
 template <typename B>
-bool ryxResizeRowBuffers(int32_t bytes, const char* path, int line0, int line1, B** b0, B** b1) {
+bool ryxResizeRowBuffers(int32_t bytes, const char* path, RyxLogLine line0, RyxLogLine line1, B** b0, B** b1) {
   *b0 = static_cast<B*>(ryxMalloc(bytes));
   if (!*b0) {
-    ryxLogE("%s %d ptr=%p\n", path, line0, static_cast<void*>(nullptr));
+    ryxLogPtr(path, line0, nullptr);
     return false;
   }
   *b1 = static_cast<B*>(ryxMalloc(bytes));
   if (!*b1) {
-    ryxLogE("%s %d ptr=%p\n", path, line1, static_cast<void*>(nullptr));
+    ryxLogPtr(path, line1, nullptr);
     ryxFree(*b0);
     return false;
   }
@@ -64,6 +65,10 @@ uint16_t* ryxResizeCoeffTable(int S, int D);
 // The same arrays, each padded to ryxResizeCoeffTableExPitch(D) entries.
 uint16_t* ryxResizeCoeffTableEx(int S, int D);
 int ryxResizeCoeffTableExPitch(int D);
+// The tables above; when the block cannot be had, logs the null pointer with
+// `line` ("<path> <line> ptr=...") and returns null.
+uint16_t* ryxResizeCoeffTableOrLog(int S, int D, const char* path, RyxLogLine line);
+uint16_t* ryxResizeCoeffTableExOrLog(int S, int D, const char* path, RyxLogLine line);
 
 // Horizontal passes: out[x*c+k] = ((1<<bits)-w[x])*s[x0[x]*c+k] + w[x]*s[x1[x]*c+k].
 void ryxResizeRowBilinear_u8(const uint8_t* s, uint16_t* out, int dw, const uint16_t* x0, const uint16_t* x1,

@@ -1,5 +1,5 @@
-// Exact-ratio resize kernels (1/2, 1/4, 2, 4) per element type, and the
-// resize of two-plane 4:2:0 images built on them.
+// Exact-ratio resize kernels (1/2, 1/4, 2, 4) per element type. The resize
+// of two-plane 4:2:0 images built on them is in ryx_resize_yuv420.h.
 //
 // Strides are in bytes for every element type. A kernel that returns int
 // gives 0 when it wrote its rows and 4 when it declines (nothing written).
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 
 // ---- 1/2: (sum of the 2 x 2 block + 2) >> 2 -------------------------------
 int ryxResizeHalf_u8(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds, int c);
@@ -148,35 +149,5 @@ void ryxResizeQuadRowC1_s16_NEON(const int16_t* R, const int16_t* Up, const int1
                                  int W);
 #endif
 
-// ---- two-plane 4:2:0 ---------------------------------------------------------
-// Formats 17, 18: exact 1/4, 1/2, 2, 4 paths for luma and chroma alike,
-// otherwise bilinear luma and nearest chroma pairs. F, E are luma rows.
-int ryxResizeYuv420sp_u8(const KImage* src, KImage* dst, int F, int E);
-// Formats 8193, 8194: 16-bit samples.
-int ryxResizeYuv420sp_u16(const KImage* src, KImage* dst, int F, int E);
-
-// Plane kernels. The luma ones take the luma width W; the chroma ones take
-// the luma width W as well and work on W / 2 interleaved pairs per row.
-void ryxResizeHalfLuma_u8(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeQuarterLuma_u8(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeHalfChroma_u8(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeQuarterChroma_u8(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeQuarterLuma_u8_C(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeHalfChroma_u8_C(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeQuarterChroma_u8_C(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-#if defined(RYX_NEON)
-void ryxResizeQuarterLuma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeHalfChroma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-void ryxResizeQuarterChroma_u8_NEON(uint8_t* dst, const uint8_t* src, int W, int nSrcRows, int ss, int ds);
-#endif
-// x2 and x4 of one 8-bit plane (W x H source) over destination rows [F, E).
-// The luma form runs its pair rows in ryxResizeDoubleBlock_u8 blocks finished
-// by ryxResizeDoubleBlockEdge_u8 where NEON is there, scalar otherwise.
-void ryxResizeDoubleLuma_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
-void ryxResizeDoublePlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
-void ryxResizeQuadPlane_u8(const uint8_t* src, uint8_t* dst, int W, int H, int ss, int ds, int F, int E);
-// The same rules per sample kind of a chroma plane of Wc pairs x Hc rows,
-// over destination chroma rows [F, E), two source rows at a time through
-// small work images: 0, or 5 when the work memory cannot be had.
-int ryxResizeDoubleChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E);
-int ryxResizeQuadChroma_u8(const uint8_t* src, uint8_t* dst, int Wc, int Hc, int ss, int ds, int F, int E);
+// Until every caller includes ryx_resize_yuv420.h itself.
+#include "ryx_resize_yuv420.h"

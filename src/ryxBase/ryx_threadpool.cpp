@@ -12,6 +12,7 @@
 
 #include "ryx_jobpool.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -36,13 +37,14 @@ ryxCvVer_3_0_2301_KuzoThreadPool::~ryxCvVer_3_0_2301_KuzoThreadPool() { stopAndJ
 ryxCvVer_3_0_2301_KuzoThreadPool* ryxCvVer_3_0_2301_KuzoThreadPool::create(int n, const unsigned char* mask,
                                                                            int maskLen, const char* threadName,
                                                                            int spin, int nice, int spinMicros) {
-  if (ryxTestAllocShouldFail()) return nullptr;
-  ryxCvVer_3_0_2301_KuzoThreadPool* pool = nullptr;
-  try {
-    pool = new ryxCvVer_3_0_2301_KuzoThreadPool(n, mask, maskLen, threadName, spin, nice, spinMicros);
-  } catch (...) {
-    return nullptr;
-  }
+  ryxCvVer_3_0_2301_KuzoThreadPool* pool = ryxAllocThroughSeam([&]() -> ryxCvVer_3_0_2301_KuzoThreadPool* {
+    try {
+      return new ryxCvVer_3_0_2301_KuzoThreadPool(n, mask, maskLen, threadName, spin, nice, spinMicros);
+    } catch (...) {
+      return nullptr;
+    }
+  });
+  if (!pool) return nullptr;
   if (!pool->isValid()) {
     delete pool;
     return nullptr;
@@ -52,8 +54,8 @@ ryxCvVer_3_0_2301_KuzoThreadPool* ryxCvVer_3_0_2301_KuzoThreadPool::create(int n
 
 int ryxCvVer_3_0_2301_KuzoThreadPool::init(int n, const unsigned char* mask, int maskLen, const char* threadName,
                                            int spin, int nice, int spinMicros) {
-  if (valid || stop.load() || !threads.empty()) return 3;
-  if (n < 1) return 3;
+  if (valid || stop.load() || !threads.empty()) return kRyxBadArgument;
+  if (n < 1) return kRyxBadArgument;
   std::memset(name, 0, sizeof name);
   if (threadName) std::strncpy(name, threadName, RYX_POOL_NAME_LEN - 1);
   int len = 0;
@@ -75,10 +77,10 @@ int ryxCvVer_3_0_2301_KuzoThreadPool::init(int n, const unsigned char* mask, int
     stopAndJoin();
     threads.clear();
     threadCount = 0;
-    return 5;
+    return kRyxNoMemory;
   }
   valid = true;
-  return 0;
+  return kRyxOk;
 }
 
 bool ryxCvVer_3_0_2301_KuzoThreadPool::pushTask(std::function<void()>&& run) {
@@ -102,7 +104,7 @@ bool ryxCvVer_3_0_2301_KuzoThreadPool::pushTask(std::function<void()>&& run) {
 }
 
 int ryxCvVer_3_0_2301_KuzoThreadPool::runBatch(const std::function<int(int)>& task) {
-  if (!valid) return 3;
+  if (!valid) return kRyxBadArgument;
   const int n = threadCount;
   std::vector<std::shared_future<int>> mine;
   try {

@@ -2,6 +2,8 @@
 // regular three-dimensional grid (cell column, cell row, guide intensity).
 // The live chain works in integers (Q10 normalisation, byte estimates); the
 // float and edge-grid members are kept beside it for callers that want them.
+// The preview does not use this solver: only an outside caller of
+// RYX_DualCamera_DsDepth runs it.
 //
 // Grid layout: element (x, y, z) lies at z + dimZ * (x + dimX * y). An edge
 // grid has dimZ = gridD + 2 and repeats the first and last z cell at both
@@ -19,6 +21,7 @@
 #include "ryx_export.h"
 #include "ryx_image.h"
 #include "ryx_mem.h"
+#include "ryx_simd.h"
 
 struct ImageDim {
   int32_t width;

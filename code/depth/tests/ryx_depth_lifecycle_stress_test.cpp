@@ -628,6 +628,9 @@ TEST_F(LifecycleStress, SecondProcessingCallIsRefusedWhileOneIsInside) {
   const PreviewSize& s = kSizes[0];
   Frame& f = *frames_[0];
   Frame other(s.w, s.h);
+  // No worker: a dense result published between the calls would make the
+  // outputs below depend on how fast the worker ran.
+  ryxdepthtest::SetWorkerAutostart(false);
   for (int i = 0; i < CheapCycles(24) && !HasFailure(); ++i) {
     SCOPED_TRACE(testing::Message() << "cycle " << i);
     g_script.Reset();
@@ -648,7 +651,7 @@ TEST_F(LifecycleStress, SecondProcessingCallIsRefusedWhileOneIsInside) {
     in.iRefPointY = s.srcH / 2;
     int update = -7, focal = -7;
     EXPECT_EQ(KUZO_Dualcam_depth_process_preview(h, &other.L, &other.R, &other.out, &in, &update, &focal), 3);
-    // The refused call's one line (the worker may be logging its start meanwhile).
+    // The refused call's one line.
     std::vector<std::string> said;
     for (const ryxhost::LogLine& l : ryxhost::LogCaptured())
       if (l.text.rfind("KDCBP", 0) == 0) said.push_back(l.text);

@@ -38,6 +38,20 @@ enum : int {
   kLineAdaptScale = 270,
 };
 
+// The adapter accepts any .bin file that holds the record.
+constexpr CalibLoadRules kAdaptRules = {
+    kAdaptPath,
+    kLineAdaptBinRead,
+    kLineAdaptBinShort,
+    kLineAdaptJson,
+    kLineAdaptFormat,
+    kLineAdaptCrop,
+    CalibLoadRules::SizeRule::kAtLeastTheRecord,
+    CalibLoadRules::SizeLog::kRetLine,
+    false,
+    CalibLoadRules::CropLog::kRetLine,
+};
+
 // The character table of the calibration JSON files: (stored, JSON) pairs of
 // the files' producer. It ships empty, so every character stands for itself
 // and plain JSON files are read as written; files stored through a
@@ -251,51 +265,8 @@ int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPre
     return 3;
   }
   _CALIBRATION_DATA calib;
-  std::memset(&calib, 0, sizeof calib);
-  _CALIB_DATA_APPENDENT2_ app2;
-  calibAppendix2Defaults(app2);
-  if (blob) {
-    calibFromBlob(blob, calib);
-  } else {
-    switch (calibPathKind(*info)) {
-      case CalibPathKind::Bin: {
-        uint8_t* buf = nullptr;
-        int size = 0;
-        const int st = readCalibBinFile(info->calibPath, &buf, size);
-        if (st) {
-          ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kAdaptPath,
-                  kLineAdaptBinRead);
-          return st;
-        }
-        if (size < kCalibBlobSize1) {
-          std::free(buf);
-          ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptBinShort, 3);
-          return 3;
-        }
-        calibFromBlob(buf, calib);
-        std::free(buf);
-        break;
-      }
-      case CalibPathKind::Json: {
-        const int st = parseCalibDataFromJson(info->calibPath, calib, nullptr, app2);
-        if (st) {
-          ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n",
-                  kAdaptPath, kLineAdaptJson);
-          return st;
-        }
-        break;
-      }
-      case CalibPathKind::Unsupported:
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kAdaptPath,
-                kLineAdaptFormat);
-        return 2;
-    }
-    const int st = calibCropAdapt(calib, *info);
-    if (st) {
-      ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptCrop, st);
-      return st;
-    }
-  }
+  const int st = calibLoad(blob, info, kAdaptRules, calib);
+  if (st != 0) return st;
   int scaledW = 0, scaledH = 0;
   if (!TruncToInt(params->scale * params->srcWidthL, scaledW) ||
       !TruncToInt(params->scale * params->srcHeightL, scaledH)) {
@@ -384,6 +355,65 @@ int calibCropAdapt(_CALIBRATION_DATA& calib, const DualCamCalibInfo& info) {
   CropAdaptCamera(calib.IntrinsicsR, calib.CalibWidthR, calib.CalibHeightR, info.cropWidthR, info.cropHeightR,
                   info.outWidthR, info.outHeightR);
   return 0;
+}
+
+int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoadRules& rules,
+              _CALIBRATION_DATA& calib) {
+  using Rules = CalibLoadRules;
+  std::memset(&calib, 0, sizeof calib);
+  if (blob) {
+    calibFromBlob(blob, calib);
+    return 0;
+  }
+  if (!info) return 3;
+  switch (calibPathKind(*info)) {
+    case CalibPathKind::Bin: {
+      uint8_t* buf = nullptr;
+      int size = 0;
+      const int st = readCalibBinFile(info->calibPath, &buf, size);
+      if (st != 0) {
+        std::free(buf);
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", rules.path,
+                rules.lineBinRead);
+        return st;
+      }
+      const bool sizeOk = rules.sizeRule == Rules::SizeRule::kAtLeastTheRecord
+                              ? size >= kCalibBlobSize1
+                              : size == kCalibBlobSize1 || size == kCalibBlobSize2 || size == kCalibBlobSize3;
+      if (!sizeOk) {
+        std::free(buf);
+        if (rules.sizeLog == Rules::SizeLog::kFatalText)
+          ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", rules.path,
+                  rules.lineBinSize);
+        else
+          ryxLogRet(rules.path, rules.lineBinSize, 3);
+        return 3;
+      }
+      calibFromBlob(buf, calib);
+      std::free(buf);
+      break;
+    }
+    case CalibPathKind::Json: {
+      _CALIB_DATA_APPENDENT1_ app1;
+      std::memset(&app1, 0, sizeof app1);
+      _CALIB_DATA_APPENDENT2_ app2;
+      calibAppendix2Defaults(app2);
+      const int st = parseCalibDataFromJson(info->calibPath, calib, rules.passZeroedAppendix1 ? &app1 : nullptr, app2);
+      if (st != 0) {
+        ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n", rules.path,
+                rules.lineJson);
+        return st;
+      }
+      break;
+    }
+    case CalibPathKind::Unsupported:
+      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", rules.path,
+              rules.lineFormat);
+      return 2;
+  }
+  const int st = calibCropAdapt(calib, *info);
+  if (st != 0 && rules.cropLog == Rules::CropLog::kRetLine) ryxLogRet(rules.path, rules.lineCrop, st);
+  return st;
 }
 
 void calibMapChars(std::string& text, const std::map<char, char>& table) {

@@ -17,6 +17,7 @@
 #include "ryx_calib_info.h"
 #include "ryx_export.h"
 #include "ryx_homography.h"
+#include "ryx_log.h"
 #include "ryx_selfcalib_types.h"
 
 // Main calibration record, 888 bytes, little-endian.
@@ -178,6 +179,39 @@ CalibPathKind calibPathKind(const DualCamCalibInfo& info);
 // size; the calibration size becomes the output size. 3 when a crop or
 // output size is 0 or below (nothing changed).
 int calibCropAdapt(_CALIBRATION_DATA& calib, const DualCamCalibInfo& info);
+
+// How one caller reads its calibration through calibLoad: the source path and
+// line numbers of its log lines, and the rules on which the callers differ.
+struct CalibLoadRules {
+  enum class SizeRule { kExactlyTheThreeSizes, kAtLeastTheRecord };
+  enum class SizeLog { kFatalText, kRetLine };
+  enum class CropLog { kSilent, kRetLine };
+
+  const char* path;
+  RyxLogLine lineBinRead;  // "readCalibBinFile failed!"
+  RyxLogLine lineBinSize;  // a .bin file of a refused size
+  RyxLogLine lineJson;     // "parseCalibDataFromJson failed!"
+  RyxLogLine lineFormat;   // "unsupported calibdata format!"
+  RyxLogLine lineCrop;     // a crop that cannot be adapted (CropLog::kRetLine)
+  // Accepted .bin sizes: 888, 1360 or 2208 bytes, or any size from 888 on.
+  SizeRule sizeRule;
+  // A refused size logs "Wrong calib data size!" or "<path> <line> ret=3".
+  SizeLog sizeLog;
+  // The JSON reader is handed a zeroed appendix 1 (it does not read it)
+  // rather than none.
+  bool passZeroedAppendix1;
+  CropLog cropLog;
+};
+
+// The calibration of init, of the per-pass adapter and of the table export,
+// into calib (zero-filled first): the working form of the blob's first 888
+// bytes when there is a blob, without adaptation; otherwise the .bin or .json
+// file that info names, adapted to the info's crop (calibCropAdapt). 0, or
+// the status the caller returns: a reader's code, 3 for a refused .bin size
+// or a crop that cannot be adapted, 2 for any other file name; 3 without
+// blob and info.
+int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoadRules& rules,
+              _CALIBRATION_DATA& calib);
 
 // Maps every character of text that is a key of table to its value, in one
 // pass (a value is not mapped again).

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <string>
 
 #include "ryx_calib_data.h"
 #include "ryx_distortion.h"
@@ -32,6 +31,20 @@ constexpr int kLineBinSize = 921;
 constexpr int kLineReadJson = 930;
 constexpr int kLineFormat = 936;
 constexpr int kLineCrop = 941;
+
+// The table export takes .bin files of the three blob sizes only.
+constexpr CalibLoadRules kTableRules = {
+    kSourcePath,
+    kLineReadBin,
+    kLineBinSize,
+    kLineReadJson,
+    kLineFormat,
+    kLineCrop,
+    CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
+    CalibLoadRules::SizeLog::kFatalText,
+    false,
+    CalibLoadRules::CropLog::kRetLine,
+};
 
 // Offsets of the saved state's working form.
 constexpr int kOffHomographyL = 4;
@@ -533,48 +546,8 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
   if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000) return 3;
 
   _CALIBRATION_DATA calib;
-  std::memset(&calib, 0, sizeof calib);
-  _CALIB_DATA_APPENDENT2_ app2;
-  calibAppendix2Defaults(app2);
-
-  if (calibData) {
-    calibFromBlob(calibData, calib);
-  } else {
-    const CalibPathKind kind = calibPathKind(*calibInfo);
-    const std::string path(calibInfo->calibPath);
-    if (kind == CalibPathKind::Bin) {
-      uint8_t* data = nullptr;
-      int size = 0;
-      const int ret = readCalibBinFile(path, &data, size);
-      if (ret != 0) {
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] readCalibBinFile failed! in file %s, in line %d.\n", kSourcePath,
-                kLineReadBin);
-        std::free(data);
-        return ret;
-      }
-      if (size != kCalibBlobSize1 && size != kCalibBlobSize2 && size != kCalibBlobSize3) {
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", kSourcePath,
-                kLineBinSize);
-        std::free(data);
-        return 3;
-      }
-      calibFromBlob(data, calib);
-      std::free(data);
-    } else if (kind == CalibPathKind::Json) {
-      const int ret = parseCalibDataFromJson(path, calib, nullptr, app2);
-      if (ret != 0) {
-        ryxLogE("RECTIFY_LOG: [FATAL ERROR] parseCalibDataFromJson failed! in file %s, in line %d.\n", kSourcePath,
-                kLineReadJson);
-        return ret;
-      }
-    } else {
-      ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", kSourcePath,
-              kLineFormat);
-      return 2;
-    }
-    const int ret = calibCropAdapt(calib, *calibInfo);
-    if (ret != 0) return ryxSelfCalibFailed(kLineCrop, ret);
-  }
+  const int st = calibLoad(calibData, calibInfo, kTableRules, calib);
+  if (st != 0) return st;
 
   // The caller names the upright table size; the adaptation turns it for
   // the mounting, so the table of a turned mounting is the turned table.

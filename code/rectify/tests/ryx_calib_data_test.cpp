@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,200 @@ TEST_F(InsParas, StatusTable) {
   EXPECT_EQ(Run(blob.data(), nullptr), 3);
   ExpectLogged(cap, kAdapterRet3);
   ExpectAnglesRestored();
+}
+
+// The adapter's own lines, text for text (the table above checks their shape).
+TEST_F(InsParas, ReadingFailuresLogTheAdaptersLines) {
+  const TempFile shortBin("adapt_short.bin", std::vector<uint8_t>(887, 1));
+  const TempFile badJson("adapt_bad.json", std::string("{}"));
+  const TempFile good("adapt_good.bin", blob);
+  const std::string fatal = "RECTIFY_LOG: [FATAL ERROR] ";
+  const std::string in = " in file code/rectify/src/ryx_other_process, in line ";
+  struct Case {
+    DualCamCalibInfo info;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {ryxtest::CalibInfo(testing::TempDir() + "/adapt_absent.bin"), 18, fatal + "readCalibBinFile failed!" + in + "236.\n"},
+      {ryxtest::CalibInfo(shortBin.path()), 3, "code/rectify/src/ryx_other_process 240 ret=3\n"},
+      {ryxtest::CalibInfo(badJson.path()), 18, fatal + "parseCalibDataFromJson failed!" + in + "251.\n"},
+      {ryxtest::CalibInfo("calib.bi"), 2, fatal + "unsupported calibdata format!" + in + "256.\n"},
+      {ryxtest::CalibInfo(good.path(), 4000, 3000, 4000, 0), 3, "code/rectify/src/ryx_other_process 262 ret=3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DualCamCalibInfo info = c.info;
+    ryxtest::LogCapture cap;
+    EXPECT_EQ(Run(nullptr, &info), c.status);
+    ASSERT_FALSE(cap.lines().empty());
+    EXPECT_EQ(cap.lines().back().text, c.line);
+    EXPECT_NE(cap.stdoutText().find(c.line), std::string::npos);
+  }
+}
+
+// ---- calibration loading of init, the pass and the table export -------------------
+
+// The depth engine's init reads with its own source path and lines, takes
+// .bin files of the three blob sizes only, hands the JSON reader a zeroed
+// appendix 1 and returns a crop that cannot be adapted without a line.
+const CalibLoadRules kInitRules = {
+    "code/depth/src/ryx_dualcam_depth_preview",
+    573,
+    583,
+    611,
+    617,
+    0,
+    CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
+    CalibLoadRules::SizeLog::kFatalText,
+    true,
+    CalibLoadRules::CropLog::kSilent,
+};
+
+class CalibLoad : public testing::Test {
+ protected:
+  // Loads into a record filled with a marker, capturing the log.
+  int Load(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoadRules& rules) {
+    std::memset(&out, 0x5A, sizeof out);
+    cap = std::make_unique<ryxtest::LogCapture>();
+    const int st = calibLoad(blob, info, rules, out);
+    cap->Stop();
+    return st;
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> texts;
+    for (const auto& l : cap->lines()) {
+      EXPECT_EQ(l.priority, 6);
+      EXPECT_EQ(l.tag, "LOG_DBG");
+      EXPECT_NE(cap->stdoutText().find(l.text), std::string::npos) << l.text;
+      texts.push_back(l.text);
+    }
+    return texts;
+  }
+  // The fields cropped from 4000 x 2250 to 1600 x 900 (factor 2.5, the
+  // principal point's row moved by (3000 - 2250) / 2 first).
+  void ExpectCropped() {
+    EXPECT_DOUBLE_EQ(out.IntrinsicsL[0][0], f.intrinsicsL[0] / 2.5);
+    EXPECT_DOUBLE_EQ(out.IntrinsicsL[1][2], (f.intrinsicsL[5] - 375) / 2.5);
+    EXPECT_DOUBLE_EQ(out.IntrinsicsR[1][1], f.intrinsicsR[4] / 2.5);
+    EXPECT_DOUBLE_EQ(out.IntrinsicsR[0][2], f.intrinsicsR[2] / 2.5);
+    EXPECT_EQ(out.CalibWidthL, 1600);
+    EXPECT_EQ(out.CalibHeightR, 900);
+  }
+  CalibFields f;
+  _CALIBRATION_DATA out;
+  std::unique_ptr<ryxtest::LogCapture> cap;
+};
+
+TEST_F(CalibLoad, InitRulesReadEveryRoadAsInitDoes) {
+  const std::string fatal = "RECTIFY_LOG: [FATAL ERROR] ";
+  const std::string in = " in file code/depth/src/ryx_dualcam_depth_preview, in line ";
+  const std::vector<uint8_t> blob = ryxtest::CalibBlob(f, 2208);
+
+  // A blob is read as stored and not cropped, whatever the info says.
+  DualCamCalibInfo noCrop = ryxtest::CalibInfo("unused.bin", 0, 0, 0, 0);
+  ASSERT_EQ(Load(blob.data(), &noCrop, kInitRules), 0);
+  ExpectRecordFields(out, f);
+  EXPECT_TRUE(Lines().empty());
+  ASSERT_EQ(Load(blob.data(), nullptr, kInitRules), 0);
+  ExpectRecordFields(out, f);
+
+  // Files of each accepted kind and size are read, then cropped.
+  const TempFile bin888("load_888.bin", ryxtest::CalibBlob(f, 888));
+  const TempFile bin1360("load_1360.bin", ryxtest::CalibBlob(f, 1360));
+  const TempFile bin2208("load_2208.bin", blob);
+  const TempFile json("load.json", ryxtest::CalibJson(f));
+  for (const TempFile* file : {&bin888, &bin1360, &bin2208, &json}) {
+    SCOPED_TRACE(file->path());
+    const DualCamCalibInfo info = ryxtest::CalibInfo(file->path(), 4000, 2250, 1600, 900);
+    ASSERT_EQ(Load(nullptr, &info, kInitRules), 0);
+    ExpectCropped();
+    EXPECT_TRUE(Lines().empty());
+  }
+  // What the JSON form does not carry stays zero: the record is zero-filled.
+  const std::vector<uint8_t> zeros(sizeof out.ProjectionL, 0);
+  EXPECT_EQ(std::memcmp(out.ProjectionL, zeros.data(), zeros.size()), 0);
+  EXPECT_EQ(out.version[0], 0);
+  EXPECT_EQ(out.reserved1, 0);
+
+  // Failing roads: the status and init's own line, last.
+  const TempFile bin889("load_889.bin", ryxtest::CalibBlob(f, 889));
+  const TempFile bin887("load_887.bin", ryxtest::CalibBlob(f, 887));
+  const TempFile empty("load_empty.bin", std::vector<uint8_t>());
+  const TempFile badJson("load_bad.json", std::string("{\"IntrinsicsL\": [1]}"));
+  const TempFile good("load_good.bin", ryxtest::CalibBlob(f, 888));
+  struct Case {
+    const char* name;
+    DualCamCalibInfo info;
+    int status;
+    std::string line;  // empty: nothing logged at all
+  };
+  const Case cases[] = {
+      {"889 bytes", ryxtest::CalibInfo(bin889.path()), 3, fatal + "Wrong calib data size!" + in + "583.\n"},
+      {"887 bytes", ryxtest::CalibInfo(bin887.path()), 3, fatal + "Wrong calib data size!" + in + "583.\n"},
+      {"missing", ryxtest::CalibInfo(testing::TempDir() + "/load_absent.bin"), 18,
+       fatal + "readCalibBinFile failed!" + in + "573.\n"},
+      {"empty", ryxtest::CalibInfo(empty.path()), 2, fatal + "readCalibBinFile failed!" + in + "573.\n"},
+      {"bad json", ryxtest::CalibInfo(badJson.path()), 18, fatal + "parseCalibDataFromJson failed!" + in + "611.\n"},
+      {"upper case", ryxtest::CalibInfo("calib.BIN"), 2, fatal + "unsupported calibdata format!" + in + "617.\n"},
+      {"no suffix", ryxtest::CalibInfo("calib"), 2, fatal + "unsupported calibdata format!" + in + "617.\n"},
+      {"crop", ryxtest::CalibInfo(good.path(), 0, 3000, 4000, 3000), 3, ""},
+      {"output", ryxtest::CalibInfo(good.path(), 4000, 3000, 4000, -1), 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Load(nullptr, &c.info, kInitRules), c.status);
+    const std::vector<std::string> lines = Lines();
+    if (c.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.line);
+    }
+  }
+}
+
+TEST_F(CalibLoad, SizeRuleSizeLineAndCropLineAreTheCallersChoice) {
+  CalibLoadRules rules = kInitRules;
+  rules.path = "some/caller";
+  rules.lineBinSize = 40;
+  rules.lineCrop = 62;
+  const TempFile bin887("rule_887.bin", ryxtest::CalibBlob(f, 887));
+  const TempFile bin888("rule_888.bin", ryxtest::CalibBlob(f, 888));
+  const TempFile bin889("rule_889.bin", ryxtest::CalibBlob(f, 889));
+  const TempFile bin4000("rule_4000.bin", ryxtest::CalibBlob(f, 4000));
+  const DualCamCalibInfo info887 = ryxtest::CalibInfo(bin887.path());
+  const DualCamCalibInfo info888 = ryxtest::CalibInfo(bin888.path());
+  const DualCamCalibInfo info889 = ryxtest::CalibInfo(bin889.path());
+  const DualCamCalibInfo info4000 = ryxtest::CalibInfo(bin4000.path());
+
+  rules.sizeLog = CalibLoadRules::SizeLog::kRetLine;
+  EXPECT_EQ(Load(nullptr, &info889, rules), 3);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"some/caller 40 ret=3\n"});
+
+  // From the record's size on, every size is read (its first 888 bytes).
+  rules.sizeRule = CalibLoadRules::SizeRule::kAtLeastTheRecord;
+  for (const DualCamCalibInfo* info : {&info888, &info889, &info4000}) {
+    ASSERT_EQ(Load(nullptr, info, rules), 0);
+    ExpectRecordFields(out, f);
+    EXPECT_TRUE(Lines().empty());
+  }
+  EXPECT_EQ(Load(nullptr, &info887, rules), 3);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"some/caller 40 ret=3\n"});
+
+  rules.cropLog = CalibLoadRules::CropLog::kRetLine;
+  const DualCamCalibInfo noOutput = ryxtest::CalibInfo(bin4000.path(), 4000, 3000, 0, 3000);
+  EXPECT_EQ(Load(nullptr, &noOutput, rules), 3);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"some/caller 62 ret=3\n"});
+
+  rules.passZeroedAppendix1 = false;  // the JSON reader does not need one
+  const TempFile json("rule.json", ryxtest::CalibJson(f));
+  const DualCamCalibInfo jsonInfo = ryxtest::CalibInfo(json.path());
+  EXPECT_EQ(Load(nullptr, &jsonInfo, rules), 0);
+  EXPECT_EQ(out.IntrinsicsL[0][0], f.intrinsicsL[0]);
+
+  EXPECT_EQ(Load(nullptr, nullptr, rules), 3);
+  EXPECT_TRUE(Lines().empty());
 }
 
 // ---- adaptation helpers -------------------------------------------------------------

@@ -776,6 +776,42 @@ TEST(SelfCalibTable, AFileCalibrationWhoseCropCannotBeAdaptedIsRefused) {
   }
 }
 
+// The export's own lines for a calibration file it cannot use, text for text.
+TEST(SelfCalibTable, ReadingFailuresLogTheExportsLines) {
+  const ryxtest::TempFile bin1000("selfcal_1000.bin", ryxtest::CalibBlob(ryxtest::CalibFields{}, 1000));
+  const ryxtest::TempFile badJson("selfcal_bad.json", std::string("{}"));
+  const ryxtest::TempFile good("selfcal_good.bin", DefaultBlob());
+  const std::string fatal = "RECTIFY_LOG: [FATAL ERROR] ";
+  const std::string in = " in file code/rectify/src/ryx_selfcalibration, in line ";
+  struct Case {
+    DualCamCalibInfo info;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {ryxtest::CalibInfo(testing::TempDir() + "/selfcal_absent.bin"), 18,
+       fatal + "readCalibBinFile failed!" + in + "912.\n"},
+      {ryxtest::CalibInfo(bin1000.path()), 3, fatal + "Wrong calib data size!" + in + "921.\n"},
+      {ryxtest::CalibInfo(badJson.path()), 18, fatal + "parseCalibDataFromJson failed!" + in + "930.\n"},
+      {ryxtest::CalibInfo("calib.json.txt"), 2, fatal + "unsupported calibdata format!" + in + "936.\n"},
+      {ryxtest::CalibInfo(good.path(), 4000, 0, 4000, 3000), 3, "code/rectify/src/ryx_selfcalibration 941 ret=3\n"},
+  };
+  Ryx_rectifyParasPreview_in r;
+  std::memset(&r, 0, sizeof r);
+  r.outWidth = 360;
+  r.outHeight = 270;
+  std::vector<float> lut(2 * 360 * 270);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DualCamCalibInfo info = c.info;
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SaveDistortionLUTPreview_in(&r, nullptr, 0, lut.data(), &info), c.status);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().text, c.line);
+    EXPECT_NE(log.stdoutText().find(c.line), std::string::npos);
+  }
+}
+
 TEST(SelfCalibPass, ArgumentsEntryValuesAndTheNoDetectionMode) {
   Engine eng(360, 270, 0);
   ASSERT_NE(eng.e(), nullptr);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ryx_base_twin_test.h"
 #include "ryx_boxblurV1.h"
 #include "ryx_image.h"
 #include "ryx_image_test_util.h"
@@ -229,19 +232,21 @@ TEST(BoxBlur, V1PassesGrayToThe8BitBlur) {
   EXPECT_TRUE(RowsMatchOracle(s, a, 4, 5, 30));
 }
 
+// One call of a status table: the arguments and the status it must give.
+struct StatusCase {
+  const char* what;
+  const KImage* src;
+  KImage* dst;
+  int r, y0, y1, status;
+};
+
 TEST(BoxBlur, StatusTable8Bit) {
   Plane g = MakePlane(9, 40, 30, 1), d = MakePlane(9, 40, 30, 2);
   Plane narrow = MakePlane(9, 31, 30, 1), narrowD = MakePlane(9, 31, 30, 1);
   Plane low = MakePlane(9, 40, 23, 1), lowD = MakePlane(9, 40, 23, 1);
   Plane u16 = MakePlane(24, 40, 30, 1), other = MakePlane(9, 40, 29, 1);
   Plane tall = MakePlane(9, 40, 100, 1), tallD = MakePlane(9, 40, 100, 2);
-  struct Case {
-    const char* what;
-    const KImage* src;
-    KImage* dst;
-    int r, y0, y1, status;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {"r = 0", &g.im, &d.im, 0, 0, 30, 3},
       {"same plane", &g.im, &g.im, 1, 0, 30, 3},
       {"width 31", &narrow.im, &narrowD.im, 1, 0, 30, 4},
@@ -254,7 +259,7 @@ TEST(BoxBlur, StatusTable8Bit) {
       {"different heights", &g.im, &other.im, 1, 0, 29, 3},
       {"small size checked before the code", &narrow.im, &u16.im, 1, 0, 30, 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.status, ryxBoxBlurRows(c.src, c.dst, c.r, c.y0, c.y1)) << c.what;
+  for (const StatusCase& c : cases) EXPECT_EQ(c.status, ryxBoxBlurRows(c.src, c.dst, c.r, c.y0, c.y1)) << c.what;
   EXPECT_EQ(3, ryxBoxBlur(&g.im, &g.im, 2));
 
   Plane bad = MakePlane(9, 40, 30, 1);
@@ -297,13 +302,7 @@ TEST(BoxBlur, StatusTable16Bit) {
   s32.buf.resize(160 * 30);
   s32.im.data[0] = s32.buf.data();
   Plane s32d = s32;
-  struct Case {
-    const char* what;
-    const KImage* src;
-    KImage* dst;
-    int r, y0, y1, status;
-  };
-  const Case cases[] = {
+  const StatusCase cases[] = {
       {"null source", nullptr, &ud.im, 1, 0, 30, 3},
       {"null destination", &u.im, nullptr, 1, 0, 30, 3},
       {"r = 0", &u.im, &ud.im, 0, 0, 30, 3},
@@ -316,7 +315,7 @@ TEST(BoxBlur, StatusTable16Bit) {
       {"unsigned ok", &u.im, &ud.im, 1, 0, 30, 0},
       {"signed ok", &s.im, &sd.im, 1, 2, 30, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.status, ryxBoxBlurV1Rows(c.src, c.dst, c.r, c.y0, c.y1)) << c.what;
+  for (const StatusCase& c : cases) EXPECT_EQ(c.status, ryxBoxBlurV1Rows(c.src, c.dst, c.r, c.y0, c.y1)) << c.what;
 
   ryxtest::LogCapture cap;
   EXPECT_EQ(3, ryxBoxBlurV1Rows(&u21.im, &ud.im, 1, 0, 30));
@@ -374,6 +373,28 @@ TEST(BoxBlur, AccumulatorAllocationFailure) {
   }
 }
 
+// The log texts name the check that refused the call by fixed numbers.
+TEST(BoxBlur, LogLinesAreFixedTexts) {
+  Plane g = MakePlane(9, 40, 30, 1), d = MakePlane(9, 40, 30, 2), bad = MakePlane(9, 40, 30, 1);
+  bad.im.stride[0] = 39;
+  char nullText[32];
+  std::snprintf(nullText, sizeof nullText, "%p", static_cast<void*>(nullptr));
+  ryxtest::LogCapture cap;
+  EXPECT_EQ(3, ryxBoxBlurRows(&bad.im, &d.im, 1, 0, 30));
+  EXPECT_EQ(3, ryxBoxBlurRows(&g.im, &bad.im, 1, 0, 30));
+  EXPECT_EQ(3, ryxBoxBlurRows(&g.im, &d.im, 1, 0, 31));
+  ryxTestSetAllocFailure(1);
+  EXPECT_EQ(5, ryxBoxBlur(&g.im, &d.im, 2));
+  ryxTestResetAllocFailure();
+  cap.Stop();
+  const std::vector<std::string> want = {"src/ryxBase/ryx_boxblur 218 ret=3\n", "src/ryxBase/ryx_boxblur 219 ret=3\n",
+                                         "src/ryxBase/ryx_boxblur 223 ret=3\n",
+                                         "src/ryxBase/ryx_boxblur 152 ptr=" + std::string(nullText) + "\n",
+                                         "src/ryxBase/ryx_boxblur 153 ret=5\n"};
+  ASSERT_EQ(want.size(), cap.lines().size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], cap.lines()[i].text);
+}
+
 #if RYX_HAVE_OPENCV
 cv::Mat View(const Plane& p) {
   const int type = p.im.format == 9 ? CV_8UC1 : p.im.format == 24 ? CV_16UC1 : CV_16SC1;
@@ -413,12 +434,13 @@ TEST(OpenCvReference, BlurAgreesPerRadius) {
 }
 #endif
 
-#if defined(RYX_NEON)
-const int kLaneSizes[][2] = {{32, 24}, {33, 25}, {39, 26}, {45, 30}, {61, 29},
-                             {360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+// Small sizes around the lane width and the tails, then the depth sizes.
+const ryxtest::DepthSize kTwinSizes[] = {{32, 24}, {33, 25}, {39, 26}, {45, 30}, {61, 29}};
 
-TEST(NeonTwin, RowSumsMatchScalar) {
-  for (int w : {1, 5, 8, 9, 17, 31})
+TEST(BoxBlurTwin, RowSumsAgree) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  for (int w : ryxtest::kTwinWidths)
     for (int r : {1, 2, 3, 4, 7, 10}) {
       const std::vector<uint8_t> a = ryxtest::RandomBytes(w, w * 10 + r), b = ryxtest::RandomBytes(w, w + r);
       const int len = ryxBoxBlurAccLen(w, r);
@@ -429,12 +451,17 @@ TEST(NeonTwin, RowSumsMatchScalar) {
       ryxBoxBlurSlideRow_u8_NEON(v.data(), b.data(), a.data(), w, r);
       EXPECT_EQ(c, v) << "w=" << w << " r=" << r;
     }
+#endif
 }
 
-TEST(NeonTwin, KernelsMatchScalar) {
-  for (const auto& sz : kLaneSizes)
+TEST(BoxBlurTwin, KernelsAgree) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  std::vector<ryxtest::DepthSize> sizes(std::begin(kTwinSizes), std::end(kTwinSizes));
+  sizes.insert(sizes.end(), std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
+  for (const auto& sz : sizes)
     for (int r : {1, 2, 5, 11}) {
-      const int w = sz[0], h = sz[1], y0 = 1, y1 = h - 1;
+      const int w = sz.w, h = sz.h, y0 = 1, y1 = h - 1;
       std::vector<uint32_t> acc(ryxBoxBlurAccLen(w, r));
       for (uint32_t fmt : {9u, 24u, 22u}) {
         Plane s = MakePlane(fmt, w, h, w * h + r + fmt), a = MakePlane(fmt, w, h, 1), b = MakePlane(fmt, w, h, 1);
@@ -459,7 +486,7 @@ TEST(NeonTwin, KernelsMatchScalar) {
         EXPECT_EQ(a.buf, b.buf) << fmt << " " << w << "x" << h << " r=" << r;
       }
     }
-}
 #endif
+}
 
 }  // namespace

@@ -292,6 +292,66 @@ TEST(ImageCreateFromPool, RealPoolHoldsTheImageAndTakesItBack) {
   EXPECT_EQ(tiny.get()->iUsed, 0);
 }
 
+// An image kept between calls is made again only when its size or format
+// changes, and always in the given pool.
+TEST(ImageEnsureFromPool, KeepsAMatchingImageAndRemakesAnyOther) {
+  TestPool pool(4096);
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  EXPECT_TRUE(ryxImageEnsureFromPool(pool.get(), &im, 6, 4, 9));
+  ASSERT_NE(im.data[0], nullptr);
+  EXPECT_TRUE(pool.Holds(im.data[0], 24));
+  EXPECT_EQ(im.width, 6);
+  EXPECT_EQ(im.height, 4);
+  EXPECT_EQ(im.stride[0], 6);
+  im.data[0][5] = 77;
+  uint8_t* const first = im.data[0];
+
+  // Same size and format: nothing released, nothing made, pixels kept.
+  EXPECT_FALSE(ryxImageEnsureFromPool(pool.get(), &im, 6, 4, 9));
+  EXPECT_EQ(im.data[0], first);
+  EXPECT_EQ(im.data[0][5], 77);
+  EXPECT_EQ(pool.get()->iUsed, 1);
+
+  // Another format, another width, another height: each remakes it.
+  EXPECT_TRUE(ryxImageEnsureFromPool(pool.get(), &im, 6, 4, 22));
+  EXPECT_EQ(im.format, 22u);
+  EXPECT_EQ(im.stride[0], 12);
+  EXPECT_TRUE(pool.Holds(im.data[0], 48));
+  EXPECT_TRUE(ryxImageEnsureFromPool(pool.get(), &im, 8, 4, 22));
+  EXPECT_EQ(im.stride[0], 16);
+  EXPECT_TRUE(ryxImageEnsureFromPool(pool.get(), &im, 8, 2, 22));
+  EXPECT_EQ(im.height, 2);
+  // Only the latest image holds pool memory: the earlier ones went back.
+  StruMemPool* second = pool.Next(pool.get());
+  EXPECT_EQ(pool.get()->iUsed + second->iUsed, 1);
+
+  // A failed creation releases the old image and leaves none.
+  TestPool tiny(64);
+  KImage t;
+  std::memset(&t, 0, sizeof t);
+  EXPECT_FALSE(ryxImageEnsureFromPool(tiny.get(), &t, 100, 100, 9));
+  EXPECT_EQ(t.data[0], nullptr);
+  EXPECT_FALSE(ryxImageEnsureFromPool(pool.get(), &im, 1000, 1000, 9));
+  EXPECT_EQ(im.data[0], nullptr);
+  EXPECT_EQ(pool.get()->iUsed, 0);
+  EXPECT_EQ(pool.get()->iSize, 4096);
+}
+
+// A null pool is the guarded heap.
+TEST(ImageEnsureFromPool, NullPoolUsesGuardedHeap) {
+  KImage im;
+  std::memset(&im, 0, sizeof im);
+  EXPECT_TRUE(ryxImageEnsureFromPool(nullptr, &im, 5, 3, 9));
+  ASSERT_NE(im.data[0], nullptr);
+  EXPECT_EQ(BlockLen(im), 15);
+  EXPECT_FALSE(ryxImageEnsureFromPool(nullptr, &im, 5, 3, 9));
+  ryxTestSetAllocFailure(1);
+  EXPECT_FALSE(ryxImageEnsureFromPool(nullptr, &im, 5, 4, 9));
+  ryxTestResetAllocFailure();
+  EXPECT_EQ(im.data[0], nullptr);
+}
+
 TEST(ImageIsValid, Table) {
   uint8_t px[64] = {};
   auto make = [&](uint32_t f, int w, int h, int s0) {

@@ -47,6 +47,14 @@ void* HoldTask(void* arg) {
   return nullptr;
 }
 
+// A pool of one worker, busy with a task held until hold->release opens.
+void StartHeldPool(StruJobPool** pool, HoldArg* hold) {
+  *pool = ryxJobPoolCreate(nullptr, 1, 0, nullptr, nullptr, 0);
+  ASSERT_NE(*pool, nullptr);
+  ASSERT_EQ(ryxJobPoolPush(*pool, HoldTask, hold), 0);
+  ASSERT_TRUE(hold->started.Wait());
+}
+
 // What a worker knows about itself, recorded by a task.
 struct Probe {
   std::mutex m;
@@ -140,11 +148,9 @@ TEST(JobPool, WaitReturnsOnlyOnceThatTaskFinishedInAnyOrder) {
 
 TEST(JobPool, FullQueueRefusesAndLostIdsReportInsteadOfHanging) {
   POOLTEST_NEED_THREADS();
-  StruJobPool* pool = ryxJobPoolCreate(nullptr, 1, 0, nullptr, nullptr, 0);
-  ASSERT_NE(pool, nullptr);
+  StruJobPool* pool = nullptr;
   HoldArg hold;
-  ASSERT_EQ(ryxJobPoolPush(pool, HoldTask, &hold), 0);
-  ASSERT_TRUE(hold.started.Wait());  // the only worker is busy
+  ASSERT_NO_FATAL_FAILURE(StartHeldPool(&pool, &hold));  // the only worker is busy
 
   std::atomic<int> ran{0};
   for (int i = 1; i <= 32; ++i) ASSERT_EQ(ryxJobPoolPush(pool, CountTask, &ran), i);
@@ -185,11 +191,9 @@ TEST(JobPool, IdsRestartAtZeroAfterTheLargestButOne) {
 
 TEST(JobPool, DestroyInProgressRefusesASecondDestroyAndNewTasksAndDropsQueuedOnes) {
   POOLTEST_NEED_THREADS();
-  StruJobPool* pool = ryxJobPoolCreate(nullptr, 1, 0, nullptr, nullptr, 0);
-  ASSERT_NE(pool, nullptr);
+  StruJobPool* pool = nullptr;
   HoldArg hold;
-  ASSERT_EQ(ryxJobPoolPush(pool, HoldTask, &hold), 0);
-  ASSERT_TRUE(hold.started.Wait());
+  ASSERT_NO_FATAL_FAILURE(StartHeldPool(&pool, &hold));
   std::atomic<int> ran{0};
   ASSERT_EQ(ryxJobPoolPush(pool, CountTask, &ran), 1);
   ASSERT_EQ(ryxJobPoolPush(pool, CountTask, &ran), 2);
@@ -250,7 +254,7 @@ TEST(JobPool, WorkersArePinnedByMaskUpToSixtyFourBytes) {
   POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
   if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
+  const int cpu = pooltest::PinCpu(mine);
   ASSERT_LT(cpu, 64);
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;
@@ -440,7 +444,7 @@ TEST(Affinity, RefusesLongMasksAndPinsTheCallingThread) {
   POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
   if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
+  const int cpu = pooltest::PinCpu(mine);
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;
   // On a thread of its own so that the test's thread keeps its CPUs.

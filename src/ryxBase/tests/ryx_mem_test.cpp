@@ -265,3 +265,103 @@ TEST(MemPool, EmptyFullAndOverflowingRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site through the seam asks it once per call, whatever the result, and
+// never runs the allocation the seam refused.
+TEST(AllocThroughSeam, ConsultsTheSeamOncePerCallAndSkipsTheAllocationItRefuses) {
+  int made = 0;
+  auto site = [&] {
+    return ryxAllocThroughSeam([&]() -> int* {
+      ++made;
+      return new int(7);
+    });
+  };
+  ryxTestSetAllocFailure(2);
+  int* a = site();
+  int* b = site();
+  int* c = site();
+  EXPECT_EQ(ryxTestAllocCount(), 3);
+  ryxTestResetAllocFailure();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a, 7);
+  EXPECT_EQ(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(made, 2);
+  delete a;
+  delete c;
+
+  // A growth site says success with true; refused, it gets false.
+  int grown = 0;
+  auto grow = [&] { return ryxAllocThroughSeam([&] { return ++grown > 0; }); };
+  ryxTestSetAllocFailure(1);
+  EXPECT_FALSE(grow());
+  EXPECT_TRUE(grow());
+  EXPECT_EQ(ryxTestAllocCount(), 2);
+  ryxTestResetAllocFailure();
+  EXPECT_EQ(grown, 1);
+
+  // The allocation's own failure passes through unchanged.
+  EXPECT_EQ(ryxAllocThroughSeam([]() -> void* { return nullptr; }), nullptr);
+}
+
+TEST(PoolBufferGrow, NewBlockFirstThenTheOldOneGoes) {
+  ryxtest::LogCapture cap;
+  uint8_t* buf = nullptr;
+  int32_t held = 0;
+  ASSERT_TRUE(ryxPoolBufferGrow(nullptr, buf, held, 24));
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(held, 24);
+  int32_t len;
+  std::memcpy(&len, buf - 32, 4);
+  EXPECT_EQ(len, 24);
+  std::memset(buf, 0x11, 24);
+  uint8_t* const first = buf;
+
+  // Refused growth keeps the buffer and its size: one consultation.
+  ryxTestSetAllocFailure(1);
+  EXPECT_FALSE(ryxPoolBufferGrow(nullptr, buf, held, 100));
+  EXPECT_EQ(ryxTestAllocCount(), 1);
+  ryxTestResetAllocFailure();
+  EXPECT_EQ(buf, first);
+  EXPECT_EQ(held, 24);
+  EXPECT_EQ(buf[23], 0x11);
+
+  // Beyond the allocator's range: refused before anything is asked.
+  ryxTestSetAllocFailure(0);
+  EXPECT_FALSE(ryxPoolBufferGrow(nullptr, buf, held, int64_t{INT32_MAX} + 1));
+  EXPECT_EQ(ryxTestAllocCount(), 0);
+  EXPECT_EQ(buf, first);
+
+  ASSERT_TRUE(ryxPoolBufferGrow(nullptr, buf, held, 100));
+  EXPECT_EQ(held, 100);
+  std::memcpy(&len, buf - 32, 4);
+  EXPECT_EQ(len, 100);
+  ryxMemPoolFree(nullptr, buf);
+  cap.Stop();
+  EXPECT_TRUE(cap.lines().empty());  // the old block went back with its guards intact
+}
+
+TEST(PoolBufferGrow, AllocatesFromOnePoolAndReleasesToTheOther) {
+  Pool from(4096), to(4096);
+  // The old buffer lives in `to`.
+  float* buf = static_cast<float*>(ryxMemPoolMalloc(to.get(), 64));
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(to.get()->iUsed, 1);
+  ASSERT_TRUE(ryxPoolBufferGrow(from.get(), to.get(), buf, 400));
+  EXPECT_EQ(to.get()->iUsed, 0);
+  EXPECT_EQ(to.get()->iSize, 4096);
+  EXPECT_EQ(from.get()->iUsed, 1);
+  EXPECT_GE(reinterpret_cast<unsigned char*>(buf), from.base());
+  EXPECT_LT(reinterpret_cast<unsigned char*>(buf), from.base() + 4096 + 24);
+  // A pool too small: false, nothing released.
+  Pool tiny(64);
+  float* const kept = buf;
+  EXPECT_FALSE(ryxPoolBufferGrow(tiny.get(), from.get(), buf, 400));
+  EXPECT_EQ(buf, kept);
+  EXPECT_EQ(from.get()->iUsed, 1);
+  ryxMemPoolFree(from.get(), buf);
+}
+
+}  // namespace

@@ -115,6 +115,10 @@ inline std::set<int> ThreadCpus() {
   return cpus;
 }
 
+// The CPU a pinning test pins to: the highest one this thread may run on,
+// unless that is beyond the 64 a mask can name.
+inline int PinCpu(const std::set<int>& mine) { return *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin(); }
+
 inline std::string ThreadName() {
   char buf[64] = {};
   if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return "?";

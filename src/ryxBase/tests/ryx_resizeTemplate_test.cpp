@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 
+#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resize_testutil.h"
 #include "ryx_test_support.h"
@@ -368,10 +370,13 @@ TEST(ResizeNearest, TwoPlaneSourcesAndRefusals) {
   EXPECT_TRUE(d2.RowIsSentinel(1, 0));
 }
 
+TEST(ResizeBlendsTwin, ScalarAndVectorAgreeBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
 #if defined(RYX_NEON)
-TEST(ResizeBlendsNeon, ScalarAndVectorAgreeBitForBit) {
+  std::vector<int> widths(std::begin(ryxtest::kTwinWidths), std::end(ryxtest::kTwinWidths));
+  widths.insert(widths.end(), {210, 1440});
   std::mt19937 g(42);
-  for (int n : {1, 7, 15, 16, 17, 33, 90, 105, 180, 210, 360, 1440}) {
+  for (int n : widths) {
     std::vector<uint16_t> a8(n), b8(n);
     std::vector<uint32_t> a16(n), b16(n);
     std::vector<int32_t> as(n), bs(n);
@@ -410,7 +415,7 @@ TEST(ResizeBlendsNeon, ScalarAndVectorAgreeBitForBit) {
     EXPECT_EQ(cq, vq) << n;
     ryxFree(tab);
   }
-}
 #endif
+}
 
 }  // namespace

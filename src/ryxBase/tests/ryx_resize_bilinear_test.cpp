@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "ryx_base_twin_test.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_testutil.h"
 
@@ -316,12 +318,15 @@ TEST(ResizeExactKernels, DeclinesWriteNothing) {
 
 // ---------------------------------------------------------------- NEON
 #if defined(RYX_NEON)
-struct Sz {
-  int w, h;
-};
-const Sz kNeonSizes[] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}, {180, 135}, {216, 100},
-                         {210, 118}, {136, 136}, {240, 102}, {90, 67},   {108, 50},  {105, 59},  {68, 68},
-                         {120, 51},  {37, 9},    {45, 7},    {23, 5},    {17, 3},    {9, 2},     {8, 2}};
+using Sz = ryxtest::DepthSize;
+// The depth sizes, their halves and quarters, and narrow rows around the
+// lane widths.
+std::vector<Sz> TwinSizes() {
+  std::vector<Sz> v(std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
+  v.insert(v.end(), {{180, 135}, {216, 100}, {210, 118}, {136, 136}, {240, 102}, {90, 67}, {108, 50}, {105, 59},
+                     {68, 68}, {120, 51}, {37, 9}, {45, 7}, {23, 5}, {17, 3}, {9, 2}, {8, 2}});
+  return v;
+}
 
 template <typename T, typename Fn>
 void SameOutput(const std::string& what, int dstBytes, Fn run) {
@@ -331,9 +336,13 @@ void SameOutput(const std::string& what, int dstBytes, Fn run) {
   EXPECT_EQ(a, b) << what;
 }
 
-TEST(ResizeExactKernelsNeon, ScalarAndVectorAgreeBitForBit) {
+#endif
+
+TEST(ResizeExactKernelsTwin, ScalarAndVectorAgreeBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   uint32_t seed = 100;
-  for (const Sz& z : kNeonSizes) {
+  for (const Sz& z : TwinSizes()) {
     const std::string at = std::to_string(z.w) + "x" + std::to_string(z.h);
     // 8-bit source planes of the size, with an odd stride.
     TImg s(9, z.w, z.h, 3);
@@ -345,16 +354,6 @@ TEST(ResizeExactKernelsNeon, ScalarAndVectorAgreeBitForBit) {
     });
     SameOutput<uint8_t>("quarter u8 " + at, qw * qh + 1, [&](bool neon, uint8_t* d) {
       (neon ? ryxResizeQuarterNeonC1_u8_NEON : ryxResizeQuarterNeonC1_u8_C)(s.row(0, 0), d, z.w, ss, qw, 0, qh);
-    });
-    SameOutput<uint8_t>("quarter luma " + at, qw * qh + 1, [&](bool neon, uint8_t* d) {
-      (neon ? ryxResizeQuarterLuma_u8_NEON : ryxResizeQuarterLuma_u8_C)(d, s.row(0, 0), z.w, 4 * qh, ss, qw);
-    });
-    SameOutput<uint8_t>("half chroma " + at, (z.w / 4) * hh * 2 + 2, [&](bool neon, uint8_t* d) {
-      (neon ? ryxResizeHalfChroma_u8_NEON : ryxResizeHalfChroma_u8_C)(d, s.row(0, 0), z.w & ~1, 2 * hh, ss, 2 * (z.w / 4));
-    });
-    SameOutput<uint8_t>("quarter chroma " + at, (z.w / 8) * qh * 2 + 2, [&](bool neon, uint8_t* d) {
-      (neon ? ryxResizeQuarterChroma_u8_NEON : ryxResizeQuarterChroma_u8_C)(d, s.row(0, 0), z.w & ~1, 4 * qh, ss,
-                                                                              2 * (z.w / 8));
     });
     // Pair rows of the enlargements from rows 0 and 1.
     SameOutput<uint8_t>("double pair u8 " + at, 4 * z.w, [&](bool neon, uint8_t* d) {
@@ -430,16 +429,19 @@ TEST(ResizeExactKernelsNeon, ScalarAndVectorAgreeBitForBit) {
                                                                         u4.im.stride[0], 8 * (w4 / 2) + 8);
     });
   }
+#endif
 }
 
 // The 4:2:0 luma's pair-row blocks: a block at x writes the 16 output columns
 // of the source pairs x .. x + 7, the edge block those of the pairs W - 8 ..
 // W - 2 from the row's last eight pixels; both as the scalar pair rows, and
 // nothing else.
-TEST(ResizeExactKernelsNeon, DoubleLumaBlocksWriteTheScalarPairColumns) {
+TEST(ResizeExactKernelsTwin, DoubleLumaBlocksWriteTheScalarPairColumns) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
   std::vector<int> widths;
   for (int w = 8; w <= 41; ++w) widths.push_back(w);
-  for (const Sz& z : kNeonSizes) widths.push_back(z.w);
+  for (const Sz& z : TwinSizes()) widths.push_back(z.w);
   uint32_t seed = 500;
   for (int W : widths) {
     TImg s(9, W, 2, 3);
@@ -465,7 +467,7 @@ TEST(ResizeExactKernelsNeon, DoubleLumaBlocksWriteTheScalarPairColumns) {
     check("edge block, upper row only", 2 * W - 15, 2 * W - 1, false,
           [&](uint8_t* up, uint8_t* lo) { ryxResizeDoubleBlockEdge_u8(U, L, up, lo, W); });
   }
-}
 #endif
+}
 
 }  // namespace

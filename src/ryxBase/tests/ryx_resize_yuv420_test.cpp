@@ -1,12 +1,15 @@
 // Resize of two-plane 4:2:0 images.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
-#include "ryx_resize_bilinear.h"
 #include "ryx_resize_testutil.h"
+#include "ryx_resize_yuv420.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -276,6 +279,65 @@ TEST(ResizeYuv420, GeneralPathStatusIsTheFirstFailure) {
   EXPECT_EQ(cap.lines()[0].text.rfind("src/ryxBase/ryx_resizeTemplate 1524 ptr=", 0), 0u);
   EXPECT_EQ(cap.lines()[1].text.rfind("src/ryxBase/ryx_resizeTemplate 112 ptr=", 0), 0u);
   EXPECT_FALSE(d.RowIsSentinel(0, 0));  // the luma of the second call stays written
+}
+
+// ---------------------------------------------------------------- NEON
+TEST(ResizeYuv420Twin, PlaneKernelsAgreeBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  std::vector<ryxtest::DepthSize> sizes(std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
+  sizes.insert(sizes.end(), {{180, 135}, {216, 100}, {210, 118}, {136, 136}, {240, 102}, {90, 67}, {108, 50},
+                             {105, 59}, {68, 68}, {120, 51}, {37, 9}, {45, 7}, {23, 5}, {17, 3}, {9, 2}, {8, 2}});
+  auto same = [](const std::string& what, int bytes, auto run) {
+    std::vector<uint8_t> a(bytes, 0x5A), b(bytes, 0x5A);
+    run(false, a.data());
+    run(true, b.data());
+    EXPECT_EQ(a, b) << what;
+  };
+  uint32_t seed = 100;
+  for (const auto& z : sizes) {
+    const std::string at = std::to_string(z.w) + "x" + std::to_string(z.h);
+    TImg s(9, z.w, z.h, 3);  // an odd stride
+    s.Random(seed++);
+    const int ss = s.im.stride[0];
+    const int hh = z.h / 2, qw = z.w / 4, qh = z.h / 4;
+    same("quarter luma " + at, qw * qh + 1, [&](bool neon, uint8_t* d) {
+      (neon ? ryxResizeQuarterLuma_u8_NEON : ryxResizeQuarterLuma_u8_C)(d, s.row(0, 0), z.w, 4 * qh, ss, qw);
+    });
+    same("half chroma " + at, (z.w / 4) * hh * 2 + 2, [&](bool neon, uint8_t* d) {
+      (neon ? ryxResizeHalfChroma_u8_NEON : ryxResizeHalfChroma_u8_C)(d, s.row(0, 0), z.w & ~1, 2 * hh, ss, 2 * (z.w / 4));
+    });
+    same("quarter chroma " + at, (z.w / 8) * qh * 2 + 2, [&](bool neon, uint8_t* d) {
+      (neon ? ryxResizeQuarterChroma_u8_NEON : ryxResizeQuarterChroma_u8_C)(d, s.row(0, 0), z.w & ~1, 4 * qh, ss,
+                                                                              2 * (z.w / 8));
+    });
+  }
+#endif
+}
+
+// The luma's pair rows: blocks and the edge block on NEON, the scalar rule
+// for rows below eight pixels; either output row may be left out.
+TEST(ResizeYuv420Twin, DoubleLumaPairRowsAgree) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  uint32_t seed = 900;
+  for (int W : ryxtest::kTwinWidths) {
+    if (W < 2) continue;
+    TImg s(9, W, 2, 3);
+    s.Random(seed++);
+    for (int rows = 1; rows <= 3; ++rows) {
+      std::vector<uint8_t> upC(2 * W, 0xA5), loC(2 * W, 0xA5), upV(2 * W, 0xA5), loV(2 * W, 0xA5);
+      uint8_t* uc = rows & 1 ? upC.data() : nullptr;
+      uint8_t* lc = rows & 2 ? loC.data() : nullptr;
+      uint8_t* uv = rows & 1 ? upV.data() : nullptr;
+      uint8_t* lv = rows & 2 ? loV.data() : nullptr;
+      ryxResizeDoubleLumaPair_u8_C(s.row(0, 0), s.row(0, 1), uc, lc, W);
+      ryxResizeDoubleLumaPair_u8_NEON(s.row(0, 0), s.row(0, 1), uv, lv, W);
+      EXPECT_EQ(upC, upV) << "W " << W << " rows " << rows;
+      EXPECT_EQ(loC, loV) << "W " << W << " rows " << rows;
+    }
+  }
+#endif
 }
 
 }  // namespace

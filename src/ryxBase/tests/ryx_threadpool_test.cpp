@@ -211,7 +211,7 @@ TEST(KuzoThreadPool, PinsWorkersByMaskAndRunsUnpinnedWhenRefused) {
   POOLTEST_NEED_THREADS();
   const std::set<int> mine = pooltest::ThreadCpus();
   if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin();
+  const int cpu = pooltest::PinCpu(mine);
   ASSERT_LT(cpu, 64);
   std::vector<unsigned char> one(static_cast<size_t>(cpu) + 1, 0);
   one[static_cast<size_t>(cpu)] = 1;
