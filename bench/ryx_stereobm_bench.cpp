@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ryx_cv_support.h"
-#include "ryx_stereobm_support.h"
+#include "ryx_test_matcher.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void RunCensus(benchmark::State& state, bool everyOtherRow) {
   const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
   if (!pair) return;
   const int n = static_cast<int>(state.range(0));
-  stStereoBMPara p = ryxtest::LiveStereoBMPara(0, n, kWindow);
+  ryxtest::LiveMatcher m(0, n, kWindow);
+  stStereoBMPara& p = m.p;
   KImage l = WrapMat(pair->left, RYX_GRAY), r = WrapMat(pair->right, RYX_GRAY);
   cv::Mat disp(kH, kW, CV_16S);
   KImage d = WrapMat(disp, RYX_S16);
@@ -45,9 +46,6 @@ void RunCensus(benchmark::State& state, bool everyOtherRow) {
   if (rc != 0) state.SkipWithError("matcher failed");
   state.counters["valid%"] = 100.0 * cv::countNonZero(disp != -32000) / (kW * kH);
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  ryxImageFreeToPool(p.pool, &p.left);
-  ryxImageFreeToPool(p.pool, &p.right);
-  ryxMemPoolFree(p.pool, p.buf);
 }
 
 void BM_CensusStereoBM(benchmark::State& state) { RunCensus(state, false); }

@@ -14,6 +14,7 @@
 #include "ryx_test_engine.h"
 #include "ryx_test_image.h"
 #include "ryx_test_library_image.h"
+#include "ryx_test_matcher.h"
 #include "ryx_test_scene.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
@@ -385,6 +386,22 @@ TEST(TestKitEngine, AFrameOfTheScene) {
   EXPECT_EQ(in.iRefPointX, 2000);
   EXPECT_EQ(in.iRectNum, 0);
   EXPECT_EQ(in.pRects, nullptr);
+}
+
+// The matcher's own allocations go with the record (the leak checker of the
+// host lane and the heap's guard check watch the release).
+TEST(TestKitMatcher, TheLiveRecordAndWhatTheMatcherMadeInIt) {
+  const ryxtest::StereoScene scene{ryxtest::SceneSpec{}};
+  KImage l = ryxtest::View(scene.imgL, 360, 270), r = ryxtest::View(scene.imgR, 360, 270);
+  BufferImage disp(22, 360, 270, {PlaneShape{720, 270}});
+  ryxtest::LiveMatcher m(-20, 16);
+  EXPECT_EQ(m.p.preFilterType, 1);
+  EXPECT_EQ(m.p.SADWindowSize, 13);
+  EXPECT_EQ(m.p.minDisparity, -20);
+  EXPECT_EQ(m.p.numberOfDisparities, 16);
+  ASSERT_EQ(ryx_StereoBM_opt(m.p, &l, &r, disp.k(), nullptr, false), 0);
+  EXPECT_NE(m.p.left.data[0], nullptr);
+  EXPECT_NE(m.p.buf, nullptr);
 }
 
 // --- the scene -----------------------------------------------------------------
