@@ -12,6 +12,7 @@
 #include "ryx_dual_rectif.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int RYXBRIEF::init() {
   struct Slot {
     void** ptr;
     int len;
-    int line;
+    RyxLogLine line;
   };
   const Slot slots[] = {{reinterpret_cast<void**>(&m_pTests), kTestBytes, 100},
                         {reinterpret_cast<void**>(&m_pTestsCopy), kTestBytes, 102},
@@ -124,13 +125,13 @@ int RYXBRIEF::init() {
   for (const Slot& s : slots) {
     *s.ptr = ryxMalloc(s.len);
     if (!*s.ptr) {
-      ryxLogE("%s %d ptr=%p\n", kBriefSrc, s.line, *s.ptr);
-      return 5;
+      ryxLogPtr(kBriefSrc, s.line, *s.ptr);
+      return kRyxNoMemory;
     }
   }
   std::memcpy(m_pTests, kTests, kTestBytes);
   std::memcpy(m_pTestsCopy, kTests, kTestBytes);
-  return 0;
+  return kRyxOk;
 }
 
 int RYXBRIEF::uninit() {
@@ -141,26 +142,26 @@ int RYXBRIEF::uninit() {
   ryxFree(m_pWork);
   m_pTests = m_pTestsCopy = nullptr;
   m_pBuf0 = m_pBuf1 = m_pWork = nullptr;
-  return 0;
+  return kRyxOk;
 }
 
 int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bitset<64>>& descriptors, int* integral) {
-  if (!integral || keypoints.size() < kMinKeypoints) return 3;
+  if (!integral || keypoints.size() < kMinKeypoints) return kRyxBadArgument;
   const MyKeypoint& first = keypoints[0];
-  if (!first.image || first.width < 3 || first.height < 3) return 3;
-  if (tests_LUT.size() != static_cast<size_t>(kTestBytes)) return 5;
+  if (!first.image || first.width < 3 || first.height < 3) return kRyxBadArgument;
+  if (tests_LUT.size() != static_cast<size_t>(kTestBytes)) return kRyxNoMemory;
   m_pIntegral = integral;
-  bool reserved = !ryxTestAllocShouldFail();
-  if (reserved) {
+  const bool reserved = ryxAllocThroughSeam([&] {
     try {
       descriptors.reserve(descriptors.size() + keypoints.size());
+      return true;
     } catch (const std::exception&) {
-      reserved = false;
+      return false;
     }
-  }
+  });
   if (!reserved) {
     ryxLogEPuts("res size reserve failed in getBRIEF().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   // int and unsigned int may alias: the sums are read as unsigned.
   const uint32_t* ii = reinterpret_cast<const uint32_t*>(integral);
@@ -179,7 +180,7 @@ int RYXBRIEF::getBRIEF(std::vector<MyKeypoint>& keypoints, std::vector<std::bits
     }
     descriptors.push_back(d);
   }
-  return 0;
+  return kRyxOk;
 }
 
 void RYXBRIEF::rotateTests_my(float angle, bool fromCopy) {
@@ -214,14 +215,14 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
                        std::vector<std::bitset<64>> descriptorsL, std::vector<std::bitset<64>> descriptorsR, int gate,
                        std::vector<Ipoint>& pointsL, std::vector<Ipoint>& pointsR, std::vector<Match>& matches) {
   const size_t nL = descriptorsL.size(), nR = descriptorsR.size();
-  if (nL != pointsL.size() || nR != pointsR.size()) return 3;
-  if (nL > static_cast<size_t>(INT16_MAX) || nR > static_cast<size_t>(INT16_MAX)) return 3;
+  if (nL != pointsL.size() || nR != pointsR.size()) return kRyxBadArgument;
+  if (nL > static_cast<size_t>(INT16_MAX) || nR > static_cast<size_t>(INT16_MAX)) return kRyxBadArgument;
   const size_t nMax = std::max(nL, nR);
   // Every request fits in 32 bits: at most 2 * 32767 * 32767 bytes.
   struct Slot {
     int16_t* ptr;
     size_t count;
-    int line;
+    RyxLogLine line;
   } slots[] = {
       {nullptr, nMax, 465}, {nullptr, nMax, 466}, {nullptr, nL, 467}, {nullptr, nR, 468}, {nullptr, nL * nR, 469}};
   auto release = [&]() {
@@ -230,9 +231,9 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
   for (Slot& s : slots) {
     s.ptr = static_cast<int16_t*>(ryxMalloc(static_cast<int32_t>(s.count * sizeof(int16_t))));
     if (!s.ptr) {
-      ryxLogE("%s %d ptr=%p\n", kCornersSrc, s.line, static_cast<void*>(s.ptr));
+      ryxLogPtr(kCornersSrc, s.line, s.ptr);
       release();
-      return 5;
+      return kRyxNoMemory;
     }
   }
   int16_t* candDist = slots[0].ptr;
@@ -246,38 +247,36 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     for (size_t j = 0; j < nR; ++j)
       table[i * nR + j] = SpatialDistance(pointsL[i].x, pointsL[i].y, pointsR[j].x, pointsR[j].y);
 
-  for (size_t i = 0; i < nL; ++i) {
-    size_t count = 0;
-    for (size_t j = 0; j < nR; ++j) {
-      if (table[i * nR + j] >= limit) continue;
-      candIdx[count] = static_cast<int16_t>(j);
-      candDist[count] = static_cast<int16_t>((descriptorsL[i] ^ descriptorsR[j]).count());
-      ++count;
+  // For each point of one side, the best of the other side's points within
+  // the gate (left to right, then right to left).
+  const auto bestOfOtherSide = [&](bool fromLeft, int16_t* best) {
+    const size_t nOwn = fromLeft ? nL : nR, nOther = fromLeft ? nR : nL;
+    for (size_t a = 0; a < nOwn; ++a) {
+      size_t count = 0;
+      for (size_t b = 0; b < nOther; ++b) {
+        const size_t i = fromLeft ? a : b, j = fromLeft ? b : a;
+        if (table[i * nR + j] >= limit) continue;
+        candIdx[count] = static_cast<int16_t>(b);
+        candDist[count] = static_cast<int16_t>((descriptorsL[i] ^ descriptorsR[j]).count());
+        ++count;
+      }
+      best[a] = BestCandidate(candDist, candIdx, count);
     }
-    bestRight[i] = BestCandidate(candDist, candIdx, count);
-  }
-  for (size_t j = 0; j < nR; ++j) {
-    size_t count = 0;
-    for (size_t i = 0; i < nL; ++i) {
-      if (table[i * nR + j] >= limit) continue;
-      candIdx[count] = static_cast<int16_t>(i);
-      candDist[count] = static_cast<int16_t>((descriptorsR[j] ^ descriptorsL[i]).count());
-      ++count;
-    }
-    bestLeft[j] = BestCandidate(candDist, candIdx, count);
-  }
+  };
+  bestOfOtherSide(true, bestRight);
+  bestOfOtherSide(false, bestLeft);
 
   size_t mutual = 0;
   for (size_t i = 0; i < nL; ++i)
     if (bestRight[i] >= 0 && bestLeft[bestRight[i]] == static_cast<int16_t>(i)) ++mutual;
-  bool grown = !ryxTestAllocShouldFail();
-  if (grown) {
+  const bool grown = ryxAllocThroughSeam([&] {
     try {
       matches.reserve(matches.size() + mutual);
+      return true;
     } catch (const std::exception&) {
-      grown = false;
+      return false;
     }
-  }
+  });
   if (grown) {
     for (size_t i = 0; i < nL; ++i) {
       const int16_t j = bestRight[i];
@@ -286,7 +285,7 @@ int matchLeftRight_chg(unsigned char* /*imageL*/, unsigned char* /*imageR*/, int
     }
   }
   release();
-  return grown ? 0 : 5;
+  return grown ? kRyxOk : kRyxNoMemory;
 }
 
 int RectifyPointPairs(int width, int height, std::vector<Match>& matches, ryxRectifBase::Homography HL,

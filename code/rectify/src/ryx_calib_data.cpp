@@ -16,6 +16,8 @@
 #include "ryx_distortion.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -23,34 +25,23 @@ const char kReaderPath[] = "code/rectify/src/ryx_selfcalibration";
 const char kAdaptPath[] = "code/rectify/src/ryx_other_process";
 
 // Log lines of the readers and of the per-pass adapter.
-enum : int {
-  kLineBinNotNull = 1310,
-  kLineBinOpen = 1317,
-  kLineBinEmpty = 1325,
-  kLineBinMalloc = 1332,
-  kLineJsonOpen = 1360,
-  kLineAdaptImages = 212,
-  kLineAdaptBinRead = 236,
-  kLineAdaptBinShort = 240,
-  kLineAdaptJson = 251,
-  kLineAdaptFormat = 256,
-  kLineAdaptCrop = 262,
-  kLineAdaptScale = 270,
-};
+constexpr RyxLogLine kLineBinNotNull = 1310;
+constexpr RyxLogLine kLineBinOpen = 1317;
+constexpr RyxLogLine kLineBinEmpty = 1325;
+constexpr RyxLogLine kLineBinMalloc = 1332;
+constexpr RyxLogLine kLineJsonOpen = 1360;
+constexpr RyxLogLine kLineAdaptImages = 212;
+constexpr RyxLogLine kLineAdaptBinRead = 236;
+constexpr RyxLogLine kLineAdaptBinShort = 240;
+constexpr RyxLogLine kLineAdaptJson = 251;
+constexpr RyxLogLine kLineAdaptFormat = 256;
+constexpr RyxLogLine kLineAdaptCrop = 262;
+constexpr RyxLogLine kLineAdaptScale = 270;
 
 // The adapter accepts any .bin file that holds the record.
-constexpr CalibLoadRules kAdaptRules = {
-    kAdaptPath,
-    kLineAdaptBinRead,
-    kLineAdaptBinShort,
-    kLineAdaptJson,
-    kLineAdaptFormat,
-    kLineAdaptCrop,
-    CalibLoadRules::SizeRule::kAtLeastTheRecord,
-    CalibLoadRules::SizeLog::kRetLine,
-    false,
-    CalibLoadRules::CropLog::kRetLine,
-};
+constexpr CalibLoadRules kAdaptRules = {kAdaptPath, kLineAdaptBinRead, kLineAdaptBinShort, kLineAdaptJson,
+                                        kLineAdaptFormat, kLineAdaptCrop, CalibLoadRules::SizeRule::kAtLeastTheRecord,
+                                        CalibLoadRules::SizeLog::kRetLine, false, CalibLoadRules::CropLog::kRetLine};
 
 // The character table of the calibration JSON files: (stored, JSON) pairs of
 // the files' producer. It ships empty, so every character stands for itself
@@ -67,16 +58,9 @@ std::map<char, char> BuildCalibCharTable() {
 // Built once at load time, read-only afterwards, released at exit.
 const std::map<char, char> g_calibCharTable = BuildCalibCharTable();
 
-// Double to int by truncation; false for NaN or values outside int.
-bool TruncToInt(double v, int& out) {
-  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
 // Even part of a truncated value: the lowest bit cleared.
 bool EvenOf(double v, int& out) {
-  if (!TruncToInt(v, out)) return false;
+  if (!ryxTruncToIntChecked(v, &out)) return false;
   out &= ~1;
   return true;
 }
@@ -122,7 +106,7 @@ void ReadOptionalFloats(const cJSON* root, const char* key, float* slots) {
   for (int i = 0; i < n; ++i) {
     const cJSON* it = cJSON_GetArrayItem(arr, i);
     if (!cJSON_IsNumber(it)) return;
-    tmp[i] = ryxToFloatSat(it->valuedouble);
+    tmp[i] = ryxToFloatInf(it->valuedouble);
   }
   std::memcpy(slots, tmp, sizeof(float) * static_cast<size_t>(n));
 }
@@ -142,7 +126,7 @@ void ReadOptionalRows(const cJSON* root, const char* key, double (*rows)[8]) {
 // The required keys in the order they are read, with their log lines.
 struct RequiredKey {
   const char* name;
-  int line;
+  RyxLogLine line;
 };
 constexpr RequiredKey kRequiredKeys[] = {
     {"IntrinsicsL", 1384},       {"IntrinsicsR", 1398},      {"DistortionsL", 1412}, {"DistortionsR", 1422},
@@ -193,8 +177,8 @@ void CropAdaptCamera(double (*K)[3], int32_t& calibW, int32_t& calibH, int cropW
 void FixPrincipalPointCamera(double (*K)[3], int calibW, int calibH, int w, int h) {
   const float ratio = static_cast<float>(w) / static_cast<float>(h);
   if (!(std::fabs(ratio - 1.3333f) > 0.1f)) return;
-  const float cx = ryxToFloatSat(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
-  const float cy = ryxToFloatSat(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
+  const float cx = ryxToFloatInf(K[0][2]) - static_cast<float>(calibW / 2) + static_cast<float>(w / 2);
+  const float cy = ryxToFloatInf(K[1][2]) - static_cast<float>(calibH / 2) + static_cast<float>(h / 2);
   K[0][2] = cx;
   K[1][2] = cy;
 }
@@ -260,18 +244,14 @@ void AnglePriors(const float* a, int m, double* rot) {
 // Steps of get_insparas_diff_size after the engine's angles were adjusted.
 int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPreview_in* params,
                  _CALIBRATION_DATA* calibOut, Ins_para_S* ins, DualCamCalibInfo* info) {
-  if (!params->imgL || !params->imgR) {
-    ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptImages, 3);
-    return 3;
-  }
+  if (!params->imgL || !params->imgR) return ryxLogRet(kAdaptPath, kLineAdaptImages, kRyxBadArgument);
   _CALIBRATION_DATA calib;
   const int st = calibLoad(blob, info, kAdaptRules, calib);
   if (st != 0) return st;
   int scaledW = 0, scaledH = 0;
-  if (!TruncToInt(params->scale * params->srcWidthL, scaledW) ||
-      !TruncToInt(params->scale * params->srcHeightL, scaledH)) {
-    ryxLogE("%s %d ret=%d\n", kAdaptPath, kLineAdaptScale, 3);
-    return 3;
+  if (!ryxTruncToIntChecked(params->scale * params->srcWidthL, &scaledW) ||
+      !ryxTruncToIntChecked(params->scale * params->srcHeightL, &scaledH)) {
+    return ryxLogRet(kAdaptPath, kLineAdaptScale, kRyxBadArgument);
   }
   *calibOut = calib;
   ins->scaledWidth = scaledW;
@@ -287,27 +267,27 @@ int InsParasBody(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPre
     double* KL = engine->IntrinsicsL;
     double* KR = engine->IntrinsicsR;
     if (Near(rL, 1.3333, 0.05) && Near(rR, 1.3333, 0.05)) {
-      ins->fxL = ryxToFloatSat(KL[0]);
-      ins->fyL = ryxToFloatSat(KL[4]);
-      ins->cxL = ryxToFloatSat(KL[2]);
-      ins->cyL = ryxToFloatSat(KL[5]);
-      ins->fxR = ryxToFloatSat(KR[0]);
-      ins->fyR = ryxToFloatSat(KR[4]);
-      ins->cxR = ryxToFloatSat(KR[2]);
-      ins->cyR = ryxToFloatSat(KR[5]);
+      ins->fxL = ryxToFloatInf(KL[0]);
+      ins->fyL = ryxToFloatInf(KL[4]);
+      ins->cxL = ryxToFloatInf(KL[2]);
+      ins->cyL = ryxToFloatInf(KL[5]);
+      ins->fxR = ryxToFloatInf(KR[0]);
+      ins->fyR = ryxToFloatInf(KR[4]);
+      ins->cxR = ryxToFloatInf(KR[2]);
+      ins->cyR = ryxToFloatInf(KR[5]);
     } else if ((Near(rL, 2.1666, 0.1) && Near(rR, 2.1666, 0.1)) || (Near(rL, 1.7777, 0.1) && Near(rR, 1.7777, 0.1)) ||
                (Near(rL, 1.0, 0.05) && Near(rR, 1.0, 0.05))) {
       KL[4] = KL[0];
       KR[4] = KR[0];
-      ins->fxL = ins->fyL = ryxToFloatSat(KL[0]);
+      ins->fxL = ins->fyL = ryxToFloatInf(KL[0]);
       ins->cxL = KL[2];
       ins->cyL = KL[5];
-      ins->fxR = ins->fyR = ryxToFloatSat(KR[0]);
+      ins->fxR = ins->fyR = ryxToFloatInf(KR[0]);
       ins->cxR = KR[2];
       ins->cyR = KR[5];
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 }  // namespace
@@ -349,12 +329,12 @@ CalibPathKind calibPathKind(const DualCamCalibInfo& info) {
 int calibCropAdapt(_CALIBRATION_DATA& calib, const DualCamCalibInfo& info) {
   if (info.cropWidthL <= 0 || info.cropHeightL <= 0 || info.outWidthL <= 0 || info.outHeightL <= 0 ||
       info.cropWidthR <= 0 || info.cropHeightR <= 0 || info.outWidthR <= 0 || info.outHeightR <= 0)
-    return 3;
+    return kRyxBadArgument;
   CropAdaptCamera(calib.IntrinsicsL, calib.CalibWidthL, calib.CalibHeightL, info.cropWidthL, info.cropHeightL,
                   info.outWidthL, info.outHeightL);
   CropAdaptCamera(calib.IntrinsicsR, calib.CalibWidthR, calib.CalibHeightR, info.cropWidthR, info.cropHeightR,
                   info.outWidthR, info.outHeightR);
-  return 0;
+  return kRyxOk;
 }
 
 int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoadRules& rules,
@@ -363,9 +343,9 @@ int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoad
   std::memset(&calib, 0, sizeof calib);
   if (blob) {
     calibFromBlob(blob, calib);
-    return 0;
+    return kRyxOk;
   }
-  if (!info) return 3;
+  if (!info) return kRyxBadArgument;
   switch (calibPathKind(*info)) {
     case CalibPathKind::Bin: {
       uint8_t* buf = nullptr;
@@ -386,8 +366,8 @@ int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoad
           ryxLogE("RECTIFY_LOG: [FATAL ERROR] Wrong calib data size! in file %s, in line %d.\n", rules.path,
                   rules.lineBinSize);
         else
-          ryxLogRet(rules.path, rules.lineBinSize, 3);
-        return 3;
+          ryxLogRet(rules.path, rules.lineBinSize, kRyxBadArgument);
+        return kRyxBadArgument;
       }
       calibFromBlob(buf, calib);
       std::free(buf);
@@ -409,7 +389,7 @@ int calibLoad(const uint8_t* blob, const DualCamCalibInfo* info, const CalibLoad
     case CalibPathKind::Unsupported:
       ryxLogE("RECTIFY_LOG: [FATAL ERROR] unsupported calibdata format! in file %s, in line %d.\n", rules.path,
               rules.lineFormat);
-      return 2;
+      return kRyxUnsupportedData;
   }
   const int st = calibCropAdapt(calib, *info);
   if (st != 0 && rules.cropLog == Rules::CropLog::kRetLine) ryxLogRet(rules.path, rules.lineCrop, st);
@@ -431,13 +411,13 @@ void calibApplyCharTable(std::string& text) { calibMapChars(text, g_calibCharTab
 int readCalibBinFile(const std::string& path, uint8_t** pdata, int& size) {
   if (!pdata || *pdata) {
     ryxLogE("RECTIFY_LOG: [FATAL ERROR] *pdata is not null! in file: %s in line %d.\n", kReaderPath, kLineBinNotNull);
-    return 3;
+    return kRyxBadArgument;
   }
   FILE* f = std::fopen(path.c_str(), "rb");
   const auto unreadable = [&]() {
     if (f) std::fclose(f);
     ryxLogE("RECTIFY_LOG: [FATAL ERROR] open file failed! in file: %s in line %d.\n", kReaderPath, kLineBinOpen);
-    return 18;
+    return kRyxFileUnreadable;
   };
   if (!f) return unreadable();
   if (std::fseek(f, 0, SEEK_END) != 0) return unreadable();
@@ -446,14 +426,14 @@ int readCalibBinFile(const std::string& path, uint8_t** pdata, int& size) {
   if (len == 0) {
     std::fclose(f);
     ryxLogE("RECTIFY_LOG: [FATAL ERROR] dataSize is 0! in file: %s in line %d.\n", kReaderPath, kLineBinEmpty);
-    return 2;
+    return kRyxUnsupportedData;
   }
   if (std::fseek(f, 0, SEEK_SET) != 0) return unreadable();
-  uint8_t* buf = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len)));
+  uint8_t* buf = ryxAllocThroughSeam([&] { return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(len))); });
   if (!buf) {
     std::fclose(f);
     ryxLogE("RECTIFY_LOG: [FATAL ERROR] malloc failed! in file: %s in line %d.\n", kReaderPath, kLineBinMalloc);
-    return 5;
+    return kRyxNoMemory;
   }
   std::memset(buf, 0, static_cast<size_t>(len));
   const size_t got = std::fread(buf, 1, static_cast<size_t>(len), f);
@@ -464,7 +444,7 @@ int readCalibBinFile(const std::string& path, uint8_t** pdata, int& size) {
   std::fclose(f);
   *pdata = buf;
   size = static_cast<int>(len);
-  return 0;
+  return kRyxOk;
 }
 
 int parseCalibDataFromJson(const std::string& path, _CALIBRATION_DATA& calib, _CALIB_DATA_APPENDENT1_*,
@@ -474,7 +454,7 @@ int parseCalibDataFromJson(const std::string& path, _CALIBRATION_DATA& calib, _C
     std::ifstream in(path);
     if (!in) {
       ryxLogE("RECTIFY_LOG: [FATAL ERROR] open file failed! in file: %s in line %d.\n", kReaderPath, kLineJsonOpen);
-      return 18;
+      return kRyxFileUnreadable;
     }
     std::string line;
     while (std::getline(in, line)) {
@@ -482,21 +462,21 @@ int parseCalibDataFromJson(const std::string& path, _CALIBRATION_DATA& calib, _C
       text += '\n';
     }
   } catch (const std::exception&) {
-    return 5;
+    return kRyxNoMemory;
   }
   calibApplyCharTable(text);
 
   cJSON* root = cJSON_Parse(text.c_str());
   if (!root) {
     LogMissingKey(0);
-    return 18;
+    return kRyxFileUnreadable;
   }
   constexpr int kKeys = static_cast<int>(sizeof kRequiredKeys / sizeof kRequiredKeys[0]);
   for (int k = 0; k < kKeys; ++k) {
     if (!ReadRequiredKey(root, k, calib)) {
       LogMissingKey(k);
       cJSON_Delete(root);
-      return 18;
+      return kRyxFileUnreadable;
     }
   }
   ReadOptionalFloats(root, "AFShotDistancesL", app2.AFShotDistancesL);
@@ -504,14 +484,14 @@ int parseCalibDataFromJson(const std::string& path, _CALIBRATION_DATA& calib, _C
   ReadOptionalRows(root, "OptimizedDistortionsL", app2.OptimizedDistortionsL);
   ReadOptionalRows(root, "OptimizedDistortionsR", app2.OptimizedDistortionsR);
   cJSON_Delete(root);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- per-pass reader and adapter ----------------------------------------------------
 
 int get_insparas_diff_size(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_rectifyParasPreview_in* params,
                            _CALIBRATION_DATA* calibOut, Ins_para_S* ins, DualCamCalibInfo* info) {
-  if (!engine || !params || !calibOut || !ins || (!blob && !info)) return 3;
+  if (!engine || !params || !calibOut || !ins || (!blob && !info)) return kRyxBadArgument;
   float saved[3];
   std::memcpy(saved, engine->RotationAngleL2R, sizeof saved);
   bool smallTilt = true;
@@ -525,7 +505,7 @@ int get_insparas_diff_size(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_recti
   try {
     st = InsParasBody(engine, blob, params, calibOut, ins, info);
   } catch (const std::exception&) {
-    st = 5;
+    st = kRyxNoMemory;
   }
   std::memcpy(engine->RotationAngleL2R, saved, sizeof saved);
   return st;
@@ -535,7 +515,7 @@ int get_insparas_diff_size(StruSelfCalibEngine* engine, uint8_t* blob, Ryx_recti
 
 int get_org_wh(_CALIBRATION_DATA* calib, int widthL, int heightL, int widthR, int heightR, int& wL, int& hL,
                int& wR, int& hR) {
-  if (!calib || heightL <= 0 || widthR <= 0 || heightR <= 0) return 3;
+  if (!calib || heightL <= 0 || widthR <= 0 || heightR <= 0) return kRyxBadArgument;
   const float r1 = static_cast<float>(widthL) / static_cast<float>(heightL);
   const float r2 = static_cast<float>(widthR) / static_cast<float>(heightR);
   const int CWL = calib->CalibWidthL, CHL = calib->CalibHeightL;
@@ -574,33 +554,35 @@ int get_org_wh(_CALIBRATION_DATA* calib, int widthL, int heightL, int widthR, in
   } else if (Near(r1, 0.425, 0.02)) {
     oHL = CWL & ~1;
     oHR = CWR & ~1;
-    ok = ok && TruncToInt(r1 * static_cast<float>(CWL), oWL) && TruncToInt(r2 * static_cast<float>(CWR), oWR);
+    ok = ok && ryxTruncToIntChecked(r1 * static_cast<float>(CWL), &oWL) &&
+         ryxTruncToIntChecked(r2 * static_cast<float>(CWR), &oWR);
   }
-  if (!ok || oWL <= 0 || oHL <= 0 || oWR <= 0 || oHR <= 0) return 3;
+  if (!ok || oWL <= 0 || oHL <= 0 || oWR <= 0 || oHR <= 0) return kRyxBadArgument;
   wL = oWL, hL = oHL, wR = oWR, hR = oHR;
-  return 0;
+  return kRyxOk;
 }
 
 int fix_principal_point(_CALIBRATION_DATA* calib, int wL, int hL, int wR, int hR) {
-  if (!calib || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0) return 3;
+  if (!calib || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0) return kRyxBadArgument;
   FixPrincipalPointCamera(calib->IntrinsicsL, calib->CalibWidthL, calib->CalibHeightL, wL, hL);
   FixPrincipalPointCamera(calib->IntrinsicsR, calib->CalibWidthR, calib->CalibHeightR, wR, hR);
-  return 0;
+  return kRyxOk;
 }
 
 int cvtRotateImgIntrinsic(double* KL, double* KR, double* DL, double* DR, int wL, int hL, int wR, int hR,
                           int angle) {
-  if (!KL || !KR || !DL || !DR || angle < 0 || angle > 359) return 3;
+  if (!KL || !KR || !DL || !DR || angle < 0 || angle > 359) return kRyxBadArgument;
   RotateCameraIntrinsic(KL, DL, wL, hL, angle);
   RotateCameraIntrinsic(KR, DR, wR, hR, angle);
-  return 0;
+  return kRyxOk;
 }
 
 int get_rotated_wh(Ryx_rectifyParasPreview_in* params, int& wL, int& hL, int& wR, int& hR, int& W, int& H) {
-  if (!params) return 3;
+  if (!params) return kRyxBadArgument;
   const int angle = params->camera_structure;
   const int outW = params->outWidth, outH = params->outHeight;
-  if (angle < 0 || angle > 359 || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0 || outW <= 0 || outH <= 0) return 3;
+  if (angle < 0 || angle > 359 || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0 || outW <= 0 || outH <= 0)
+    return kRyxBadArgument;
   W = outW;
   H = outH;
   if (RotatedRange(angle)) {
@@ -608,20 +590,20 @@ int get_rotated_wh(Ryx_rectifyParasPreview_in* params, int& wL, int& hL, int& wR
     std::swap(wR, hR);
     std::swap(W, H);
   }
-  return 0;
+  return kRyxOk;
 }
 
 int set_matrix_data(double* out, ryxRectifBase::Homography& H) {
-  if (!out || H.size() != 9) return 3;
+  if (!out || H.size() != 9) return kRyxBadArgument;
   std::memcpy(out, H.data, sizeof(double) * 9);
-  return 0;
+  return kRyxOk;
 }
 
 int set_Homography_data(ryxRectifBase::Homography& H, const double* in) {
-  if (!in) return 3;
-  if (H.size() != 9 && H.setId() != 0) return 5;
+  if (!in) return kRyxBadArgument;
+  if (H.size() != 9 && H.setId() != 0) return kRyxNoMemory;
   std::memcpy(H.data, in, sizeof(double) * 9);
-  return 0;
+  return kRyxOk;
 }
 
 bool stringEquals(const std::string& a, const char* b) {
@@ -634,7 +616,7 @@ bool stringEquals(const std::string& a, const char* b) {
 
 int ryx_UndistortPoints(const std::vector<RyxPoint2f>& in, std::vector<RyxPoint2f>& out, const double* K,
                         const double* D, const double* R, const double* P) {
-  if (!K || !D || !R || !P) return 3;
+  if (!K || !D || !R || !P) return kRyxBadArgument;
   const double fx = std::max(K[0], 0.001), fy = std::max(K[4], 0.001), cx = K[2], cy = K[5];
   const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
   double M[9];
@@ -659,18 +641,18 @@ int ryx_UndistortPoints(const std::vector<RyxPoint2f>& in, std::vector<RyxPoint2
       const double X = M[0] * x + M[1] * y + M[2];
       const double Y = M[3] * x + M[4] * y + M[5];
       const double Z = M[6] * x + M[7] * y + M[8];
-      out.push_back(RyxPoint2f{ryxToFloatSat(X / Z), ryxToFloatSat(Y / Z)});
+      out.push_back(RyxPoint2f{ryxToFloatInf(X / Z), ryxToFloatInf(Y / Z)});
     }
   } catch (const std::exception&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int cal_dxdy_data(const std::vector<RyxPoint2f>& ptsL, const std::vector<RyxPoint2f>& ptsR, int width, int height,
                   double* out, const double* KL, const double* DL, const double* RL, const double* PL,
                   const double* KR, const double* DR, const double* RR, const double* PR) {
-  if (!out) return 3;
+  if (!out) return kRyxBadArgument;
   std::vector<RyxPoint2f> uL, uR;
   int st = ryx_UndistortPoints(ptsL, uL, KL, DL, RL, PL);
   if (!st) st = ryx_UndistortPoints(ptsR, uR, KR, DR, RR, PR);
@@ -702,7 +684,7 @@ int cal_dxdy_data(const std::vector<RyxPoint2f>& ptsL, const std::vector<RyxPoin
   } else {
     out[0] = minX, out[1] = maxX, out[2] = meanX, out[3] = rawMeanX;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int product_match_evalute(const std::vector<Match>& matches, int width, int height, const double* KL,
@@ -721,45 +703,45 @@ int product_match_evalute(const std::vector<Match>& matches, int width, int heig
     }
     st = cal_dxdy_data(ptsL, ptsR, width, height, res, KL, DL, RL, PL, KR, DR, RR, PR);
   } catch (const std::exception&) {
-    return 5;
+    return kRyxNoMemory;
   }
   if (st) return st;
-  minimum = ryxToFloatSat(res[0]);
-  maximum = ryxToFloatSat(res[1]);
-  mean = ryxToFloatSat(res[2]);
-  rawMean = ryxToFloatSat(res[3]);
-  return 0;
+  minimum = ryxToFloatInf(res[0]);
+  maximum = ryxToFloatInf(res[1]);
+  mean = ryxToFloatInf(res[2]);
+  rawMean = ryxToFloatInf(res[3]);
+  return kRyxOk;
 }
 
 // ---- helpers nothing in the library calls -----------------------------------------------
 
 int cvtRotateImgWH(Ryx_rectifyParasPreview_in* params, int& wL, int& hL, int& wR, int& hR) {
-  if (!params || !params->imgL || !params->imgR) return 3;
+  if (!params || !params->imgL || !params->imgR) return kRyxBadArgument;
   if (params->camera_structure == 90 || params->camera_structure == 270) {
     wL = params->imgHeightL, hL = params->imgWidthL, wR = params->imgHeightR, hR = params->imgWidthR;
   } else {
     wL = params->imgWidthL, hL = params->imgHeightL, wR = params->imgWidthR, hR = params->imgHeightR;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int get_croped_paras(_CALIBRATION_DATA* calib, int w, int h, int flagA, int flagB) {
-  if (!calib || h == 0 || flagA == 0 || flagB == 0) return 3;
+  if (!calib || h == 0 || flagA == 0 || flagB == 0) return kRyxBadArgument;
   const float x = static_cast<float>(w) / static_cast<float>(h);
   const int CW = calib->CalibWidthL, CH = calib->CalibHeightL;
-  if (Near(x, 1.3333, 0.05)) return 0;
+  if (Near(x, 1.3333, 0.05)) return kRyxOk;
   if (Near(x, 2.166667, 0.1) || Near(x, 1.777778, 0.1)) {
     calib->IntrinsicsL[1][2] -= static_cast<float>(CH / 2) - static_cast<float>(CW) / (2 * x);
   } else if (Near(x, 1.0, 0.1)) {
     calib->IntrinsicsL[0][2] -= static_cast<float>(CW / 2) - x * static_cast<float>(CH) / 2;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int get_croped_wh(Ryx_rectifyParasPreview_in* params, uint8_t* blob, int& wL, int& hL, int& wR, int& hR) {
-  if (!params || !blob) return 3;
+  if (!params || !blob) return kRyxBadArgument;
   if (params->imgWidthL <= 0 || params->imgHeightL <= 0 || params->imgWidthR <= 0 || params->imgHeightR <= 0)
-    return 3;
+    return kRyxBadArgument;
   _CALIBRATION_DATA c;
   calibFromBlob(blob, c);
   const double rL = static_cast<double>(params->imgWidthL) / params->imgHeightL;
@@ -768,17 +750,17 @@ int get_croped_wh(Ryx_rectifyParasPreview_in* params, uint8_t* blob, int& wL, in
     wL = c.CalibWidthL, hL = c.CalibHeightL, wR = c.CalibWidthR, hR = c.CalibHeightR;
   } else if ((Near(rL, 2.1666, 0.1) && Near(rR, 2.1666, 0.1)) || (Near(rL, 1.7777, 0.1) && Near(rR, 1.7777, 0.1))) {
     int h1 = 0, h2 = 0;
-    if (!EvenOf(c.CalibWidthL / rL, h1) || !EvenOf(c.CalibWidthR / rR, h2)) return 3;
+    if (!EvenOf(c.CalibWidthL / rL, h1) || !EvenOf(c.CalibWidthR / rR, h2)) return kRyxBadArgument;
     wL = c.CalibWidthL, hL = h1, wR = c.CalibWidthR, hR = h2;
   } else if (Near(rL, 1.0, 0.05) && Near(rR, 1.0, 0.05)) {
     wL = hL = c.CalibHeightL;
     wR = hR = c.CalibHeightR;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int fix_croped_calibration_paras(int wL, int hL, int wR, int hR, _CALIBRATION_DATA* calib) {
-  if (!calib || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0) return 3;
+  if (!calib || wL <= 0 || hL <= 0 || wR <= 0 || hR <= 0) return kRyxBadArgument;
   const auto fix = [](double (*K)[3], double (*P)[4], double CW, double CH, double w, double h) {
     if (std::fabs(w - CW) <= 0.05 * std::fabs(CW) && std::fabs(h - CH) <= 0.05 * std::fabs(CH)) return;
     const double dx = (CW - w) / 2, dy = (CH - h) / 2;
@@ -789,7 +771,7 @@ int fix_croped_calibration_paras(int wL, int hL, int wR, int hR, _CALIBRATION_DA
   };
   fix(calib->IntrinsicsL, calib->ProjectionL, calib->CalibWidthL, calib->CalibHeightL, wL, hL);
   fix(calib->IntrinsicsR, calib->ProjectionR, calib->CalibWidthR, calib->CalibHeightR, wR, hR);
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_3x3_martix_mulsx(double* out, const double* A, const double* B) { return ryx_3x3_martix_mul(out, A, B); }

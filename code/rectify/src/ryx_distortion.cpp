@@ -8,6 +8,8 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
@@ -33,8 +35,33 @@ size_t PlaneBytes(int W, int H, size_t perPixel) {
 }
 
 void* AllocScratch(size_t bytes) {
-  if (bytes == 0 || ryxTestAllocShouldFail()) return nullptr;
-  return std::malloc(bytes);
+  if (bytes == 0) return nullptr;
+  return ryxAllocThroughSeam([&] { return std::malloc(bytes); });
+}
+
+// Scratch of the two-camera builders, 18 bytes a pixel: the inverse map of
+// the first camera, the composed map, and a byte plane.
+struct PairScratch {
+  size_t n;  // pixels of a plane
+  float *invx, *invy, *mapx, *mapy;
+  uint8_t* plane;
+};
+
+// The argument test of the two-camera builders (3 for a null output, matrix
+// or vector or a size below 1) and their scratch (5 when it cannot be had).
+int TwoCameraScratch(const void* out, int W, int H, const double* K1, const double* D1, const double* K2,
+                     const double* D2, PairScratch* s) {
+  if (!out || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return kRyxBadArgument;
+  const size_t bytes = PlaneBytes(W, H, 18);
+  if (bytes == 0) return kRyxNoMemory;
+  s->invx = static_cast<float*>(AllocScratch(bytes));
+  if (!s->invx) return kRyxNoMemory;
+  s->n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  s->invy = s->invx + s->n;
+  s->mapx = s->invy + s->n;
+  s->mapy = s->mapx + s->n;
+  s->plane = reinterpret_cast<uint8_t*>(s->mapy + s->n);
+  return kRyxOk;
 }
 
 // Rational lens model applied to a normalised point.
@@ -47,6 +74,15 @@ void Distort(const double* D, double x, double y, double& xd, double& yd) {
   yd = y * num / den + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
 }
 
+// Pixel (j, i) normalised through the inverse camera matrix Ki (divided by
+// its third coordinate), then distorted with D.
+void DistortPixel(const double* Ki, const double* D, int j, int i, double& xd, double& yd) {
+  const double X = Ki[0] * j + Ki[1] * i + Ki[2];
+  const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
+  const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
+  Distort(D, X / Z, Y / Z, xd, yd);
+}
+
 // Reflection about 0 and n, then a clamp to n - 1; a non-finite value
 // becomes 0.
 double FoldInverse(double u, int n) {
@@ -56,12 +92,6 @@ double FoldInverse(double u, int n) {
   if (u < 0) u = -u;
   if (u > n - 1) u = n - 1;
   return u;
-}
-
-uint8_t TruncU8(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(v);
 }
 
 // Bilinear sample at (x, y), which the caller has checked to lie inside.
@@ -103,11 +133,8 @@ bool Compose(const float* invx, const float* invy, int W, int H, const double* K
   for (int i = 0; i < H; ++i) {
     const size_t row = static_cast<size_t>(i) * w;
     for (int j = 0; j < W; ++j) {
-      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
-      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
-      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
       double xd, yd;
-      Distort(D2, X / Z, Y / Z, xd, yd);
+      DistortPixel(Ki, D2, j, i, xd, yd);
       double u = K2[0] * xd + K2[2];
       double v = K2[4] * yd + K2[5];
 
@@ -155,12 +182,6 @@ bool Compose(const float* invx, const float* invy, int W, int H, const double* K
 
 }  // namespace
 
-float ryxToFloatSat(double v) {
-  if (v > FLT_MAX) return HUGE_VALF;
-  if (v < -FLT_MAX) return -HUGE_VALF;
-  return static_cast<float>(v);
-}
-
 // ---- 3x3 helpers ----------------------------------------------------------------
 
 double ryx_tof_det3(const double* a) {
@@ -169,7 +190,7 @@ double ryx_tof_det3(const double* a) {
 }
 
 int ryx_tof_inv3(const double* a, double* out) {
-  if (!a || !out) return 3;
+  if (!a || !out) return kRyxBadArgument;
   const double det = ryx_tof_det3(a);
   const double adj[9] = {
       a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
@@ -177,44 +198,41 @@ int ryx_tof_inv3(const double* a, double* out) {
       a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3],
   };
   for (int i = 0; i < 9; ++i) out[i] = adj[i] / det;
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_3x3_martix_mul(double* out, const double* A, const double* B) {
-  if (!out || !A || !B) return 3;
+  if (!out || !A || !B) return kRyxBadArgument;
   double r[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[3 * i + j] = A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j] + A[3 * i + 2] * B[6 + j];
   std::memcpy(out, r, sizeof r);
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_tanpos(const double* A, double* out) {
-  if (!A || !out) return 3;
+  if (!A || !out) return kRyxBadArgument;
   double r[9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[3 * j + i] = A[3 * i + j];
   std::memcpy(out, r, sizeof r);
-  return 0;
+  return kRyxOk;
 }
 
 // ---- maps -------------------------------------------------------------------------
 
 int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float* mapy, int W, int H, int) {
-  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return kRyxBadArgument;
   double Ki[9];
   ryx_tof_inv3(K, Ki);
-  for (double& k : Ki) k = ryxToFloatSat(k);
+  for (double& k : Ki) k = ryxToFloatInf(k);
   const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
   const double wm = W - 1, hm = H - 1;
   for (int i = 0; i < H; ++i) {
     const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
     for (int j = 0; j < W; ++j) {
-      const double X = Ki[0] * j + Ki[1] * i + Ki[2];
-      const double Y = Ki[3] * j + Ki[4] * i + Ki[5];
-      const double Z = Ki[6] * j + Ki[7] * i + Ki[8];
       double xd, yd;
-      Distort(D, X / Z, Y / Z, xd, yd);
+      DistortPixel(Ki, D, j, i, xd, yd);
       double u = fx * xd + cx, v = fy * yd + cy;
       if (u <= 0 || v <= 0) {
         u = std::fabs(u);
@@ -223,15 +241,15 @@ int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float*
         if (u >= wm) u = wm - (u - wm);
         if (v >= hm) v = hm - (v - hm);
       }
-      mapx[row + j] = ryxToFloatSat(u);
-      mapy[row + j] = ryxToFloatSat(v);
+      mapx[row + j] = ryxToFloatInf(u);
+      mapy[row + j] = ryxToFloatInf(v);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, int, float* mapx, float* mapy) {
-  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return 3;
+  if (!K || !D || !mapx || !mapy || W <= 0 || H <= 0 || SingularCamera(K)) return kRyxBadArgument;
   const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
   const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6], k6 = D[7];
   for (int i = 0; i < H; ++i) {
@@ -250,71 +268,65 @@ int ryx_cal_invdistortion_map(int W, int H, const double* K, const double* D, in
       mapy[row + j] = static_cast<float>(FoldInverse(v, H));
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const double* D1, const double* K2,
                          const double* D2) {
-  if (!table || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return 5;
-  float* scratch = static_cast<float*>(AllocScratch(bytes));
-  if (!scratch) return 5;
-  float* invx = scratch;
-  float* invy = invx + n;
-  float* tx = invy + n;
-  float* ty = tx + n;
-  const int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  PairScratch s;
+  const int got = TwoCameraScratch(table, W, H, K1, D1, K2, D2, &s);
+  if (got != 0) return got;
+  const size_t n = s.n;
+  const int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, s.invx, s.invy);
   if (st) {
-    std::free(scratch);
+    std::free(s.invx);
     return st;
   }
   if (ZeroDistortion(D2)) {
-    std::memcpy(table, invx, n * sizeof(float));
-    std::memcpy(table + n, invy, n * sizeof(float));
-    std::free(scratch);
-    return 0;
+    std::memcpy(table, s.invx, n * sizeof(float));
+    std::memcpy(table + n, s.invy, n * sizeof(float));
+    std::free(s.invx);
+    return kRyxOk;
   }
   if (SingularCamera(K2)) {
-    std::free(scratch);
-    return -1;
+    std::free(s.invx);
+    return kRyxNoSolution;
   }
-  if (!Compose(invx, invy, W, H, K2, D2, tx, ty, true)) {
+  if (!Compose(s.invx, s.invy, W, H, K2, D2, s.mapx, s.mapy, true)) {
     ryxLogE("KDCDP ----- calc_dist_undist_LUT() error, please check calibration data!\n");
-    std::free(scratch);
-    return 18;
+    std::free(s.invx);
+    return kRyxFileUnreadable;
   }
-  std::memcpy(table, tx, n * sizeof(float));
-  std::memcpy(table + n, ty, n * sizeof(float));
-  std::free(scratch);
-  return 0;
+  std::memcpy(table, s.mapx, n * sizeof(float));
+  std::memcpy(table + n, s.mapy, n * sizeof(float));
+  std::free(s.invx);
+  return kRyxOk;
 }
 
 // ---- remaps -----------------------------------------------------------------------
 
 int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
                                    int rowStart, int rowEnd, int W, int H) {
-  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
-  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return 3;
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return kRyxBadArgument;
   const double wm = W - 1, hm = H - 1;
   for (int i = rowStart; i < rowEnd; ++i) {
     const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
     for (int j = 0; j < W; ++j) {
       const float x = mapx[row + j], y = mapy[row + j];
       if (y >= 0 && y < hm && x >= 0 && x < wm) {
-        dst[row + j] = TruncU8(Bilinear(CellAt(src, W, x, y)));
+        dst[row + j] = ryxSatTruncToU8(Bilinear(CellAt(src, W, x, y)));
       } else {
         dst[row + j] = 0;
       }
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
                                        int W, int H, int outsideMode) {
-  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return 3;
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return kRyxBadArgument;
   const double wm = W - 1, hm = H - 1;
   const uint8_t outside = outsideMode == 1 ? 1 : 0;
   for (int i = 0; i < H; ++i) {
@@ -327,7 +339,7 @@ int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const f
       }
       const Cell k = CellAt(src, W, x, y);
       if (k.a && k.b && k.c && k.d) {
-        dst[row + j] = TruncU8(Bilinear(k));
+        dst[row + j] = ryxSatTruncToU8(Bilinear(k));
         continue;
       }
       // A zero pixel holds no data: take the nearest neighbour by the sum
@@ -340,7 +352,7 @@ int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const f
       dst[row + j] = best;
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---- whole-image processes ------------------------------------------------------------
@@ -353,9 +365,9 @@ template <typename BuildMaps, typename Remap>
 int RemapInPlace(uint8_t* img, int W, int H, BuildMaps build, Remap remap) {
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
   const size_t bytes = PlaneBytes(W, H, 9);
-  if (bytes == 0) return 5;
+  if (bytes == 0) return kRyxNoMemory;
   float* mapx = static_cast<float*>(AllocScratch(bytes));
-  if (!mapx) return 5;
+  if (!mapx) return kRyxNoMemory;
   float* mapy = mapx + n;
   uint8_t* plane = reinterpret_cast<uint8_t*>(mapy + n);
   const int st = build(mapx, mapy);
@@ -370,16 +382,16 @@ int RemapInPlace(uint8_t* img, int W, int H, BuildMaps build, Remap remap) {
 }  // namespace
 
 int undistortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
-  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
-  if (ZeroDistortion(D)) return 0;
+  if (!img || !K || !D || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (ZeroDistortion(D)) return kRyxOk;
   return RemapInPlace(
       img, W, H, [&](float* mx, float* my) { return ryx_cal_distortion_map(K, D, mx, my, W, H, 0); },
       [&](uint8_t* plane, float* mx, float* my) { ryx_remap_bilinear_u8_bilinear(img, plane, mx, my, 0, H, W, H); });
 }
 
 int distortion_process(uint8_t* img, int W, int H, const double* K, const double* D) {
-  if (!img || !K || !D || W <= 0 || H <= 0) return 3;
-  if (ZeroDistortion(D)) return 0;
+  if (!img || !K || !D || W <= 0 || H <= 0) return kRyxBadArgument;
+  if (ZeroDistortion(D)) return kRyxOk;
   return RemapInPlace(
       img, W, H, [&](float* mx, float* my) { return ryx_cal_invdistortion_map(W, H, K, D, 0, mx, my); },
       [&](uint8_t* plane, float* mx, float* my) { ryx_remapback_bilinear_u8_bilinear(img, plane, mx, my, W, H, 0); });
@@ -387,34 +399,27 @@ int distortion_process(uint8_t* img, int W, int H, const double* K, const double
 
 int distortion_undistrotion_process(uint8_t* img, int W, int H, const double* K1, const double* D1, const double* K2,
                                     const double* D2) {
-  if (!img || !K1 || !D1 || !K2 || !D2 || W <= 0 || H <= 0) return 3;
-  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  const size_t bytes = PlaneBytes(W, H, 18);
-  if (bytes == 0) return 5;
-  float* invx = static_cast<float*>(AllocScratch(bytes));
-  if (!invx) return 5;
-  float* invy = invx + n;
-  float* cx = invy + n;
-  float* cy = cx + n;
-  uint8_t* plane = reinterpret_cast<uint8_t*>(cy + n);
-  int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, invx, invy);
+  PairScratch s;
+  const int got = TwoCameraScratch(img, W, H, K1, D1, K2, D2, &s);
+  if (got != 0) return got;
+  int st = ryx_cal_invdistortion_map(W, H, K1, D1, 0, s.invx, s.invy);
   if (st == 0) {
-    const float* mapx = invx;
-    const float* mapy = invy;
+    const float* mapx = s.invx;
+    const float* mapy = s.invy;
     if (!ZeroDistortion(D2)) {
       if (SingularCamera(K2)) {
-        st = -1;
+        st = kRyxNoSolution;
       } else {
-        Compose(invx, invy, W, H, K2, D2, cx, cy, false);
-        mapx = cx;
-        mapy = cy;
+        Compose(s.invx, s.invy, W, H, K2, D2, s.mapx, s.mapy, false);
+        mapx = s.mapx;
+        mapy = s.mapy;
       }
     }
     if (st == 0) {
-      ryx_remap_bilinear_u8_bilinear(img, plane, mapx, mapy, 0, H, W, H);
-      std::memcpy(img, plane, n);
+      ryx_remap_bilinear_u8_bilinear(img, s.plane, mapx, mapy, 0, H, W, H);
+      std::memcpy(img, s.plane, s.n);
     }
   }
-  std::free(invx);
+  std::free(s.invx);
   return st;
 }

@@ -50,7 +50,3 @@ RYX_EXPORT double ryx_tof_det3(const double* A);
 RYX_EXPORT int ryx_tof_inv3(const double* A, double* out);
 RYX_EXPORT int ryx_3x3_martix_mul(double* out, const double* A, const double* B);
 RYX_EXPORT int ryx_tanpos(const double* A, double* out);
-
-// Library-internal: double to float, saturating to infinity outside the
-// float range.
-float ryxToFloatSat(double v);

@@ -4,12 +4,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_orsa.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::Homography;
@@ -17,6 +18,13 @@ using ryxRectifBase::Homography;
 namespace {
 
 const char kPath[] = "code/rectify/src/ryx_dual_rectif";
+
+// Log lines of GetRectifyInfo: the match filter, the two working homographies
+// and the rectification estimate.
+constexpr RyxLogLine kLineOrsa = 1481;
+constexpr RyxLogLine kLineWorkingL = 1625;
+constexpr RyxLogLine kLineWorkingR = 1626;
+constexpr RyxLogLine kLineCompRectif = 1630;
 
 // Ascending, with NaN after every number, so a NaN deviation is never picked
 // as a threshold ahead of a real one.
@@ -29,15 +37,6 @@ bool NanLast(float a, float b) {
 struct NeighbourRecord {
   float xL, xR, yL, yR, length, angle;
 };
-
-// Floor of v as a 32-bit integer, saturated (NaN gives 0).
-int32_t FloorToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  const double f = std::floor(v);
-  if (f >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (f <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(f);
-}
 
 }  // namespace
 
@@ -53,7 +52,7 @@ int NeighbourCutIndex(int n) {
 
 int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Match>& out) {
   const size_t n = in.size();
-  if (n == 0) return -1;
+  if (n == 0) return kRyxNoSolution;
   std::vector<NeighbourRecord> rec(n);
   for (size_t i = 0; i < n; ++i) {
     const Match& m = in[i];
@@ -85,7 +84,7 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
   const float angThr = sa[cut], lenThr = sl[cut];
   for (size_t j = 0; j < n; ++j)
     if (angDev[j] < angThr && lenDev[j] < lenThr) out.push_back(in[j]);
-  return 0;
+  return kRyxOk;
 }
 
 bool InCentreSquare(int w, int h, const Match& m) {
@@ -112,7 +111,7 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
 
     std::vector<Match> work;
     if (useOrsa) {
-      if (gated.size() < 31) return -1;
+      if (gated.size() < 31) return kRyxNoSolution;
       std::vector<Match> norm(gated);
       const float s = 1.0f / sqrtf(static_cast<float>(w * h));
       const float cx = w * 0.5f, cy = h * 0.5f;
@@ -128,10 +127,7 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
       float precision = 0;
       AMatrix<float> F(3, 3);
       const int st = orsa(norm, 10, 2, false, logAlpha0, inliers, precision, F);
-      if (st) {
-        ryxLogE("%s %d ret=%d\n", kPath, 1481, st);
-        return st;
-      }
+      if (st) return ryxLogRet(kPath, kLineOrsa, st);
       std::vector<Match> central;
       central.reserve(inliers.size());
       for (unsigned long idx : inliers) {
@@ -139,35 +135,26 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
         const Match& m = gated[idx];
         if (!ryx_dual_rectif_detail::InCentreSquare(w, h, m)) central.push_back(m);
       }
-      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, work) != 0) return -1;
+      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, work) != 0) return kRyxNoSolution;
     } else {
       work = gated;
     }
     test.vKept.insert(test.vKept.end(), work.begin(), work.end());
-    if (work.empty()) return -1;
+    if (work.empty()) return kRyxNoSolution;
 
     horizontalBaseline = verticalFlag == 0 ? 1 : 0;
     Homography hl, hr;
-    if (hl.status != 0) {
-      ryxLogE("%s %d val=%d\n", kPath, 1625, 0);
-      return 5;
-    }
-    if (hr.status != 0) {
-      ryxLogE("%s %d val=%d\n", kPath, 1626, 0);
-      return 5;
-    }
+    if (hl.status != 0) return ryxLogVal(kPath, kLineWorkingL);
+    if (hr.status != 0) return ryxLogVal(kPath, kLineWorkingR);
     std::pair<float, float> rms(0.f, 0.f);
     const int st = comp_rectif(w, h, work, 0.f, clampFlag, angleLimitDeg, fifthLimit, hl, hr, H3, H4, H5, H6, H7, test,
                                ins, rms, mode);
-    if (st) {
-      ryxLogE("%s %d ret=%d\n", kPath, 1630, st);
-      return st;
-    }
+    if (st) return ryxLogRet(kPath, kLineCompRectif, st);
     HR = hr;
     HL = hl;
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -175,8 +162,11 @@ void RectifyPoints(int w, int h, std::vector<Match>& in, std::vector<Match>& out
                    int) {
   if (in.empty()) return;
   try {
-    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
-    out.resize(in.size());
+    const bool made = ryxAllocThroughSeam([&] {
+      out.resize(in.size());
+      return true;
+    });
+    if (!made) throw std::bad_alloc();
   } catch (...) {
     ryxLogEPuts("matchesRectified resize failed in RectifyPoints().\n");
     return;
@@ -207,15 +197,18 @@ bool RectifyFourCornerPoints(int w, int h, const Homography& H) {
 int CalcRectifyRawError(int useX, std::vector<Match>& a, std::vector<Match>& b, float& meanA, float& meanB,
                         float& twoStdB) {
   const size_t n = a.size();
-  if (b.size() < n) return 3;
+  if (b.size() < n) return kRyxBadArgument;
   std::vector<float> ea, eb;
   try {
-    if (ryxTestAllocShouldFail()) throw std::bad_alloc();
-    ea.resize(n);
-    eb.resize(n);
+    const bool made = ryxAllocThroughSeam([&] {
+      ea.resize(n);
+      eb.resize(n);
+      return true;
+    });
+    if (!made) throw std::bad_alloc();
   } catch (...) {
     ryxLogEPuts("pInitError resize failed in CalcRectifyRawError().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   float sa = 0, sb = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -230,7 +223,7 @@ int CalcRectifyRawError(int useX, std::vector<Match>& a, std::vector<Match>& b, 
   float q = 0;
   for (size_t i = 0; i < n; ++i) q += (eb[i] - meanB) * (eb[i] - meanB);
   twoStdB = 2.0f * sqrtf(q / nf);
-  return 0;
+  return kRyxOk;
 }
 
 void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>& rect, float threshold,
@@ -307,7 +300,7 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
 int calculatedxdy(int w, int h, int mode, std::vector<Match> matches, Homography HL, Homography HR,
                   RectifyOutputTestData_S& test, double& maxValue, double& mean, std::vector<double>& first,
                   std::vector<double>& second) {
-  if (w == 0 || h == 0 || matches.empty() || test.vKept.size() < matches.size()) return 3;
+  if (w == 0 || h == 0 || matches.empty() || test.vKept.size() < matches.size()) return kRyxBadArgument;
   try {
     const Homography Hc = HL.inverse() * HR;
     for (size_t i = 0; i < matches.size(); ++i) {
@@ -330,19 +323,19 @@ int calculatedxdy(int w, int h, int mode, std::vector<Match> matches, Homography
       }
     }
     mean = mean / static_cast<double>(test.vKept.size());
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
 int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, double& dmin, double& dmax,
                          AntiShakeMode& mode) {
-  if (d.empty()) return 3;
+  if (d.empty()) return kRyxBadArgument;
   try {
     std::vector<double> S(d);
     std::sort(S.begin(), S.end());
-    if (S.front() == S.back()) return 3;  // one value, or all equal: no spread to cut by
+    if (S.front() == S.back()) return kRyxBadArgument;  // one value, or all equal: no spread to cut by
 
     // One pass: keep the values above mean - 2.5 sigma.
     auto pass = [](const std::vector<double>& in, std::vector<double>& out) {
@@ -358,9 +351,9 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
     };
     std::vector<double> Tv, U;
     pass(S, Tv);
-    if (Tv.empty()) return 3;
+    if (Tv.empty()) return kRyxBadArgument;
     pass(Tv, U);
-    if (U.empty()) return 3;
+    if (U.empty()) return kRyxBadArgument;
 
     double lo = U[0];
     if (U.size() >= 21 && U[1] - U[0] > 3) lo = U[1];
@@ -368,22 +361,23 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
     if (mode == 0) {
       if (lo < -15) lo = -15;
       if (lo > 0) lo = 0;
-      const int64_t f = FloorToInt32((ins.fxL + ins.fyL) * 0.5);
-      const int64_t b = FloorToInt32(std::sqrt(ins.baseline[0] * ins.baseline[0] + ins.baseline[1] * ins.baseline[1]));
+      const int64_t f = ryxSatFloorToI32((ins.fxL + ins.fyL) * 0.5);
+      const int64_t b =
+          ryxSatFloorToI32(std::sqrt(ins.baseline[0] * ins.baseline[0] + ins.baseline[1] * ins.baseline[1]));
       const double limit = lo + static_cast<double>((f * b) / 150) - 2;
       hi = std::min(hi, limit);
     }
     dmin = lo;
     dmax = hi;
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
 int calculateHk(int w, int h, std::vector<Match> matches, Homography& HL, Homography& HR, Homography& Hk,
                 double& shift, std::vector<double>& d) {
-  if (w == 0 || h == 0 || matches.empty()) return 3;
+  if (w == 0 || h == 0 || matches.empty()) return kRyxBadArgument;
   try {
     const Homography Hc = HL.inverse() * HR;
     for (const Match& m : matches) {
@@ -395,12 +389,12 @@ int calculateHk(int w, int h, std::vector<Match> matches, Homography& HL, Homogr
         if (v < shift) shift = v;
       }
     }
-    if (Hk.setId() != 0) return 5;
+    if (Hk.setId() != 0) return kRyxNoMemory;
     Hk.data[2] = -shift;
     HR = Hk * Hc;
-    if (HL.setId() != 0) return 5;
-    return 0;
+    if (HL.setId() != 0) return kRyxNoMemory;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }

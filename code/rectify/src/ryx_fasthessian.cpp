@@ -6,11 +6,18 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
+#include "ryx_status.h"
 
 namespace {
 
 constexpr const char* kFastHessianSrc = "code/rectify/src/ryx_fasthessian";
 constexpr const char* kCornersSrc = "code/rectify/src/ryx_extract_corners";
+
+// Log lines of the detector's layer and of the two steps of surf_process.
+constexpr RyxLogLine kLineResponseMap = 104;
+constexpr RyxLogLine kLineDetect = 360;
+constexpr RyxLogLine kLineSelectGrid = 362;
 constexpr int kFilter = 13;
 constexpr float kDefaultThresh = 50000.0f;
 constexpr int kCellMax = 20;
@@ -20,15 +27,12 @@ constexpr int kBorder = 16;
 constexpr int kOctaveLayer[5] = {0, 1, 3, 5, 7};
 
 // The scan's threshold truncated toward zero, kept in 64 bits so that a huge
-// threshold rejects everything instead of overflowing the conversion.
-int64_t ThresholdInt(float t) {
+// threshold (or NaN) rejects everything instead of overflowing the conversion.
+int64_t ThresholdNanRejectsAll(float t) {
   if (std::isnan(t) || t >= 2147483648.0f) return INT64_C(2147483648);
   if (t <= -2147483648.0f) return INT64_C(-2147483648);
   return static_cast<int64_t>(t);
 }
-
-// True when v truncates to an int without leaving its range.
-bool TruncatesToInt(double v) { return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0; }
 
 // Sum of rows r0..r1 and columns c0..c1 (inclusive). The integral image is
 // read as unsigned 32-bit values: its sums may wrap, their differences do not.
@@ -59,12 +63,12 @@ ResponseLayer::ResponseLayer(int w, int h, int st, int f)
       laplacian(nullptr) {
   const int64_t n = static_cast<int64_t>(width) * height;
   if (n > INT32_MAX) {
-    status = 5;
+    status = kRyxNoMemory;
     return;
   }
-  if (!ryxTestAllocShouldFail()) responses = new (std::nothrow) int32_t[n]();
-  if (!ryxTestAllocShouldFail()) laplacian = new (std::nothrow) unsigned char[n]();
-  if (!responses || !laplacian) status = 5;
+  responses = ryxAllocThroughSeam([n] { return new (std::nothrow) int32_t[n](); });
+  laplacian = ryxAllocThroughSeam([n] { return new (std::nothrow) unsigned char[n](); });
+  if (!responses || !laplacian) status = kRyxNoMemory;
 }
 
 ResponseLayer::~ResponseLayer() {
@@ -111,26 +115,27 @@ void FastHessian::setIntImage(int* integral, int w, int h) {
 int FastHessian::buildResponseMap_up() {
   for (ResponseLayer* l : responseMap) delete l;
   responseMap.clear();
-  if (octaves < 1) return 0;
+  if (octaves < 1) return kRyxOk;
   const int step = initSample >= 1 ? initSample : 2;
   const int lw = width > 0 ? width / step : 0;
   const int lh = height > 0 ? height / step : 0;
-  ResponseLayer* layer = ryxTestAllocShouldFail() ? nullptr : new (std::nothrow) ResponseLayer(lw, lh, step, kFilter);
-  if (!layer) return 5;
+  ResponseLayer* layer =
+      ryxAllocThroughSeam([&] { return new (std::nothrow) ResponseLayer(lw, lh, step, kFilter); });
+  if (!layer) return kRyxNoMemory;
   if (layer->status != 0) {
     delete layer;
-    return 5;
+    return kRyxNoMemory;
   }
   try {
     responseMap.push_back(layer);
   } catch (...) {
     delete layer;
-    return 5;
+    return kRyxNoMemory;
   }
   StruResponseLayerParam block = {0, lh, lw, lh, width, height, step, kFilter, iimg, layer->responses,
                                   layer->laplacian};
   response_layer(&block);
-  return 0;
+  return kRyxOk;
 }
 
 void FastHessian::response_layer(void* blockPtr) {
@@ -154,7 +159,7 @@ void FastHessian::response_layer(void* blockPtr) {
       // Within 32 bits for the 13-pixel filter on 8-bit input; clamped for
       // larger filters.
       const int64_t v = dxx * dyy;
-      out[c] = static_cast<int>(std::min<int64_t>(std::max<int64_t>(v, INT32_MIN), INT32_MAX));
+      out[c] = ryxSatToI32(v);
     }
   }
 }
@@ -195,14 +200,14 @@ int FastHessian::interpolateExtremum_2d(int row, int col, ResponseLayer* layer, 
   try {
     ipts.push_back(p);
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int FastHessian::isExtremum_2d_simp_cg(int row, int col, int, int, int* responses, int layerWidth, int* out) {
   if (!responses || !out || row < 1 || col < 1 || col >= layerWidth - 1) return 0;
-  const int64_t thr = ThresholdInt(thresh);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
   if (!IsStrictMax(responses, layerWidth, row, col, [thr](int v) { return v >= thr; })) return 0;
   *out = responses[row * layerWidth + col];
   return 1;
@@ -221,11 +226,8 @@ int FastHessian::isExtremum_2d_simp_cg_check(int row, int col, int, int, int* re
 int FastHessian::getIpoints_up() {
   ipts.clear();
   const int built = buildResponseMap_up();
-  if (built != 0) {
-    ryxLogE("%s %d ret=%d\n", kFastHessianSrc, 104, built);
-    return built;
-  }
-  const int64_t thr = ThresholdInt(thresh);
+  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
   for (int o = 0; o < octaves && o < 5; ++o) {
     // Higher octaves name layers that are never built: nothing to scan.
     const size_t index = static_cast<size_t>(kOctaveLayer[o]);
@@ -245,13 +247,13 @@ int FastHessian::getIpoints_up() {
       }
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---------------------------------------------------------------- free functions
 
 int Integral(const unsigned char* image, int width, int height, int stride, int* integral) {
-  if (!image || !integral || width <= 0 || height <= 0 || stride < width) return 3;
+  if (!image || !integral || width <= 0 || height <= 0 || stride < width) return kRyxBadArgument;
   // Unsigned sums: a large bright image wraps instead of overflowing, and
   // box sums taken as differences stay exact.
   uint32_t run = 0;
@@ -269,20 +271,20 @@ int Integral(const unsigned char* image, int width, int height, int stride, int*
       out[x] = static_cast<int>(run + static_cast<uint32_t>(above[x]));
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 bool GreaterSort_surf_in_p(my_configdence a, my_configdence b) { return a.response > b.response; }
 
 int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& points, std::vector<Ipoint>& selected) {
-  if (width <= 0 || height <= 0 || points.empty()) return 3;
+  if (width <= 0 || height <= 0 || points.empty()) return kRyxBadArgument;
   const int cw = width / 3, ch = height / 3;
   try {
     std::vector<my_configdence> cells[9];
     for (size_t i = 0; i < points.size(); ++i) {
       const Ipoint& p = points[i];
       const double xr = static_cast<double>(p.x) + 0.5, yr = static_cast<double>(p.y) + 0.5;
-      if (!TruncatesToInt(xr) || !TruncatesToInt(yr)) continue;
+      if (!ryxTruncatesToInt(xr) || !ryxTruncatesToInt(yr)) continue;
       const int rx = static_cast<int>(xr), ry = static_cast<int>(yr);
       if (rx < kBorder || rx > width - kBorder || ry < kBorder || ry > height - kBorder) continue;
       // Kept points lie at least 15.5 pixels inside, so the cell sizes are
@@ -303,16 +305,16 @@ int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& p
       for (size_t k = 0; k < n; ++k) selected.push_back(points[static_cast<size_t>(cell[k].index)]);
     }
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int checkKeypointsGrid3x3Based(int width, int height, std::vector<Match>& matches, int minPerCell, int minCells) {
   const int cw = width / 3, ch = height / 3;
   int64_t count[9] = {0};
   for (const Match& m : matches) {
-    if (!TruncatesToInt(m.xL) || !TruncatesToInt(m.yL)) continue;
+    if (!ryxTruncatesToInt(m.xL) || !ryxTruncatesToInt(m.yL)) continue;
     // 64-bit quotients: INT_MIN / -1 must not trap for a negative size.
     const int64_t cx = cw != 0 ? static_cast<int64_t>(static_cast<int>(m.xL)) / cw : 0;
     const int64_t cy = ch != 0 ? static_cast<int64_t>(static_cast<int>(m.yL)) / ch : 0;
@@ -329,48 +331,45 @@ int pushBackMyKeypoint(std::vector<MyKeypoint>& keypoints, const MyKeypoint& key
   try {
     keypoints.push_back(MyKeypoint{0, 0, nullptr, 0, 0});
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
   MyKeypoint& k = keypoints.back();
   k.x = keypoint.x;
   k.y = keypoint.y;
   k.image = keypoint.image;
-  return 0;
+  return kRyxOk;
 }
 
 int Ipoint2MyKeypoint(std::vector<Ipoint>& points, std::vector<MyKeypoint>& keypoints) {
-  if (points.empty()) return 3;
+  if (points.empty()) return kRyxBadArgument;
   // A position that cannot be truncated refuses the whole list, so that the
   // keypoints stay aligned with the points they came from.
   for (const Ipoint& p : points)
-    if (!TruncatesToInt(p.x) || !TruncatesToInt(p.y)) return 3;
+    if (!ryxTruncatesToInt(p.x) || !ryxTruncatesToInt(p.y)) return kRyxBadArgument;
   try {
     keypoints.reserve(keypoints.size() + points.size());
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
   for (const Ipoint& p : points) {
     const MyKeypoint k = {static_cast<int32_t>(p.x), static_cast<int32_t>(p.y), nullptr, 0, 0};
     const int st = pushBackMyKeypoint(keypoints, k);
     if (st != 0) return st;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int surf_process(unsigned char* image, int* integral, int width, int height, int /*stride*/,
                  std::vector<Ipoint>& points, int octaves, int intervals, int initSample, float thresh,
                  std::vector<Ipoint>* selected) {
-  if (!image || !integral || !selected || width <= 0 || height <= 0) return 3;
+  if (!image || !integral || !selected || width <= 0 || height <= 0) return kRyxBadArgument;
   Integral(image, width, height, width, integral);
   FastHessian detector(image, integral, width, height, points, octaves, intervals, initSample, thresh);
   int st = detector.getIpoints_up();
-  if (st != 0) {
-    ryxLogE("%s %d ret=%d\n", kCornersSrc, 360, st);
-    return st;
-  }
+  if (st != 0) return ryxLogRet(kCornersSrc, kLineDetect, st);
   st = SelectKeypointsGrid3x3Based_in(width, height, points, *selected);
-  if (st != 0) ryxLogE("%s %d ret=%d\n", kCornersSrc, 362, st);
-  return st;
+  if (st != 0) return ryxLogRet(kCornersSrc, kLineSelectGrid, st);
+  return kRyxOk;
 }
 
 void* getstablekeypoints_thread(void* blockPtr) {

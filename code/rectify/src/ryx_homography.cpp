@@ -2,7 +2,33 @@
 
 #include <cmath>
 
+#include "ryx_status.h"
+
 namespace ryxRectifBase {
+
+namespace {
+
+// The identity with two of its elements replaced.
+int IdentityWith(Homography& H, int i, double a, int j, double b) {
+  const int st = H.setId();
+  if (st) return st;
+  H.data[i] = a;
+  H.data[j] = b;
+  return kRyxOk;
+}
+
+// p = H (v0, v1, 1), each row accumulated with fused multiply-adds.
+void MapHomogeneous(const double* h, double v0, double v1, double p[3]) {
+  for (int r = 0; r < 3; ++r) {
+    double acc = 0;
+    acc = std::fma(h[3 * r], v0, acc);
+    acc = std::fma(h[3 * r + 1], v1, acc);
+    acc = std::fma(h[3 * r + 2], 1.0, acc);
+    p[r] = acc;
+  }
+}
+
+}  // namespace
 
 Homography::Homography() : AMatrix<double>(3, 3), status(0) {
   if (flag) {
@@ -29,41 +55,22 @@ int Homography::setId() {
   if (size() != 9 || rows != 3) {
     if (!allocate(3, 3)) {
       status = 1;
-      return 5;
+      return kRyxNoMemory;
     }
   }
   for (int i = 0; i < 9; ++i) data[i] = (i % 4 == 0) ? 1.0 : 0.0;
   status = 0;
-  return 0;
+  return kRyxOk;
 }
 
-int Homography::setTrans(double tx, double ty) {
-  const int st = setId();
-  if (st) return st;
-  data[2] = tx;
-  data[5] = ty;
-  return 0;
-}
+int Homography::setTrans(double tx, double ty) { return IdentityWith(*this, 2, tx, 5, ty); }
 
-int Homography::setZoom(double zx, double zy) {
-  const int st = setId();
-  if (st) return st;
-  data[0] = zx;
-  data[4] = zy;
-  return 0;
-}
+int Homography::setZoom(double zx, double zy) { return IdentityWith(*this, 0, zx, 4, zy); }
 
 void Homography::operator()(double& x, double& y, int, int) const {
   if (size() != 9) return;
-  const double v0 = static_cast<float>(x), v1 = static_cast<float>(y);
   double p[3];
-  for (int r = 0; r < 3; ++r) {
-    double acc = 0;
-    acc = std::fma(data[3 * r], v0, acc);
-    acc = std::fma(data[3 * r + 1], v1, acc);
-    acc = std::fma(data[3 * r + 2], 1.0, acc);
-    p[r] = acc;
-  }
+  MapHomogeneous(data, static_cast<float>(x), static_cast<float>(y), p);
   const double inv = 1.0 / p[2];
   x = static_cast<float>(p[0] * inv);
   y = static_cast<float>(inv * p[1]);
@@ -71,15 +78,8 @@ void Homography::operator()(double& x, double& y, int, int) const {
 
 void Homography::operator()(double& x, double& y) const {
   if (size() != 9) return;
-  const double v0 = x, v1 = y;
   double p[3];
-  for (int r = 0; r < 3; ++r) {
-    double acc = 0;
-    acc = std::fma(data[3 * r], v0, acc);
-    acc = std::fma(data[3 * r + 1], v1, acc);
-    acc = std::fma(data[3 * r + 2], 1.0, acc);
-    p[r] = acc;
-  }
+  MapHomogeneous(data, x, y, p);
   const double inv = 1.0 / p[2];
   x = p[0] * inv;
   y = inv * p[1];
@@ -106,10 +106,10 @@ Homography Homography::operator*(const Homography& B) const {
 }
 
 int Homography::normalize() {
-  if (size() != 9) return 5;
+  if (size() != 9) return kRyxNoMemory;
   const double d = data[8];
   for (int i = 0; i < 9; ++i) data[i] /= d;
-  return 0;
+  return kRyxOk;
 }
 
 Homography Homography::inverse() const {

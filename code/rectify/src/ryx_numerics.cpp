@@ -10,6 +10,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 namespace ryxRectifBase {
 
@@ -21,8 +22,8 @@ const char kNumericsPath[] = "code/rectify/src/ryx_numerics";
 // make it fail on purpose).
 template <typename T>
 T* NewArray(long n) {
-  if (n <= 0 || ryxTestAllocShouldFail()) return nullptr;
-  return new (std::nothrow) T[static_cast<size_t>(n)]();
+  if (n <= 0) return nullptr;
+  return ryxAllocThroughSeam([n] { return new (std::nothrow) T[static_cast<size_t>(n)](); });
 }
 
 template <typename T>
@@ -261,7 +262,7 @@ template class AVector<float>;
 
 int solveLU(const AMatrix<double>& A, const AVector<double>& b, AVector<double>& x) {
   x = b;
-  if (x.rows != b.rows) return 5;  // the copy could not be allocated
+  if (x.rows != b.rows) return kRyxNoMemory;  // the copy could not be allocated
   return solveLU(A, x);
 }
 
@@ -269,19 +270,19 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
   const int n = A.rows;
   if (A.flag || A.cols != n || x.rows != n || (n > 0 && x.cols != 1)) {
     x.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
-  if (n == 0) return 0;
+  if (n == 0) return kRyxOk;
   std::unique_ptr<double[]> scale(NewArray<double>(n));
   std::unique_ptr<int[]> perm(NewArray<int>(n));
   if (!scale || !perm) {
     x.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0; i < n; ++i) {
     double big = 0;
     for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(A(i, j)));
-    if (big == 0) return 3;
+    if (big == 0) return kRyxBadArgument;
     scale[i] = 1.0 / big;
   }
   for (int j = 0; j < n; ++j) {
@@ -294,7 +295,7 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
         p = i;
       }
     }
-    if (big == 0) return 3;
+    if (big == 0) return kRyxBadArgument;
     if (p != j) {
       for (int k = 0; k < n; ++k) std::swap(A(j, k), A(p, k));
       scale[p] = scale[j];
@@ -317,7 +318,7 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
     for (int m = v + 1; m < n; ++m) acc = std::fma(-A(v, m), x(m), acc);
     x(v) = acc / A(v, v);
   }
-  return 0;
+  return kRyxOk;
 }
 
 // ---- SVD --------------------------------------------------------------------
@@ -371,6 +372,31 @@ void SVD::rotate(double& a, double& b, double c, double s) {
   b = std::fma(b0, c, -(a0 * s));
 }
 
+namespace {
+
+// One Householder step on the elements x(first..end-1) of a column or of a
+// row: `scale` becomes their sum of magnitudes; unless it is 0 they are
+// scaled down, x(first) becomes f - g (g the norm, of the sign opposite to
+// f, h = f g - s), `apply` uses the reflection, and they are scaled back.
+template <typename X, typename Apply>
+void HouseholderStep(X x, int first, int end, double& scale, double& s, double& f, double& g, double& h,
+                     Apply apply) {
+  for (int k = first; k < end; ++k) scale += std::fabs(x(k));
+  if (scale == 0) return;
+  for (int k = first; k < end; ++k) {
+    x(k) /= scale;
+    s = std::fma(x(k), x(k), s);
+  }
+  f = x(first);
+  g = -SVD::withSignOf(std::sqrt(s), f);
+  h = f * g - s;
+  x(first) = f - g;
+  apply();
+  for (int k = first; k < end; ++k) x(k) *= scale;
+}
+
+}  // namespace
+
 // Householder bidiagonalisation with accumulation of both transformations,
 // then implicit-shift QR sweeps on the bidiagonal.
 void SVD::compute() {
@@ -391,46 +417,28 @@ void SVD::compute() {
     rv1[i] = scale * g;
     g = s = scale = 0;
     if (i < m) {
-      for (int k = i; k < m; ++k) scale += std::fabs(a(k, i));
-      if (scale != 0) {
-        for (int k = i; k < m; ++k) {
-          a(k, i) /= scale;
-          s = std::fma(a(k, i), a(k, i), s);
-        }
-        f = a(i, i);
-        g = -withSignOf(std::sqrt(s), f);
-        h = f * g - s;
-        a(i, i) = f - g;
+      const auto column = [&](int k) -> double& { return a(k, i); };
+      HouseholderStep(column, i, m, scale, s, f, g, h, [&] {
         for (int j = l; j < n; ++j) {
           s = 0;
           for (int k = i; k < m; ++k) s = std::fma(a(k, i), a(k, j), s);
           f = s / h;
           for (int k = i; k < m; ++k) a(k, j) = std::fma(f, a(k, i), a(k, j));
         }
-        for (int k = i; k < m; ++k) a(k, i) *= scale;
-      }
+      });
     }
     w(i) = scale * g;
     g = s = scale = 0;
     if (i < m && i != n - 1) {
-      for (int k = l; k < n; ++k) scale += std::fabs(a(i, k));
-      if (scale != 0) {
-        for (int k = l; k < n; ++k) {
-          a(i, k) /= scale;
-          s = std::fma(a(i, k), a(i, k), s);
-        }
-        f = a(i, l);
-        g = -withSignOf(std::sqrt(s), f);
-        h = f * g - s;
-        a(i, l) = f - g;
+      const auto row = [&](int k) -> double& { return a(i, k); };
+      HouseholderStep(row, l, n, scale, s, f, g, h, [&] {
         for (int k = l; k < n; ++k) rv1[k] = a(i, k) / h;
         for (int j = l; j < m; ++j) {
           s = 0;
           for (int k = l; k < n; ++k) s = std::fma(a(j, k), a(i, k), s);
           for (int k = l; k < n; ++k) a(j, k) = std::fma(s, rv1[k], a(j, k));
         }
-        for (int k = l; k < n; ++k) a(i, k) *= scale;
-      }
+      });
     }
     anorm = std::max(anorm, std::fabs(w(i)) + std::fabs(rv1[i]));
   }
@@ -617,7 +625,7 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   const int n = JtJ.rows;
   if (JtJ.flag || Jtr.flag || JtJ.cols != n || Jtr.rows != n) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   double maxDiag = 0;
   for (int i = 0; i < n; ++i) maxDiag = std::max(maxDiag, JtJ(i, i));
@@ -629,20 +637,20 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   } catch (const std::bad_alloc&) {
     dropped.clear();
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
-  if (dropped.empty()) return 0;
+  if (dropped.empty()) return kRyxOk;
   const int keep = n - static_cast<int>(dropped.size());
   AMatrix<double> m(keep, keep);
   AVector<double> g(keep);
   if (m.flag || g.flag) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   std::unique_ptr<int[]> idx(NewArray<int>(std::max(keep, 1)));
   if (!idx) {
     JtJ.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0, d = 0, k = 0; i < n; ++i) {
     if (d < static_cast<int>(dropped.size()) && dropped[d] == i) {
@@ -657,18 +665,18 @@ int MinLM::compress(AMatrix<double>& JtJ, AVector<double>& Jtr) {
   }
   JtJ = m;
   Jtr = g;
-  if (JtJ.rows != keep || Jtr.rows != keep) return 5;
-  return 0;
+  if (JtJ.rows != keep || Jtr.rows != keep) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 int MinLM::uncompress(AVector<double>& dP) {
-  if (dropped.empty()) return 0;
-  if (dP.flag) return 5;
+  if (dropped.empty()) return kRyxOk;
+  if (dP.flag) return kRyxNoMemory;
   const int nd = static_cast<int>(dropped.size());
   AVector<double> full(dP.rows + nd);
   if (full.flag) {
     dP.flag = 1;
-    return 5;
+    return kRyxNoMemory;
   }
   for (int i = 0, d = 0, src = 0; i < full.rows; ++i) {
     if (d < nd && dropped[d] == i) {
@@ -679,28 +687,18 @@ int MinLM::uncompress(AVector<double>& dP) {
     }
   }
   dP = full;
-  if (dP.rows != full.rows) return 5;
-  return 0;
+  if (dP.rows != full.rows) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 // Log lines of the two minimisations, in the order of the steps.
 struct MinLM::Lines {
-  int data0, err0, jac0, jt0, jtj0, jtr0, comp0;
-  int damp, solve, uncomp, pnew;
-  int dataN, errN, jacN, jtN, jtjN, jtrN, compN;
+  RyxLogLine data0, err0, jac0, jt0, jtj0, jtr0, comp0;
+  RyxLogLine damp, solve, uncomp, pnew;
+  RyxLogLine dataN, errN, jacN, jtN, jtjN, jtrN, compN;
 };
 
 namespace {
-
-int Ret(int line, int status) {
-  ryxLogE("%s %d ret=%d\n", kNumericsPath, line, status);
-  return status;
-}
-
-int Val(int line) {
-  ryxLogE("%s %d val=%d\n", kNumericsPath, line, 0);
-  return 5;
-}
 
 double SumSquares(const AVector<double>& e) {
   double acc = 0;
@@ -716,41 +714,41 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
   const double p3Start = bounded ? P(3) : 0.0;
 
   AVector<double> yModel(n);
-  if (yModel.flag) return Val(ln.data0);
+  if (yModel.flag) return ryxLogVal(kNumericsPath, ln.data0);
   int st = modelData(P, yModel);
-  if (st) return Ret(ln.data0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.data0, st);
   AVector<double> err = yData - yModel;
-  if (err.flag) return Val(ln.err0);
+  if (err.flag) return ryxLogVal(kNumericsPath, ln.err0);
   double E = SumSquares(err);
 
   AMatrix<double> J(n, P.rows);
-  if (J.flag) return Val(ln.jac0);
+  if (J.flag) return ryxLogVal(kNumericsPath, ln.jac0);
   st = modelJacobian(P, J);
-  if (st) return Ret(ln.jac0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.jac0, st);
   AMatrix<double> Jt = J.t();
-  if (Jt.flag) return Val(ln.jt0);
+  if (Jt.flag) return ryxLogVal(kNumericsPath, ln.jt0);
   AMatrix<double> JtJ = Jt * J;
-  if (JtJ.flag) return Val(ln.jtj0);
+  if (JtJ.flag) return ryxLogVal(kNumericsPath, ln.jtj0);
   AVector<double> g = Jt * err;
-  if (g.flag) return Val(ln.jtr0);
+  if (g.flag) return ryxLogVal(kNumericsPath, ln.jtr0);
   st = compress(JtJ, g);
-  if (st) return Ret(ln.comp0, st);
+  if (st) return ryxLogRet(kNumericsPath, ln.comp0, st);
 
   double lambda = lambdaInit;
   iterations = 0;
   const double target = targetRMSE * targetRMSE * n;
   while (iterations < maxIters && E > target) {
-    if (JtJ.flag) return Val(ln.damp);
+    if (JtJ.flag) return ryxLogVal(kNumericsPath, ln.damp);
     AMatrix<double> A(JtJ);
-    if (A.flag) return Val(ln.damp);
+    if (A.flag) return ryxLogVal(kNumericsPath, ln.damp);
     for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
     AVector<double> dP;
     st = solveLU(A, g, dP);
-    if (st) return Ret(ln.solve, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.solve, st);
     st = uncompress(dP);
-    if (st) return Ret(ln.uncomp, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.uncomp, st);
     AVector<double> Pnew = P + dP;
-    if (Pnew.flag) return Val(ln.pnew);
+    if (Pnew.flag) return ryxLogVal(kNumericsPath, ln.pnew);
 
     if (bounded && (std::fabs(Pnew(3) - p3Start) > 0.1 * std::fabs(p3Start) || std::fabs(Pnew(0)) > 0.2 ||
                     std::fabs(Pnew(1)) > 0.2 || std::fabs(Pnew(2)) > 0.2)) {
@@ -760,11 +758,11 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
     }
 
     AVector<double> yNew(n);
-    if (yNew.flag) return Val(ln.dataN);
+    if (yNew.flag) return ryxLogVal(kNumericsPath, ln.dataN);
     st = modelData(Pnew, yNew);
-    if (st) return Ret(ln.dataN, st);
+    if (st) return ryxLogRet(kNumericsPath, ln.dataN, st);
     AVector<double> errNew = yData - yNew;
-    if (errNew.flag) return Val(ln.errN);
+    if (errNew.flag) return ryxLogVal(kNumericsPath, ln.errN);
     const double Enew = SumSquares(errNew);
 
     if (std::fabs(Enew - E) <= E * relativeTol) break;
@@ -773,25 +771,25 @@ int MinLM::run(AVector<double>& P, const AVector<double>& yData, float& rms, dou
     } else {
       P = Pnew;
       st = modelJacobian(P, J);
-      if (st) return Ret(ln.jacN, st);
+      if (st) return ryxLogRet(kNumericsPath, ln.jacN, st);
       AMatrix<double> Jt2 = J.t();
-      if (Jt2.flag) return Val(ln.jtN);
+      if (Jt2.flag) return ryxLogVal(kNumericsPath, ln.jtN);
       AMatrix<double> JtJ2 = Jt2 * J;
-      if (JtJ2.flag) return Val(ln.jtjN);
+      if (JtJ2.flag) return ryxLogVal(kNumericsPath, ln.jtjN);
       AVector<double> g2 = Jt2 * errNew;
-      if (g2.flag) return Val(ln.jtrN);
+      if (g2.flag) return ryxLogVal(kNumericsPath, ln.jtrN);
       st = compress(JtJ2, g2);
-      if (st) return Ret(ln.compN, st);
+      if (st) return ryxLogRet(kNumericsPath, ln.compN, st);
       JtJ = JtJ2;
       g = g2;
-      if (JtJ.rows != JtJ2.rows || g.rows != g2.rows) return Val(ln.compN);
+      if (JtJ.rows != JtJ2.rows || g.rows != g2.rows) return ryxLogVal(kNumericsPath, ln.compN);
       lambda /= lambdaFact;
       E = Enew;
     }
     ++iterations;
   }
   rms = n > 0 ? static_cast<float>(std::sqrt(E / n)) : 0.0f;
-  return 0;
+  return kRyxOk;
 }
 
 int MinLM::minimize(AVector<double>& P, const AVector<double>& yData, float& rms, double targetRMSE, int maxIters) {
@@ -804,7 +802,7 @@ int MinLM::minimize2(AVector<double>& P, const AVector<double>& yData, float& rm
                      int maxIters) {
   static const Lines kLines = {675, 676, 681, 683, 685, 687, 688, 694, 699, 700, 702,
                                711, 712, 722, 723, 724, 725, 726};
-  if (P.rows < 4) return Ret(kLines.data0, 3);
+  if (P.rows < 4) return ryxLogRet(kNumericsPath, kLines.data0, kRyxBadArgument);
   return run(P, yData, rms, targetRMSE, maxIters, true, kLines);
 }
 

@@ -10,6 +10,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::SVD;
@@ -528,8 +529,8 @@ const uint32_t orsa_rand_LUT[kOrsaRandRows * 7] = {
 namespace {
 
 constexpr const char* kOrsaSrc = "code/rectify/src/ryx_orsa";
-constexpr int kOrsaLine = 639;
-constexpr int kOrsaXLine = 777;
+constexpr RyxLogLine kLineOrsa = 639;
+constexpr RyxLogLine kLineOrsaX = 777;
 
 bool IsFloat3x3(const AMatrix<float>& m) { return m.rows == 3 && m.cols == 3 && m.data && !m.flag; }
 
@@ -566,18 +567,18 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
                            std::vector<AMatrix<float>>& Fs) {
   try {
     Fs.clear();
-    if (!sample) return 3;
+    if (!sample) return kRyxBadArgument;
     for (int r = 0; r < 7; ++r)
-      if (sample[r] >= matches.size()) return 3;
+      if (sample[r] >= matches.size()) return kRyxBadArgument;
     AMatrix<double> A(7, 9);
-    if (A.flag) return 5;
+    if (A.flag) return kRyxNoMemory;
     for (int r = 0; r < 7; ++r) {
       const Match& m = matches[sample[r]];
       const float row[9] = {m.xL * m.xR, m.yL * m.xR, m.xR, m.xL * m.yR, m.yL * m.yR, m.yR, m.xL, m.yL, 1.0f};
       for (int c = 0; c < 9; ++c) A(r, c) = row[c];
     }
     const SVD svd(A);
-    if (svd.V.flag || svd.w.flag || svd.U.flag || svd.V.rows != 9 || svd.V.cols != 9) return 5;
+    if (svd.V.flag || svd.w.flag || svd.U.flag || svd.V.rows != 9 || svd.V.cols != 9) return kRyxNoMemory;
     float f1[9], f2[9];
     for (int i = 0; i < 9; ++i) {
       f1[i] = static_cast<float>(svd.V(i, 7));
@@ -610,16 +611,15 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
       roots[nroots++] = static_cast<float>(r + Q / r - a / 3.0);
     }
     for (int k = 0; k < nroots; ++k) {
-      if (ryxTestAllocShouldFail()) return 5;
-      AMatrix<float> F(3, 3);
-      if (!IsFloat3x3(F)) return 5;
+      AMatrix<float> F = ryxAllocThroughSeam([] { return AMatrix<float>(3, 3); });
+      if (!IsFloat3x3(F)) return kRyxNoMemory;
       for (int i = 0; i < 9; ++i) F.data[i] = f1[i] + roots[k] * f2[i];
       Fs.push_back(F);
-      if (!IsFloat3x3(Fs.back())) return 5;
+      if (!IsFloat3x3(Fs.back())) return kRyxNoMemory;
     }
-    return 0;
+    return kRyxOk;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -655,13 +655,16 @@ void sortedEpipolarResiduals(const AMatrix<float>& F, const std::vector<Match>& 
 namespace ryx_orsa_detail {
 
 int BuildLogTables(int n, LogTables& t) {
-  if (n < 8) return 3;
-  if (ryxTestAllocShouldFail()) return 5;
+  if (n < 8) return kRyxBadArgument;
   try {
-    t.logcn.assign(static_cast<size_t>(n) + 1, 0.0f);
-    t.logc7.assign(static_cast<size_t>(n) + 1, 0.0f);
+    const bool made = ryxAllocThroughSeam([&] {
+      t.logcn.assign(static_cast<size_t>(n) + 1, 0.0f);
+      t.logc7.assign(static_cast<size_t>(n) + 1, 0.0f);
+      return true;
+    });
+    if (!made) return kRyxNoMemory;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
   // log10 C(n, k) = sum over j = 1..min(k, n-k) of log10(n+1-j) - log10(j):
   // the sum for k is the sum for k-1 plus one term, and C(n, k) = C(n, n-k).
@@ -678,7 +681,7 @@ int BuildLogTables(int n, LogTables& t) {
     t.logc7[k] = static_cast<float>(s);
   }
   t.loge0 = static_cast<float>(std::log10(3.0 * (n - 7)));
-  return 0;
+  return kRyxOk;
 }
 
 float BestNfa(const std::vector<OrsaResidual>& residuals, const LogTables& t, float logalpha0, int& k) {
@@ -733,29 +736,33 @@ int TryImprove(Best& best, const AMatrix<float>& F, const std::vector<OrsaResidu
   improved = false;
   int k = 0;
   const float nfa = BestNfa(residuals, tables, logalpha0, k);
-  if (k < 8 || !(nfa < best.nfa)) return 0;
-  if (ryxTestAllocShouldFail()) return 5;
+  if (k < 8 || !(nfa < best.nfa)) return kRyxOk;
   try {
-    best.inliers.resize(static_cast<size_t>(k));
+    const bool made = ryxAllocThroughSeam([&] {
+      best.inliers.resize(static_cast<size_t>(k));
+      return true;
+    });
+    if (!made) return kRyxNoMemory;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
   best.F = F;
-  if (!IsFloat3x3(best.F)) return 5;
+  if (!IsFloat3x3(best.F)) return kRyxNoMemory;
   for (int i = 0; i < k; ++i) best.inliers[i] = residuals[i].second;
   best.error2 = residuals[k - 1].first;
   best.nfa = nfa;
   improved = true;
-  return 0;
+  return kRyxOk;
 }
 
 int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
-        std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F, int logLine, Trace* trace) {
+        std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F, RyxLogLine logLine,
+        Trace* trace) {
   if (matches.size() < 8) {
     std::fputs("orsa:: error, more than 7 correspondences are needed.\n", stderr);
-    return -1;
+    return kRyxNoSolution;
   }
-  if (matches.size() > static_cast<size_t>(INT_MAX - 1)) return 5;
+  if (matches.size() > static_cast<size_t>(INT_MAX - 1)) return kRyxNoMemory;
   const int n = static_cast<int>(matches.size());
   try {
     LogTables tables;
@@ -770,11 +777,19 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
     long budget = mode == 2 ? std::min<long>(ntrial - ntrial / 10, kOrsaRandRows) : fullBudget;
     if (trace) *trace = Trace{mode, 0, 0};
 
-    if (ryxTestAllocShouldFail()) return 5;
-    std::vector<unsigned long> samplingSet(static_cast<size_t>(n));
+    std::vector<unsigned long> samplingSet;
+    const bool sampling = ryxAllocThroughSeam([&] {
+      samplingSet.resize(static_cast<size_t>(n));
+      return true;
+    });
+    if (!sampling) return kRyxNoMemory;
     for (int i = 0; i < n; ++i) samplingSet[i] = static_cast<unsigned long>(i);
-    if (ryxTestAllocShouldFail()) return 5;
-    std::vector<OrsaResidual> residuals(static_cast<size_t>(n));
+    std::vector<OrsaResidual> residuals;
+    const bool residualRoom = ryxAllocThroughSeam([&] {
+      residuals.resize(static_cast<size_t>(n));
+      return true;
+    });
+    if (!residualRoom) return kRyxNoMemory;
     std::vector<AMatrix<float>> candidates;
     Best best;
     bool optimised = false;
@@ -791,15 +806,12 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       if (trace) trace->iterations = static_cast<int>(iter);
       for (int j = 0; j < 7; ++j) sample[j] = samplingSet[pos[j]];
       const int fit = solveFundamental7Point(matches, sample, candidates);
-      if (fit) {
-        ryxLogE("%s %d ret=%d\n", kOrsaSrc, logLine, fit);
-        return fit;
-      }
+      if (fit) return ryxLogRet(kOrsaSrc, logLine, fit);
       for (const AMatrix<float>& candidate : candidates) {
         sortedEpipolarResiduals(candidate, matches, residuals);
-        if (residuals.size() != matches.size()) return 5;
+        if (residuals.size() != matches.size()) return kRyxNoMemory;
         bool improved = false;
-        if (TryImprove(best, candidate, residuals, tables, logalpha0, improved)) return 5;
+        if (TryImprove(best, candidate, residuals, tables, logalpha0, improved)) return kRyxNoMemory;
         if (mode != 2) continue;
         // Draw from the best inliers from now on: at the first meaningful
         // improvement, or when the unoptimised budget is spent. A sampling
@@ -807,8 +819,11 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
         const bool spent = iter == budget && !optimised;
         if (((improved && best.nfa < 0) || spent) && best.inliers.size() >= 7) {
           budget = fullBudget;
-          if (ryxTestAllocShouldFail()) return 5;
-          samplingSet = best.inliers;
+          const bool copied = ryxAllocThroughSeam([&] {
+            samplingSet = best.inliers;
+            return true;
+          });
+          if (!copied) return kRyxNoMemory;
           if (!optimised && trace) trace->optimisedAt = static_cast<int>(iter);
           optimised = true;
         }
@@ -821,15 +836,15 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       inliers.clear();
       errorMax = 0;
       F = AMatrix<float>(3, 3);
-      return IsFloat3x3(F) ? -1 : 5;
+      return IsFloat3x3(F) ? kRyxNoSolution : kRyxNoMemory;
     }
     F = best.F;
-    if (!IsFloat3x3(F)) return 5;
+    if (!IsFloat3x3(F)) return kRyxNoMemory;
     inliers.swap(best.inliers);
     errorMax = std::sqrt(best.error2);
-    return 0;
+    return kRyxOk;
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -837,10 +852,10 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
 
 int orsa(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
          std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F) {
-  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kOrsaLine, nullptr);
+  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kLineOrsa, nullptr);
 }
 
 int orsa_x(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
            std::vector<unsigned long>& inliers, float& errorMax, AMatrix<float>& F) {
-  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kOrsaXLine, nullptr);
+  return ryx_orsa_detail::Run(matches, ntrial, mode, stop, logalpha0, inliers, errorMax, F, kLineOrsaX, nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include "ryx_export.h"
 #include "ryx_fasthessian.h"
+#include "ryx_log.h"
 #include "ryx_numerics.h"
 
 // The source of every random choice, 500 rows of 7 (row t serves iteration t,
@@ -95,7 +96,7 @@ struct Trace {
   int optimisedAt = 0;  // iteration after which the optimised phase began (0: never)
 };
 int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, float logalpha0,
-        std::vector<unsigned long>& inliers, float& errorMax, ryxRectifBase::AMatrix<float>& F, int logLine,
-        Trace* trace);
+        std::vector<unsigned long>& inliers, float& errorMax, ryxRectifBase::AMatrix<float>& F,
+        RyxLogLine logLine, Trace* trace);
 
 }  // namespace ryx_orsa_detail

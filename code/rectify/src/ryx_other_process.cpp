@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ryx_jobpool.h"
+#include "ryx_status.h"
 
 void flip_imp(void*, uint8_t* plane, int width, int height) {
   if (plane == nullptr || width < 1 || height < 1) return;
@@ -31,15 +32,15 @@ int rotation_img_msg(int width, int height, int& outWidth, int& outHeight, int o
   const bool swapped = orientation == 2 || orientation == 3;
   outWidth = swapped ? height : width;
   outHeight = swapped ? width : height;
-  return 0;
+  return kRyxOk;
 }
 
 int rotation_img(uint8_t* planeA, uint8_t* planeB, uint8_t* scratch, int width, int height, int& outWidth,
                  int& outHeight, int orientation) {
-  if (planeA == nullptr || planeB == nullptr || width < 1 || height < 1) return 3;
+  if (planeA == nullptr || planeB == nullptr || width < 1 || height < 1) return kRyxBadArgument;
   const bool turns = orientation == 2 || orientation == 3;
-  if (turns && scratch == nullptr) return 3;
-  if (orientation < 0 || orientation > 3) return 0;
+  if (turns && scratch == nullptr) return kRyxBadArgument;
+  if (orientation < 0 || orientation > 3) return kRyxOk;
   const size_t n = static_cast<size_t>(width) * height;
   if (orientation == 1) {
     flip_imp(nullptr, planeA, width, height);
@@ -118,7 +119,7 @@ int RunTwoJobs(void* (*fn)(void*), StruResizeGrayJob jobs[2]) {
   if (pool == nullptr) {
     fn(&jobs[0]);
     fn(&jobs[1]);
-    return 0;
+    return kRyxOk;
   }
   int ids[2];
   for (int k = 0; k < 2; ++k) {
@@ -159,7 +160,7 @@ void SplitRows(StruResizeGrayJob jobs[2], int dstHeight) {
 
 int resizeBilinearGray(const uint32_t* src, int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight,
                        uint32_t* dst) {
-  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return 3;
+  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return kRyxBadArgument;
   const float sy = static_cast<float>(srcHeight - 1) / static_cast<float>(dstHeight);
   const float sx = static_cast<float>(srcWidth - 1) / static_cast<float>(dstWidth);
   const size_t s = static_cast<size_t>(srcStride);
@@ -177,21 +178,21 @@ int resizeBilinearGray(const uint32_t* src, int srcWidth, int srcHeight, int src
       dst[static_cast<size_t>(i) * dstWidth + j] = static_cast<uint32_t>(v);
     }
   }
-  return 0;
+  return kRyxOk;
 }
 
 int resizeBilinearGray_OPTS(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight,
                             uint8_t* dst) {
-  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return 3;
+  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return kRyxBadArgument;
   AreaShrinkRows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst, 0, dstHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int resizeBilinearGray_OPT(const uint32_t* src, int srcWidth, int srcHeight, int srcStride, int dstWidth, int dstHeight,
                            uint32_t* dst) {
-  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return 3;
+  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return kRyxBadArgument;
   AreaShrinkRows(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst, 0, dstHeight);
-  return 0;
+  return kRyxOk;
 }
 
 void* resize_inner(void* arg) {
@@ -263,9 +264,10 @@ int resizeBilinearGray_OPT_ARM(const uint8_t* src, int srcWidth, int srcHeight, 
   } else if (srcWidth == 2592) {
     rows = 1944, area = 10.0899f, frac = 0.1764f;
   } else {
-    return 3;
+    return kRyxBadArgument;
   }
-  if (srcHeight < rows || !ShrinkArgsOk(src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst)) return 3;
+  if (srcHeight < rows || !ShrinkArgsOk(src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst))
+    return kRyxBadArgument;
   StruResizeGrayJob jobs[2];
   ShrinkJob(jobs[0], src, srcWidth, rows, srcStride, dstWidth, dstHeight, dst);
   jobs[0].fArea = area;
@@ -276,7 +278,7 @@ int resizeBilinearGray_OPT_ARM(const uint8_t* src, int srcWidth, int srcHeight, 
 
 int resizeBilinearGray_OPTS_THREAD(const uint8_t* src, int srcWidth, int srcHeight, int srcStride, int dstWidth,
                                    int dstHeight, uint8_t* dst) {
-  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return 3;
+  if (!ShrinkArgsOk(src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst)) return kRyxBadArgument;
   StruResizeGrayJob jobs[2];
   ShrinkJob(jobs[0], src, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dst);
   jobs[0].fArea = jobs[0].fFactorX * jobs[0].fFactorY;

@@ -6,6 +6,7 @@
 
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::AMatrix;
 using ryxRectifBase::AVector;
@@ -19,15 +20,89 @@ const char kPath[] = "code/rectify/src/ryx_dual_rectif";
 constexpr double kLn3 = 1.0986122886681098;
 constexpr double kHalfPi = 1.5707963267948966;
 
-int Ret(int line, int status) {
-  ryxLogE("%s %d ret=%d\n", kPath, line, status);
-  return status;
-}
-
-int Val(int line) {
-  ryxLogE("%s %d val=%d\n", kPath, line, 0);
-  return 5;
-}
+// Log lines of the estimate's steps. getRr_5 and getRr: their three axis rotations.
+constexpr RyxLogLine kLinesRr5[3] = {509, 512, 515};
+constexpr RyxLogLine kLinesRr[3] = {486, 489, 492};
+// getRl: its two axis rotations.
+constexpr RyxLogLine kLineRlY = 442;
+constexpr RyxLogLine kLineRlZ = 446;
+// modelData: the camera matrices and rotations of the parameters.
+constexpr RyxLogLine kLineDataInvKl = 653;
+constexpr RyxLogLine kLineDataInvKr = 656;
+constexpr RyxLogLine kLineDataRl = 660;
+constexpr RyxLogLine kLineDataRr = 663;
+// modelJacobian: its twenty builders, in order.
+constexpr RyxLogLine kLineJacInvKl = 711;
+constexpr RyxLogLine kLineJacInvKr = 714;
+constexpr RyxLogLine kLineJacRl = 717;
+constexpr RyxLogLine kLineJacRr = 720;
+constexpr RyxLogLine kLineJacRx = 722;
+constexpr RyxLogLine kLineJacRy = 724;
+constexpr RyxLogLine kLineJacRz = 726;
+constexpr RyxLogLine kLineJacDRx = 728;
+constexpr RyxLogLine kLineJacDRy = 730;
+constexpr RyxLogLine kLineJacDRz = 732;
+constexpr RyxLogLine kLineJacRyl = 734;
+constexpr RyxLogLine kLineJacRzl = 736;
+constexpr RyxLogLine kLineJacDRyl = 738;
+constexpr RyxLogLine kLineJacDRzl = 740;
+constexpr RyxLogLine kLineJacDKlf = 742;
+constexpr RyxLogLine kLineJacDKrf = 744;
+constexpr RyxLogLine kLineJacDKru = 746;
+constexpr RyxLogLine kLineJacDKrv = 748;
+constexpr RyxLogLine kLineJacDKlu = 750;
+constexpr RyxLogLine kLineJacDKlv = 752;
+// modelJacobian_5: its fourteen builders, in order.
+constexpr RyxLogLine kLineJac5InvKl = 857;
+constexpr RyxLogLine kLineJac5InvKr = 859;
+constexpr RyxLogLine kLineJac5Rl = 861;
+constexpr RyxLogLine kLineJac5Rr = 863;
+constexpr RyxLogLine kLineJac5Rx = 865;
+constexpr RyxLogLine kLineJac5Ry = 867;
+constexpr RyxLogLine kLineJac5Rz = 869;
+constexpr RyxLogLine kLineJac5DRx = 871;
+constexpr RyxLogLine kLineJac5DRy = 873;
+constexpr RyxLogLine kLineJac5DRz = 875;
+constexpr RyxLogLine kLineJac5DKlf = 877;
+constexpr RyxLogLine kLineJac5DKrf = 879;
+constexpr RyxLogLine kLineJac5DKlu = 881;
+constexpr RyxLogLine kLineJac5DKlv = 883;
+// minimization: the first evaluation, then each step.
+constexpr RyxLogLine kLineMinData = 1010;
+constexpr RyxLogLine kLineMinJacobian = 1016;
+constexpr RyxLogLine kLineMinJt = 1018;
+constexpr RyxLogLine kLineMinJtJ = 1020;
+constexpr RyxLogLine kLineMinJtr = 1022;
+constexpr RyxLogLine kLineMinCompress = 1023;
+constexpr RyxLogLine kLineMinDamped = 1028;
+constexpr RyxLogLine kLineMinSolve = 1033;
+constexpr RyxLogLine kLineMinUncompress = 1034;
+constexpr RyxLogLine kLineMinStep = 1036;
+constexpr RyxLogLine kLineMinStepData = 1037;
+constexpr RyxLogLine kLineMinStepJacobian = 1049;
+constexpr RyxLogLine kLineMinStepJt = 1050;
+constexpr RyxLogLine kLineMinStepJtJ = 1051;
+constexpr RyxLogLine kLineMinStepJtr = 1052;
+constexpr RyxLogLine kLineMinStepCompress = 1053;
+// fixCenter_5.
+constexpr RyxLogLine kLineCenterKl = 1098;
+constexpr RyxLogLine kLineCenterInvKl = 1100;
+constexpr RyxLogLine kLineCenterKr = 1102;
+constexpr RyxLogLine kLineCenterInvKr = 1104;
+constexpr RyxLogLine kLineCenterRl = 1106;
+constexpr RyxLogLine kLineCenterRr = 1108;
+constexpr RyxLogLine kLineCenterParameters = 1116;
+constexpr RyxLogLine kLineCenterRx = 1121;
+// comp_rectif.
+constexpr RyxLogLine kLineCompData = 1296;
+constexpr RyxLogLine kLineCompMinimization = 1299;
+constexpr RyxLogLine kLineCompKl = 1301;
+constexpr RyxLogLine kLineCompKr = 1303;
+constexpr RyxLogLine kLineCompInvKl = 1305;
+constexpr RyxLogLine kLineCompInvKr = 1307;
+constexpr RyxLogLine kLineCompRl = 1311;
+constexpr RyxLogLine kLineCompRr = 1312;
+constexpr RyxLogLine kLineCompFixCenter = 1320;
 
 bool ValidP(const AVector<double>& p) { return !p.flag && p.size() != 0 && p.data != nullptr; }
 
@@ -41,9 +116,9 @@ bool Shape3(AMatrix<double>& out) {
 }
 
 int Put3(AMatrix<double>& out, const double* v) {
-  if (!Shape3(out)) return 5;
+  if (!Shape3(out)) return kRyxNoMemory;
   std::memcpy(out.data, v, sizeof(double) * 9);
-  return 0;
+  return kRyxOk;
 }
 
 // C = A B, each element accumulated with fused multiply-adds in increasing k.
@@ -56,6 +131,23 @@ void Mul3(const double* A, const double* B, double* C) {
       r[3 * i + j] = acc;
     }
   std::memcpy(C, r, sizeof(r));
+}
+
+// Rz Ry Rx of the angles p(first), p(first + 1), p(first + 2) about x, y
+// and z; a rotation that cannot be built logs its line.
+int AxisRotationsZyx(const AVector<double>& p, int first, const RyxLogLine lines[3], AMatrix<double>& out) {
+  if (!ValidP(p) || p.rows < first + 3) return kRyxBadArgument;
+  AMatrix<double> Rx, Ry, Rz;
+  int st = ryx_rectif_detail::getAxisRotation('x', Rx, 0, p(first));
+  if (st) return ryxLogRet(kPath, lines[0], st);
+  st = ryx_rectif_detail::getAxisRotation('y', Ry, 0, p(first + 1));
+  if (st) return ryxLogRet(kPath, lines[1], st);
+  st = ryx_rectif_detail::getAxisRotation('z', Rz, 0, p(first + 2));
+  if (st) return ryxLogRet(kPath, lines[2], st);
+  double m[9];
+  Mul3(Rz.data, Ry.data, m);
+  Mul3(m, Rx.data, m);
+  return Put3(out, m);
 }
 
 void Trans3(const double* A, double* T) {
@@ -87,12 +179,12 @@ bool Finite9(const double* m) {
 
 int SetHomography(Homography& H, const double* v) {
   if (H.size() != 9 || H.data == nullptr) {
-    if (H.setId() != 0) return 5;
+    if (H.setId() != 0) return kRyxNoMemory;
   }
   std::memcpy(H.data, v, sizeof(double) * 9);
   H.rows = H.cols = 3;
-  H.status = 0;
-  return 0;
+  H.status = kRyxOk;
+  return kRyxOk;
 }
 
 double SumSquares(const AVector<double>& e) {
@@ -186,7 +278,7 @@ void FillJacobian(const double* F, const double (*Fc)[9], int k, const std::vect
 namespace ryx_rectif_detail {
 
 int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, double angle) {
-  if (!Shape3(out)) return 5;
+  if (!Shape3(out)) return kRyxNoMemory;
   const bool d = (derivative & 1u) != 0;
   const double th = d ? angle + kHalfPi : angle;
   const double c = std::cos(th), s = std::sin(th);
@@ -218,7 +310,7 @@ int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, do
     default:
       break;
   }
-  return 0;
+  return kRyxOk;
 }
 
 void mulMat3Vec(const double* M, const double* v, double* out) {
@@ -271,52 +363,52 @@ LMRectify_LRD_REG::~LMRectify_LRD_REG() = default;
 
 int LMRectify_LRD_REG::principalL(const AVector<double>& p, double& sx, double& sy) const {
   if (iMode == 2) {
-    if (p.rows < 7) return 3;
+    if (p.rows < 7) return kRyxBadArgument;
     sx = p(5);
     sy = p(6);
   } else {
     sx = fPriorCxL;
     sy = fPriorCyL;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fl_5(const AVector<double>& p, double& f) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
+  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
   f = std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fr_5(const AVector<double>& p, double& f) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
+  if (!ValidP(p) || p.rows < 5) return kRyxBadArgument;
   f = std::pow(3.0, p(4)) * static_cast<double>(iWidth + iHeight);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::getKl(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {f, 0, (iWidth * 0.5) * sx, 0, f, (iHeight * 0.5) * sy, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getKr(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {f, 0, (iWidth * 0.5) * fPriorCxR, 0, f, (iHeight * 0.5) * fPriorCyR, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKl(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {1 / f, 0, -((iWidth * 0.5) * sx) / f, 0, 1 / f, -((iHeight * 0.5) * sy) / f, 0, 0, 1};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {
       1 / f, 0, -((iWidth * 0.5) * fPriorCxR) / f, 0, 1 / f, -((iHeight * 0.5) * fPriorCyR) / f, 0, 0, 1};
   return Put3(out, m);
@@ -324,7 +416,7 @@ int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) 
 
 int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& out) const {
   double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return 3;
+  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
   const double m[9] = {-kLn3 / f, 0, iWidth * kLn3 * sx / (2 * f), 0, -kLn3 / f, iHeight * kLn3 * sy / (2 * f),
                        0, 0, 0};
   return Put3(out, m);
@@ -332,7 +424,7 @@ int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& ou
 
 int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {-kLn3 / f, 0, (iWidth * 0.5) * fPriorCxR * kLn3 / f, 0, -kLn3 / f,
                        (iHeight * 0.5) * fPriorCyR * kLn3 / f, 0, 0, 0};
   return Put3(out, m);
@@ -341,110 +433,88 @@ int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& ou
 // d KL^-1 / d p5 and d p6: the principal point enters KL^-1 as -c / fL.
 int LMRectify_LRD_REG::getInvKl_Du(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fl_5(p, f)) return 3;
+  if (fl_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, -(iWidth * 0.5) / f, 0, 0, 0, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKl_Dv(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fl_5(p, f)) return 3;
+  if (fl_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) / f, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr_Du(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, -(iWidth * 0.5) * fPriorCxR / f, 0, 0, 0, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getInvKr_Dv(const AVector<double>& p, AMatrix<double>& out) const {
   double f;
-  if (fr_5(p, f)) return 3;
+  if (fr_5(p, f)) return kRyxBadArgument;
   const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) * fPriorCyR / f, 0, 0, 0};
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getRl_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   return Put3(out, kId);
 }
 
 int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 3) return 3;
-  AMatrix<double> Rx, Ry, Rz;
-  int st = getAxisRotation('x', Rx, 0, p(0));
-  if (st) return Ret(509, st);
-  st = getAxisRotation('y', Ry, 0, p(1));
-  if (st) return Ret(512, st);
-  st = getAxisRotation('z', Rz, 0, p(2));
-  if (st) return Ret(515, st);
-  double m[9];
-  Mul3(Rz.data, Ry.data, m);
-  Mul3(m, Rx.data, m);
-  return Put3(out, m);
+  return AxisRotationsZyx(p, 0, kLinesRr5, out);
 }
 
 int LMRectify_LRD_REG::getRl(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 2) return 3;
+  if (!ValidP(p) || p.rows < 2) return kRyxBadArgument;
   AMatrix<double> Ry, Rz;
   int st = getAxisRotation('y', Ry, 0, p(0));
-  if (st) return Ret(442, st);
+  if (st) return ryxLogRet(kPath, kLineRlY, st);
   st = getAxisRotation('z', Rz, 0, p(1));
-  if (st) return Ret(446, st);
+  if (st) return ryxLogRet(kPath, kLineRlZ, st);
   double m[9];
   Mul3(Rz.data, Ry.data, m);
   return Put3(out, m);
 }
 
 int LMRectify_LRD_REG::getRr(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p) || p.rows < 5) return 3;
-  AMatrix<double> Rx, Ry, Rz;
-  int st = getAxisRotation('x', Rx, 0, p(2));
-  if (st) return Ret(486, st);
-  st = getAxisRotation('y', Ry, 0, p(3));
-  if (st) return Ret(489, st);
-  st = getAxisRotation('z', Rz, 0, p(4));
-  if (st) return Ret(492, st);
-  double m[9];
-  Mul3(Rz.data, Ry.data, m);
-  Mul3(m, Rx.data, m);
-  return Put3(out, m);
+  return AxisRotationsZyx(p, 2, kLinesRr, out);
 }
 
 int LMRectify_LRD_REG::modelData(AVector<double>& p, AVector<double>& r) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (iClampFlag >= 1) angle_contrant_fun(p, static_cast<double>(fAngleLimitDeg * 3.1415925f / 180.0f), fFifthLimit);
   return evaluate(p, r);
 }
 
 int LMRectify_LRD_REG::modelData(const AVector<double>& p, AVector<double>& r) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (iClampFlag < 1) return evaluate(p, r);
   AVector<double> q(p);
-  if (q.flag || q.rows != p.rows) return 5;
+  if (q.flag || q.rows != p.rows) return kRyxNoMemory;
   return modelData(q, r);
 }
 
 int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) const {
   const int k = iMode == 2 ? 7 : 5;
-  if (p.rows < k || vWeights.rows < k) return 3;
+  if (p.rows < k || vWeights.rows < k) return kRyxBadArgument;
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (r.flag || r.rows != N + k) return 5;
+  if (r.flag || r.rows != N + k) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr;
   int st = getInvKl(p, iKl);
-  if (st) return Ret(653, st);
+  if (st) return ryxLogRet(kPath, kLineDataInvKl, st);
   st = getInvKr(p, iKr);
-  if (st) return Ret(656, st);
+  if (st) return ryxLogRet(kPath, kLineDataInvKr, st);
   st = getRl_5(p, Rl);
-  if (st) return Ret(660, st);
+  if (st) return ryxLogRet(kPath, kLineDataRl, st);
   st = getRr_5(p, Rr);
-  if (st) return Ret(663, st);
+  if (st) return ryxLogRet(kPath, kLineDataRr, st);
 
   double A[9], RK[9], F[9];
   EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, nullptr, F);
@@ -457,33 +527,33 @@ int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) co
   const double prior[7] = {fPriorAngle[0], fPriorAngle[1], fPriorAngle[2], fPriorLogFocalL,
                            fPriorLogFocalR, fPriorCxL,      fPriorCyL};
   for (int j = 0; j < k; ++j) r(static_cast<int>(N) + j) = vWeights(j) * (p(j) - prior[j]);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>& J) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   const int k = iMode == 2 ? 7 : 5;
-  if (p.rows < k || vWeights.rows < k) return 3;
+  if (p.rows < k || vWeights.rows < k) return kRyxBadArgument;
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (J.flag || J.rows != N + k || J.cols != k) return 5;
+  if (J.flag || J.rows != N + k || J.cols != k) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, dKlf, dKrf, dKlu, dKlv;
   int st;
-  if ((st = getInvKl(p, iKl))) return Ret(857, st);
-  if ((st = getInvKr(p, iKr))) return Ret(859, st);
-  if ((st = getRl_5(p, Rl))) return Ret(861, st);
-  if ((st = getRr_5(p, Rr))) return Ret(863, st);
-  if ((st = getAxisRotation('x', Rx, 0, p(0)))) return Ret(865, st);
-  if ((st = getAxisRotation('y', Ry, 0, p(1)))) return Ret(867, st);
-  if ((st = getAxisRotation('z', Rz, 0, p(2)))) return Ret(869, st);
-  if ((st = getAxisRotation('x', dRx, 1, p(0)))) return Ret(871, st);
-  if ((st = getAxisRotation('y', dRy, 1, p(1)))) return Ret(873, st);
-  if ((st = getAxisRotation('z', dRz, 1, p(2)))) return Ret(875, st);
-  if ((st = getInvKl_Df(p, dKlf))) return Ret(877, st);
-  if ((st = getInvKr_Df(p, dKrf))) return Ret(879, st);
-  if ((st = getInvKl_Du(p, dKlu))) return Ret(881, st);
-  if ((st = getInvKl_Dv(p, dKlv))) return Ret(883, st);
+  if ((st = getInvKl(p, iKl))) return ryxLogRet(kPath, kLineJac5InvKl, st);
+  if ((st = getInvKr(p, iKr))) return ryxLogRet(kPath, kLineJac5InvKr, st);
+  if ((st = getRl_5(p, Rl))) return ryxLogRet(kPath, kLineJac5Rl, st);
+  if ((st = getRr_5(p, Rr))) return ryxLogRet(kPath, kLineJac5Rr, st);
+  if ((st = getAxisRotation('x', Rx, 0, p(0)))) return ryxLogRet(kPath, kLineJac5Rx, st);
+  if ((st = getAxisRotation('y', Ry, 0, p(1)))) return ryxLogRet(kPath, kLineJac5Ry, st);
+  if ((st = getAxisRotation('z', Rz, 0, p(2)))) return ryxLogRet(kPath, kLineJac5Rz, st);
+  if ((st = getAxisRotation('x', dRx, 1, p(0)))) return ryxLogRet(kPath, kLineJac5DRx, st);
+  if ((st = getAxisRotation('y', dRy, 1, p(1)))) return ryxLogRet(kPath, kLineJac5DRy, st);
+  if ((st = getAxisRotation('z', dRz, 1, p(2)))) return ryxLogRet(kPath, kLineJac5DRz, st);
+  if ((st = getInvKl_Df(p, dKlf))) return ryxLogRet(kPath, kLineJac5DKlf, st);
+  if ((st = getInvKr_Df(p, dKrf))) return ryxLogRet(kPath, kLineJac5DKrf, st);
+  if ((st = getInvKl_Du(p, dKlu))) return ryxLogRet(kPath, kLineJac5DKlu, st);
+  if ((st = getInvKl_Dv(p, dKlv))) return ryxLogRet(kPath, kLineJac5DKlv, st);
 
   double A[9], B[9], RK[9], F[9], Fc[7][9];
   EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, B, F);
@@ -498,11 +568,11 @@ int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>
     LeftCameraColumn(Rl.data, dKlv.data, B, Fc[6]);
   }
   FillJacobian(F, Fc, k, ms, vWeights, J);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::modelJacobian(const AVector<double>& p, AMatrix<double>& J) const {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   if (p.rows == 11 && vWeights.rows == 11) return jacobian11(p, J);
   return modelJacobian_5(p, J);
 }
@@ -510,31 +580,31 @@ int LMRectify_LRD_REG::modelJacobian(const AVector<double>& p, AMatrix<double>& 
 int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) const {
   const std::vector<Match>& ms = *pMatches;
   const long N = static_cast<long>(ms.size());
-  if (J.flag || J.rows != N + 11 || J.cols != 11) return 5;
+  if (J.flag || J.rows != N + 11 || J.cols != 11) return kRyxNoMemory;
 
   AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, Ryl, Rzl, dRyl, dRzl, dKlf, dKrf, dKru, dKrv, dKlu,
       dKlv;
   int st;
-  if ((st = getInvKl(p, iKl))) return Ret(711, st);
-  if ((st = getInvKr(p, iKr))) return Ret(714, st);
-  if ((st = getRl(p, Rl))) return Ret(717, st);
-  if ((st = getRr(p, Rr))) return Ret(720, st);
-  if ((st = getAxisRotation('x', Rx, 0, p(2)))) return Ret(722, st);
-  if ((st = getAxisRotation('y', Ry, 0, p(3)))) return Ret(724, st);
-  if ((st = getAxisRotation('z', Rz, 0, p(4)))) return Ret(726, st);
-  if ((st = getAxisRotation('x', dRx, 1, p(2)))) return Ret(728, st);
-  if ((st = getAxisRotation('y', dRy, 1, p(3)))) return Ret(730, st);
-  if ((st = getAxisRotation('z', dRz, 1, p(4)))) return Ret(732, st);
-  if ((st = getAxisRotation('y', Ryl, 0, p(0)))) return Ret(734, st);
-  if ((st = getAxisRotation('z', Rzl, 0, p(1)))) return Ret(736, st);
-  if ((st = getAxisRotation('y', dRyl, 1, p(0)))) return Ret(738, st);
-  if ((st = getAxisRotation('z', dRzl, 1, p(1)))) return Ret(740, st);
-  if ((st = getInvKl_Df(p, dKlf))) return Ret(742, st);
-  if ((st = getInvKr_Df(p, dKrf))) return Ret(744, st);
-  if ((st = getInvKr_Du(p, dKru))) return Ret(746, st);
-  if ((st = getInvKr_Dv(p, dKrv))) return Ret(748, st);
-  if ((st = getInvKl_Du(p, dKlu))) return Ret(750, st);
-  if ((st = getInvKl_Dv(p, dKlv))) return Ret(752, st);
+  if ((st = getInvKl(p, iKl))) return ryxLogRet(kPath, kLineJacInvKl, st);
+  if ((st = getInvKr(p, iKr))) return ryxLogRet(kPath, kLineJacInvKr, st);
+  if ((st = getRl(p, Rl))) return ryxLogRet(kPath, kLineJacRl, st);
+  if ((st = getRr(p, Rr))) return ryxLogRet(kPath, kLineJacRr, st);
+  if ((st = getAxisRotation('x', Rx, 0, p(2)))) return ryxLogRet(kPath, kLineJacRx, st);
+  if ((st = getAxisRotation('y', Ry, 0, p(3)))) return ryxLogRet(kPath, kLineJacRy, st);
+  if ((st = getAxisRotation('z', Rz, 0, p(4)))) return ryxLogRet(kPath, kLineJacRz, st);
+  if ((st = getAxisRotation('x', dRx, 1, p(2)))) return ryxLogRet(kPath, kLineJacDRx, st);
+  if ((st = getAxisRotation('y', dRy, 1, p(3)))) return ryxLogRet(kPath, kLineJacDRy, st);
+  if ((st = getAxisRotation('z', dRz, 1, p(4)))) return ryxLogRet(kPath, kLineJacDRz, st);
+  if ((st = getAxisRotation('y', Ryl, 0, p(0)))) return ryxLogRet(kPath, kLineJacRyl, st);
+  if ((st = getAxisRotation('z', Rzl, 0, p(1)))) return ryxLogRet(kPath, kLineJacRzl, st);
+  if ((st = getAxisRotation('y', dRyl, 1, p(0)))) return ryxLogRet(kPath, kLineJacDRyl, st);
+  if ((st = getAxisRotation('z', dRzl, 1, p(1)))) return ryxLogRet(kPath, kLineJacDRzl, st);
+  if ((st = getInvKl_Df(p, dKlf))) return ryxLogRet(kPath, kLineJacDKlf, st);
+  if ((st = getInvKr_Df(p, dKrf))) return ryxLogRet(kPath, kLineJacDKrf, st);
+  if ((st = getInvKr_Du(p, dKru))) return ryxLogRet(kPath, kLineJacDKru, st);
+  if ((st = getInvKr_Dv(p, dKrv))) return ryxLogRet(kPath, kLineJacDKrv, st);
+  if ((st = getInvKl_Du(p, dKlu))) return ryxLogRet(kPath, kLineJacDKlu, st);
+  if ((st = getInvKl_Dv(p, dKlv))) return ryxLogRet(kPath, kLineJacDKlv, st);
 
   double A[9], B[9], RK[9], F[9], Fc[11][9], t[9];
   EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, B, F);
@@ -556,56 +626,56 @@ int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) 
   RightCameraColumn(A, Rr.data, dKru.data, Fc[7]);
   RightCameraColumn(A, Rr.data, dKrv.data, Fc[8]);
   FillJacobian(F, Fc, 11, ms, vWeights, J);
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& target, Ins_para_S, float, float,
                                     float& rms, double precision, int maxIterations) {
-  if (!ValidP(p)) return 3;
+  if (!ValidP(p)) return kRyxBadArgument;
   const int n = target.rows;
   const int k = p.rows;
 
   AVector<double> f(n);
-  if (f.flag) return Val(1010);
+  if (f.flag) return ryxLogVal(kPath, kLineMinData);
   int st = modelData(p, f);
-  if (st) return Ret(1010, st);
+  if (st) return ryxLogRet(kPath, kLineMinData, st);
   AVector<double> r = target - f;
-  if (r.flag) return Val(1010);
+  if (r.flag) return ryxLogVal(kPath, kLineMinData);
   double E = SumSquares(r);
 
   AMatrix<double> J(n, k);
-  if (J.flag) return Val(1016);
+  if (J.flag) return ryxLogVal(kPath, kLineMinJacobian);
   st = modelJacobian_5(p, J);
-  if (st) return Ret(1016, st);
+  if (st) return ryxLogRet(kPath, kLineMinJacobian, st);
   AMatrix<double> Jt = J.t();
-  if (Jt.flag) return Val(1018);
+  if (Jt.flag) return ryxLogVal(kPath, kLineMinJt);
   AMatrix<double> JtJ = Jt * J;
-  if (JtJ.flag) return Val(1020);
+  if (JtJ.flag) return ryxLogVal(kPath, kLineMinJtJ);
   AVector<double> g = Jt * r;
-  if (g.flag) return Val(1022);
+  if (g.flag) return ryxLogVal(kPath, kLineMinJtr);
   st = compress(JtJ, g);
-  if (st) return Ret(1023, st);
+  if (st) return ryxLogRet(kPath, kLineMinCompress, st);
 
   double lambda = lambdaInit;
   iterations = 0;
   const double goal = precision * precision * n;
   while (iterations < maxIterations && E > goal) {
     AMatrix<double> A(JtJ);
-    if (A.flag || A.size() != JtJ.size()) return Val(1028);
+    if (A.flag || A.size() != JtJ.size()) return ryxLogVal(kPath, kLineMinDamped);
     for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
     AVector<double> dp;
     st = ryxRectifBase::solveLU(A, g, dp);
-    if (st) return Ret(1033, st);
+    if (st) return ryxLogRet(kPath, kLineMinSolve, st);
     st = uncompress(dp);
-    if (st) return Ret(1034, st);
+    if (st) return ryxLogRet(kPath, kLineMinUncompress, st);
     AVector<double> pn = p + dp;
-    if (pn.flag || pn.rows != k) return Val(1036);
+    if (pn.flag || pn.rows != k) return ryxLogVal(kPath, kLineMinStep);
     AVector<double> fn(n);
-    if (fn.flag) return Val(1037);
+    if (fn.flag) return ryxLogVal(kPath, kLineMinStepData);
     st = modelData(pn, fn);
-    if (st) return Ret(1037, st);
+    if (st) return ryxLogRet(kPath, kLineMinStepData, st);
     AVector<double> rn = target - fn;
-    if (rn.flag) return Val(1037);
+    if (rn.flag) return ryxLogVal(kPath, kLineMinStepData);
     const double En = SumSquares(rn);
 
     if (std::isfinite(En) && std::fabs(En - E) <= E * relativeTol) break;
@@ -614,40 +684,40 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
     } else {
       p = pn;
       st = modelJacobian_5(p, J);
-      if (st) return Ret(1049, st);
+      if (st) return ryxLogRet(kPath, kLineMinStepJacobian, st);
       Jt = J.t();
-      if (Jt.flag) return Val(1050);
+      if (Jt.flag) return ryxLogVal(kPath, kLineMinStepJt);
       JtJ = Jt * J;
-      if (JtJ.flag || JtJ.rows != k) return Val(1051);
+      if (JtJ.flag || JtJ.rows != k) return ryxLogVal(kPath, kLineMinStepJtJ);
       g = Jt * rn;
-      if (g.flag || g.rows != k) return Val(1052);
+      if (g.flag || g.rows != k) return ryxLogVal(kPath, kLineMinStepJtr);
       st = compress(JtJ, g);
-      if (st) return Ret(1053, st);
+      if (st) return ryxLogRet(kPath, kLineMinStepCompress, st);
       lambda /= lambdaFact;
       E = En;
     }
     ++iterations;
   }
   rms = static_cast<float>(std::sqrt(E / n));
-  return 0;
+  return kRyxOk;
 }
 
 int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<double>& outKL, AVector<double>& outKR,
                                    AVector<double>& outRot, const AVector<double>& p, Ins_para_S) const {
   AMatrix<double> Kl, iKl, Kr, iKr, Rl, Rr, Rx;
   int st;
-  if ((st = getKl(p, Kl))) return Ret(1098, st);
-  if ((st = getInvKl(p, iKl))) return Ret(1100, st);
-  if ((st = getKr(p, Kr))) return Ret(1102, st);
-  if ((st = getInvKr(p, iKr))) return Ret(1104, st);
-  if ((st = getRl_5(p, Rl))) return Ret(1106, st);
-  if ((st = getRr_5(p, Rr))) return Ret(1108, st);
-  if (!ValidP(p) || p.rows < 5) return Ret(1116, 3);
+  if ((st = getKl(p, Kl))) return ryxLogRet(kPath, kLineCenterKl, st);
+  if ((st = getInvKl(p, iKl))) return ryxLogRet(kPath, kLineCenterInvKl, st);
+  if ((st = getKr(p, Kr))) return ryxLogRet(kPath, kLineCenterKr, st);
+  if ((st = getInvKr(p, iKr))) return ryxLogRet(kPath, kLineCenterInvKr, st);
+  if ((st = getRl_5(p, Rl))) return ryxLogRet(kPath, kLineCenterRl, st);
+  if ((st = getRr_5(p, Rr))) return ryxLogRet(kPath, kLineCenterRr, st);
+  if (!ValidP(p) || p.rows < 5) return ryxLogRet(kPath, kLineCenterParameters, kRyxBadArgument);
 
   double xc = iWidth * 0.5, yc = iHeight * 0.5;
   HL(xc, yc, iWidth, iHeight);
   const double theta = std::atan2(yc - iHeight * 0.5, std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight));
-  if ((st = getAxisRotation('x', Rx, 0, theta))) return Ret(1121, st);
+  if ((st = getAxisRotation('x', Rx, 0, theta))) return ryxLogRet(kPath, kLineCenterRx, st);
 
   double RxRl[9], RxRr[9], hl[9], hr[9], inv[9], rot[9];
   Mul3(Rx.data, Rl.data, RxRl);
@@ -658,9 +728,9 @@ int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<doubl
   MulNorm3(hr, iKr.data, hr);
   ryx_inv3k(RxRr, inv);
   Mul3(RxRl, inv, rot);
-  if (SetHomography(HL, hl) || SetHomography(HR, hr)) return 5;
-  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return 5;
-  return 0;
+  if (SetHomography(HL, hl) || SetHomography(HR, hr)) return kRyxNoMemory;
+  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return kRyxNoMemory;
+  return kRyxOk;
 }
 
 // ---- driver and free helpers ---------------------------------------------------
@@ -669,11 +739,11 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
                 float fifthLimit, Homography& HL, Homography& HR, Homography& H3, Homography& H4, Homography& H5,
                 Homography& H6, Homography& H7, RectifyOutputTestData_S& test, Ins_para_S ins,
                 std::pair<float, float>& rms, const AntiShakeMode& mode) {
-  if (matches.empty()) return 3;
+  if (matches.empty()) return kRyxBadArgument;
   try {
     const int k = mode == 2 ? 7 : 5;
     AVector<double> weights(k);
-    if (weights.flag) return 5;
+    if (weights.flag) return kRyxNoMemory;
     for (int i = 0; i < k; ++i) weights(i) = 1000.0;
     if (mode == 0 || mode == 2) {
       weights(0) = 1000.0 * 0.1;
@@ -687,7 +757,7 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
     LMRectify_LRD_REG model(matches, w, h, focalL, focalR, weights, clampFlag, angleLimitDeg, fifthLimit, ins, mode);
 
     AVector<double> p(k);
-    if (p.flag) return 5;
+    if (p.flag) return kRyxNoMemory;
     for (int i = 0; i < 3; ++i) p(i) = ins.rotAngle[i];
     p(3) = logf(focalL / static_cast<float>(w + h)) / 1.0986123f;
     p(4) = logf(focalR / static_cast<float>(w + h)) / 1.0986123f;
@@ -698,31 +768,31 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
 
     const int n = static_cast<int>(matches.size()) + k;
     AVector<double> r(n);
-    if (r.flag) return Val(1296);
+    if (r.flag) return ryxLogVal(kPath, kLineCompData);
     int st = model.modelData(p, r);
-    if (st) return Ret(1296, st);
+    if (st) return ryxLogRet(kPath, kLineCompData, st);
     const double E0 = SumSquares(r);
-    if (!std::isfinite(E0)) return Val(1296);
+    if (!std::isfinite(E0)) return ryxLogVal(kPath, kLineCompData);
     rms.first = static_cast<float>(std::sqrt(E0 / n));
 
     AVector<double> zero(n);
-    if (zero.flag) return Val(1299);
+    if (zero.flag) return ryxLogVal(kPath, kLineCompMinimization);
     float rmsFinal = 0;
     st = model.minimization(p, zero, ins, 0.0f, 0.0f, rmsFinal, 0.1, 300);
-    if (st) return Ret(1299, st);
+    if (st) return ryxLogRet(kPath, kLineCompMinimization, st);
     rms.second = rmsFinal;
 
     AMatrix<double> Kl, Kr, iKl, iKr, Rl, Rr;
-    if ((st = model.getKl(p, Kl))) return Ret(1301, st);
-    if ((st = model.getKr(p, Kr))) return Ret(1303, st);
-    if ((st = model.getInvKl(p, iKl))) return Ret(1305, st);
-    if ((st = model.getInvKr(p, iKr))) return Ret(1307, st);
-    if ((st = model.getRl_5(p, Rl))) return Ret(1311, st);
-    if ((st = model.getRr_5(p, Rr))) return Ret(1312, st);
+    if ((st = model.getKl(p, Kl))) return ryxLogRet(kPath, kLineCompKl, st);
+    if ((st = model.getKr(p, Kr))) return ryxLogRet(kPath, kLineCompKr, st);
+    if ((st = model.getInvKl(p, iKl))) return ryxLogRet(kPath, kLineCompInvKl, st);
+    if ((st = model.getInvKr(p, iKr))) return ryxLogRet(kPath, kLineCompInvKr, st);
+    if ((st = model.getRl_5(p, Rl))) return ryxLogRet(kPath, kLineCompRl, st);
+    if ((st = model.getRr_5(p, Rr))) return ryxLogRet(kPath, kLineCompRr, st);
 
     // Both images re-projected with the left camera matrix.
     Homography hl, hr;
-    if (hl.status || hr.status) return 5;
+    if (hl.status || hr.status) return kRyxNoMemory;
     double t[9];
     Mul3(Kl.data, Rl.data, t);
     MulNorm3(t, iKl.data, hl.data);
@@ -731,7 +801,7 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
 
     AVector<double> outKL, outKR, outRot;
     st = model.fixCenter_5(hl, hr, outKL, outKR, outRot, p, ins);
-    if (st) return Ret(1320, st);
+    if (st) return ryxLogRet(kPath, kLineCompFixCenter, st);
 
     float angleDeg[3];
     for (int i = 0; i < 3; ++i) angleDeg[i] = (0.0f - static_cast<float>(p(i))) * 180.0f / 3.1415925f;
@@ -743,18 +813,18 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
 
     if (!Finite9(hl.data) || !Finite9(hr.data) || !Finite9(h3) || !Finite9(h5) || !Finite9(outKL.data) ||
         !Finite9(outKR.data) || !std::isfinite(rms.second))
-      return 5;
+      return kRyxNoMemory;
     for (int i = 0; i < 3; ++i)
-      if (!std::isfinite(angleDeg[i])) return 5;
+      if (!std::isfinite(angleDeg[i])) return kRyxNoMemory;
 
     if (SetHomography(HL, hl.data) || SetHomography(HR, hr.data) || SetHomography(H6, outKL.data) ||
         SetHomography(H7, outKR.data) || SetHomography(H3, h3) || SetHomography(H4, kId) ||
         SetHomography(H5, h5))
-      return 5;
+      return kRyxNoMemory;
     for (int i = 0; i < 3; ++i) test.fAngleDeg[i] = angleDeg[i];
-    return 0;
+    return kRyxOk;
   } catch (...) {
-    return 5;
+    return kRyxNoMemory;
   }
 }
 
@@ -781,7 +851,7 @@ void Rodrigues_Transform(double a, double b, double c, double* R) {
 namespace {
 
 int CalibK(AMatrix<double>& K, double fx, double fy, double cx, double cy, bool inverse) {
-  if (K.flag || K.size() == 0) return 3;
+  if (K.flag || K.size() == 0) return kRyxBadArgument;
   const double f = (fx + fy) * 0.5;
   const double m[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
   const double mi[9] = {1 / f, 0, -cx / f, 0, 1 / f, -cy / f, 0, 0, 1};

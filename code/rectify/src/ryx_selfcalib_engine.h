@@ -6,17 +6,21 @@
 
 #include "ryx_calib_data.h"
 #include "ryx_image.h"
+#include "ryx_log.h"
 #include "ryx_selfcalib_types.h"
 
 // Matches each of the engine's two histories holds.
 constexpr int kRyxSelfCalibHistoryMax =
     static_cast<int>(sizeof(StruSelfCalibEngine::MatchHistoryA) / sizeof(Match));
 
-// Logs the failing step's line with its code; returns the code.
-int ryxSelfCalibFailed(int line, int ret);
-// Logs the line of a homography that could not be set up with its status;
-// returns 5.
-int ryxSelfCalibFailedHomography(int line, int status);
+// Source path of the log lines of the engine and of its per-pass estimate.
+inline constexpr char kRyxSelfCalibPath[] = "code/rectify/src/ryx_selfcalibration";
+
+// The record's mounting angle (getRotationAngle) and the full-view ratio for
+// it (getFullviewRatio); a failing step logs its line and gives its code.
+int ryxSelfCalibAngleAndRatio(Ryx_rectifyParasPreview_in* rec, RyxLogLine lineAngle, RyxLogLine lineRatio,
+                              int& angle, double& ratio);
+
 // A gray plane of w x h bytes, rows w bytes apart.
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h);
 

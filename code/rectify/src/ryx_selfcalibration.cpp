@@ -12,8 +12,10 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 #include "ryx_selfcalib_engine.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_status.h"
 #include "ryx_threadpool.h"
 #include "ryx_tilt_module.h"
 #include "ryx_warp.h"
@@ -21,30 +23,39 @@
 
 namespace {
 
-constexpr const char* kSourcePath = "code/rectify/src/ryx_selfcalibration";
 constexpr int32_t kStateMagic = 159753;
 constexpr int kHistoryMax = kRyxSelfCalibHistoryMax;
 
-// Lines reported by the table export's file reading.
-constexpr int kLineReadBin = 912;
-constexpr int kLineBinSize = 921;
-constexpr int kLineReadJson = 930;
-constexpr int kLineFormat = 936;
-constexpr int kLineCrop = 941;
+// Log lines of the rectifying warp, of its inverse and of the table export's
+// file reading.
+constexpr RyxLogLine kLineRectifyAngle = 1421;
+constexpr RyxLogLine kLineRectifyRatio = 1426;
+constexpr RyxLogLine kLineRectifyOutSize = 1460;
+constexpr RyxLogLine kLineRectifyZoom = 1468;
+constexpr RyxLogLine kLineRectifyPrincipal = 1470;
+constexpr RyxLogLine kLineRectifyQ = 1472;
+constexpr RyxLogLine kLineRectifyR = 1474;
+constexpr RyxLogLine kLineRectifyAffine = 1476;
+constexpr RyxLogLine kLineRectifyAux = 1478;
+constexpr RyxLogLine kLineRectifyAuxR = 1481;
+constexpr RyxLogLine kLineRectifyWarp = 1484;
+constexpr RyxLogLine kLineInverseAngle = 1502;
+constexpr RyxLogLine kLineInverseRatio = 1507;
+constexpr RyxLogLine kLineInverseH1 = 1522;
+constexpr RyxLogLine kLineInverseH2 = 1524;
+constexpr RyxLogLine kLineInverseAffine = 1526;
+constexpr RyxLogLine kLineInverseH1Inv = 1534;
+constexpr RyxLogLine kLineInverseWarp = 1536;
+constexpr RyxLogLine kLineReadBin = 912;
+constexpr RyxLogLine kLineBinSize = 921;
+constexpr RyxLogLine kLineReadJson = 930;
+constexpr RyxLogLine kLineFormat = 936;
+constexpr RyxLogLine kLineCrop = 941;
 
 // The table export takes .bin files of the three blob sizes only.
-constexpr CalibLoadRules kTableRules = {
-    kSourcePath,
-    kLineReadBin,
-    kLineBinSize,
-    kLineReadJson,
-    kLineFormat,
-    kLineCrop,
-    CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
-    CalibLoadRules::SizeLog::kFatalText,
-    false,
-    CalibLoadRules::CropLog::kRetLine,
-};
+constexpr CalibLoadRules kTableRules = {kRyxSelfCalibPath, kLineReadBin, kLineBinSize, kLineReadJson, kLineFormat,
+                                        kLineCrop, CalibLoadRules::SizeRule::kExactlyTheThreeSizes,
+                                        CalibLoadRules::SizeLog::kFatalText, false, CalibLoadRules::CropLog::kRetLine};
 
 // Offsets of the saved state's working form.
 constexpr int kOffHomographyL = 4;
@@ -132,7 +143,7 @@ void ScaleCamera(double (*K)[3], double (*P)[4], float sx, float sy) {
 
 // The factor rounded to single precision; a zero divisor gives 0 rather
 // than an undefined conversion.
-float Factor(double num, int den) { return den != 0 ? ryxToFloatSat(num / den) : 0.0f; }
+float Factor(double num, int den) { return den != 0 ? ryxToFloatInf(num / den) : 0.0f; }
 
 // The adaptation of creation and of the table export: reference sizes for
 // the upright output size ow x oh, principal point, mounting angle and the
@@ -163,7 +174,7 @@ int AdaptCalibration(_CALIBRATION_DATA& calib, Ryx_rectifyParasPreview_in& rec, 
     if (logFailures) ryxLogE("KDCDP ----- get_rotated_wh fail!\n");
     return ret;
   }
-  return 0;
+  return kRyxOk;
 }
 
 void DestroyPool(StruSelfCalibEngine* e) {
@@ -173,14 +184,13 @@ void DestroyPool(StruSelfCalibEngine* e) {
 
 }  // namespace
 
-int ryxSelfCalibFailed(int line, int ret) {
-  ryxLogE("%s %d ret=%d\n", kSourcePath, line, ret);
-  return ret;
-}
-
-int ryxSelfCalibFailedHomography(int line, int status) {
-  ryxLogE("%s %d val=%d\n", kSourcePath, line, status);
-  return 5;
+int ryxSelfCalibAngleAndRatio(Ryx_rectifyParasPreview_in* rec, RyxLogLine lineAngle, RyxLogLine lineRatio,
+                              int& angle, double& ratio) {
+  int ret = getRotationAngle(rec, angle);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, lineAngle, ret);
+  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, lineRatio, ret);
+  return kRyxOk;
 }
 
 KImage ryxSelfCalibGrayPlane(uint8_t* data, int w, int h) {
@@ -260,7 +270,7 @@ int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t*
                                                   : nullptr;
   if (cause) {
     ryxLogE("SelfCalibPreview_Init: no self-calibration engine could be created (%s).\n", cause);
-    return 3;
+    return kRyxBadArgument;
   }
   const float r = static_cast<float>(width) / static_cast<float>(height);
   const bool swapped = ryxSelfCalibSwapsSides(camera_structure);
@@ -280,7 +290,7 @@ int SelfCalibPreview_Init(DualcamSelfCalib* holder, uint8_t* calibData, uint8_t*
   } else {
     holder->pEngine->ownedByHolder = 1;
   }
-  return 0;
+  return kRyxOk;
 }
 
 namespace {
@@ -355,7 +365,7 @@ StruSelfCalibEngine* BuildEngine(Ryx_rectifyParasPreview_in& rec, uint8_t* calib
   std::memcpy(e->RectRotationR, calib.RectRotationR, sizeof e->RectRotationR);
   std::memcpy(e->ProjectionR, calib.ProjectionR, sizeof e->ProjectionR);
   std::memcpy(e->DistortionsR, calib.DistortionsR, sizeof e->DistortionsR);
-  for (int i = 0; i < 3; ++i) e->RotationAngleL2R[i] = ryxToFloatSat(calib.RotationAngleL2R[i]);
+  for (int i = 0; i < 3; ++i) e->RotationAngleL2R[i] = ryxToFloatInf(calib.RotationAngleL2R[i]);
   e->stateWorkWidth = e->workWidth = e->createWidth = rec.workWidth;
   e->stateWorkHeight = e->workHeight = e->createHeight = rec.workHeight;
   e->pLutX = distortLUT;
@@ -385,11 +395,11 @@ StruSelfCalibEngine* RYX_SelfCalibPreview_CreateEngine(Ryx_rectifyParasPreview_i
 int RYX_GetSelfCalibSizePreview_in() { return kRyxSelfCalibStateSize; }
 
 int RYX_SaveSelfCalibration(StruSelfCalibEngine* engine, uint8_t* calibState) {
-  if (!engine || !calibState) return 3;
+  if (!engine || !calibState) return kRyxBadArgument;
   uint8_t* w = static_cast<uint8_t*>(ryxMalloc(kRyxSelfCalibStateSize));
   if (!w) {
     ryxLogE("pdata_temp malloc failed in RYX_SaveSelfCalibration().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   std::memset(w, 0, kRyxSelfCalibStateSize);
   // A count outside 1..180 cannot be trusted: it is saved, and kept, as 0.
@@ -415,30 +425,29 @@ int RYX_SaveSelfCalibration(StruSelfCalibEngine* engine, uint8_t* calibState) {
   Put(w, kOffWord4, engine->stateWord4);
   param_encryptt(w, calibState, kRyxSelfCalibStateSize);
   ryxFree(w);
-  return 0;
+  return kRyxOk;
 }
 
 int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec, uint8_t* dumpCtrl) {
-  if (!engine || !rec || !dumpCtrl) return 3;
-  if (!rec->imgL || !rec->imgR) return 5;
-  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32) return 3;
+  if (!engine || !rec || !dumpCtrl) return kRyxBadArgument;
+  if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
+  if (rec->srcWidthL < 32 || rec->srcHeightL < 32 || rec->srcHeightR < 32 || rec->srcWidthR < 32)
+    return kRyxBadArgument;
   // The auxiliary plane is read with the main plane's size.
-  if (rec->srcWidthR != rec->srcWidthL || rec->srcHeightR != rec->srcHeightL) return 3;
+  if (rec->srcWidthR != rec->srcWidthL || rec->srcHeightR != rec->srcHeightL) return kRyxBadArgument;
   const double s = rec->scale;
-  if (!std::isfinite(s) || s <= 0) return 3;
+  if (!std::isfinite(s) || s <= 0) return kRyxBadArgument;
 
   int angle = 0;
   double ratio = 1.0;
-  int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxSelfCalibFailed(1421, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxSelfCalibFailed(1426, ret);
+  int ret = ryxSelfCalibAngleAndRatio(rec, kLineRectifyAngle, kLineRectifyRatio, angle, ratio);
+  if (ret != 0) return ret;
   if (!engine->pmem_fun) {
     ryxLogE("pmem_fun is null in RYX_RectifyPreview().\n");
-    return 5;
+    return kRyxNoMemory;
   }
   // Only this mode warps; the matrices below serve nothing else.
-  if (rec->warpMode != 2) return 0;
+  if (rec->warpMode != 2) return kRyxOk;
 
   // Work pixels to source pixels: D * H * D^-1 / H[2][2] with D = diag(1/s, 1/s, 1).
   double HL[9], HR[9];
@@ -463,7 +472,7 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
   for (double& v : A) v /= a22;
 
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
-    if (!rec->rectR) return 5;
+    if (!rec->rectR) return kRyxNoMemory;
     KImage in = ryxSelfCalibGrayPlane(rec->imgR, rec->srcWidthL, rec->srcHeightL);
     KImage out = ryxSelfCalibGrayPlane(rec->rectR, rec->srcWidthR, rec->srcHeightR);
     return ryxWarpPerspective(&in, StruWarpMatSize{3, 3}, A, &out, 0);
@@ -471,79 +480,80 @@ int RYX_RectifyPreview(StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* 
 
   // A residual angle: both planes turn by it about the image centre, the
   // auxiliary one after its rectification onto the main frame.
-  if (!rec->rectL || !rec->rectR) return 5;
+  if (!rec->rectL || !rec->rectR) return kRyxNoMemory;
   // Both warps read and write outWidth x outHeight planes.
   const int64_t outN = static_cast<int64_t>(rec->outWidth) * rec->outHeight;
-  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL) return ryxSelfCalibFailed(1460, 3);
+  if (outN > static_cast<int64_t>(rec->srcWidthL) * rec->srcHeightL)
+    return ryxLogRet(kRyxSelfCalibPath, kLineRectifyOutSize, kRyxBadArgument);
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ret = focalLengthZoom(ratio, &ins.fxL, &ins.fyL, &ins.fxR, &ins.fyR);
-  if (ret != 0) return ryxSelfCalibFailed(1468, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyZoom, ret);
   ret = rotatePrincipalPoint(angle, ratio, rec->outWidth, rec->outHeight, &ins.cxL, &ins.cyL, &ins.cxR, &ins.cyR);
-  if (ret != 0) return ryxSelfCalibFailed(1470, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyPrincipal, ret);
   ryxRectifBase::Homography Q;
-  if (Q.status != 0) return ryxSelfCalibFailedHomography(1472, Q.status);
+  if (Q.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyQ, Q.status);
   ryxRectifBase::Homography R;
-  if (R.status != 0) return ryxSelfCalibFailedHomography(1474, R.status);
+  if (R.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyR, R.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, angle, ratio, Q, R);
-  if (ret != 0) return ryxSelfCalibFailed(1476, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyAffine, ret);
   ryxRectifBase::Homography Aux;
-  if (Aux.status != 0) return ryxSelfCalibFailedHomography(1478, Aux.status);
+  if (Aux.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyAux, Aux.status);
   std::memcpy(Aux.data, A, sizeof A);
   ryxRectifBase::Homography AR = Aux * R;
-  if (AR.status != 0) return ryxSelfCalibFailedHomography(1481, AR.status);
+  if (AR.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineRectifyAuxR, AR.status);
   ret = warping_dual_tilt(rec->imgL, rec->rectL, rec->imgR, rec->rectR, rec->outWidth, rec->outHeight, Q, AR,
                           engine->pPool);
-  if (ret != 0) return ryxSelfCalibFailed(1484, ret);
-  return 0;
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineRectifyWarp, ret);
+  return kRyxOk;
 }
 
 int RYX_Inv_RectifyPreview(void* context, StruSelfCalibEngine* engine, Ryx_rectifyParasPreview_in* rec,
                            uint8_t* dumpCtrl, int /*unused*/) {
-  if (!context || !engine || !rec || !dumpCtrl) return 3;
-  if (!rec->imgL || !rec->imgR) return 5;
-  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32) return 3;
-  if (!rec->rectL) return 5;
+  if (!context || !engine || !rec || !dumpCtrl) return kRyxBadArgument;
+  if (!rec->imgL || !rec->imgR) return kRyxNoMemory;
+  if (rec->imgWidthL < 32 || rec->imgHeightL < 32 || rec->imgHeightR < 32 || rec->imgWidthR < 32)
+    return kRyxBadArgument;
+  if (!rec->rectL) return kRyxNoMemory;
   int angle = 0;
   double ratio = 1.0;
-  int ret = getRotationAngle(rec, angle);
-  if (ret != 0) return ryxSelfCalibFailed(1502, ret);
-  ret = getFullviewRatio(angle, rec->outWidth, rec->outHeight, ratio);
-  if (ret != 0) return ryxSelfCalibFailed(1507, ret);
+  int ret = ryxSelfCalibAngleAndRatio(rec, kLineInverseAngle, kLineInverseRatio, angle, ratio);
+  if (ret != 0) return ret;
   const int64_t n = static_cast<int64_t>(engine->createWidth) * engine->createHeight;
   // The depth plane is read and written at the creation size; it may not run
   // past the main image it writes.
   if (engine->createWidth < 0 || engine->createHeight < 0 ||
       n > static_cast<int64_t>(rec->imgWidthL) * rec->imgHeightL)
-    return 3;
+    return kRyxBadArgument;
   if (ryxSelfCalibIsQuarterAngle(rec->camera_structure)) {
     std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
 
   Ins_para_S ins = ryxSelfCalibCameraValues(*engine);
   ryxRectifBase::Homography H1;
-  if (H1.status != 0) return ryxSelfCalibFailedHomography(1522, H1.status);
+  if (H1.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH1, H1.status);
   ryxRectifBase::Homography H2;
-  if (H2.status != 0) return ryxSelfCalibFailedHomography(1524, H2.status);
+  if (H2.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH2, H2.status);
   ret = getAffineHomography(rec->imgWidthL, rec->imgHeightL, ins, -angle, 1.0 / ratio, H1, H2);
-  if (ret != 0) return ryxSelfCalibFailed(1526, ret);
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseAffine, ret);
   bool identity = true;
   for (int i = 0; i < 9; ++i) identity = identity && std::fabs(H1.data[i] - (i % 4 == 0 ? 1.0 : 0.0)) < 0x1p-52;
   if (identity) {
     std::memmove(rec->imgL, rec->rectL, static_cast<size_t>(n));
-    return 0;
+    return kRyxOk;
   }
   ryxRectifBase::Homography H1inv = H1.inverse();
-  if (H1inv.status != 0) return ryxSelfCalibFailedHomography(1534, H1inv.status);
+  if (H1inv.status != 0) return ryxLogVal(kRyxSelfCalibPath, kLineInverseH1Inv, H1inv.status);
   ret = warping_left_inv_tilt(rec->rectL, rec->imgL, engine->createWidth, engine->createHeight, H1inv, engine->pPool);
-  if (ret != 0) return ryxSelfCalibFailed(1536, ret);
-  return 0;
+  if (ret != 0) return ryxLogRet(kRyxSelfCalibPath, kLineInverseWarp, ret);
+  return kRyxOk;
 }
 
 int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* calibData, int /*unused*/,
                                     float* distortLUT, DualCamCalibInfo* calibInfo) {
-  if (!rec || !distortLUT || (!calibData && !calibInfo)) return 3;
-  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000) return 3;
+  if (!rec || !distortLUT || (!calibData && !calibInfo)) return kRyxBadArgument;
+  if (rec->outWidth < 32 || rec->outWidth > 5000 || rec->outHeight < 32 || rec->outHeight > 5000)
+    return kRyxBadArgument;
 
   _CALIBRATION_DATA calib;
   const int st = calibLoad(calibData, calibInfo, kTableRules, calib);
@@ -561,7 +571,7 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
     table = static_cast<float*>(ryxMalloc(static_cast<int32_t>(n * static_cast<int64_t>(sizeof(float)))));
   if (!table) {
     ryxLogE("KDCDP ----- RYX_SaveDistortionLUTPreview_in malloc pLUTdata buffer fail!\n");
-    return 5;
+    return kRyxNoMemory;
   }
   ScaleCamera(calib.IntrinsicsL, calib.ProjectionL, Factor(Wt, wL), Factor(Ht, hL));
   ScaleCamera(calib.IntrinsicsR, calib.ProjectionR, Factor(Wt, wR), Factor(Ht, hR));
@@ -579,21 +589,21 @@ int RYX_SaveDistortionLUTPreview_in(Ryx_rectifyParasPreview_in* rec, uint8_t* ca
 }
 
 int RYX_SelfCalibPreview_DestroyEngine(StruSelfCalibEngine* engine, uint8_t* dumpCtrl) {
-  if (!engine || !dumpCtrl) return 3;
+  if (!engine || !dumpCtrl) return kRyxBadArgument;
   // An engine of a holder is released, once, by SelfCalibPreview_Uninit.
-  if (engine->ownedByHolder) return 3;
+  if (engine->ownedByHolder) return kRyxBadArgument;
   DestroyPool(engine);
   ryxFree(engine);
-  return 0;
+  return kRyxOk;
 }
 
 int SelfCalibPreview_Uninit(DualcamSelfCalib* holder) {
-  if (!holder) return 3;
+  if (!holder) return kRyxBadArgument;
   if (holder->pEngine) {
     DestroyPool(holder->pEngine);
     ryxFree(holder->pEngine);
     holder->pEngine = nullptr;
   }
   std::free(holder);
-  return 0;
+  return kRyxOk;
 }

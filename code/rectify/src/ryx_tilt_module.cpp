@@ -9,12 +9,24 @@
 #include "ryx_image.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 
 using ryxRectifBase::Homography;
 
 namespace {
 
 const char kSrcPath[] = "code/rectify/src/ryx_tilt_module";
+
+// Log lines: the three local homographies of the two point rotations, the
+// steps of the affine homography and of its point rotation, and the
+// translation of the disparity shift.
+constexpr RyxLogLine kLinesRotationHomography[3] = {154, 155, 156};
+constexpr RyxLogLine kLinesRotatePoint[3] = {220, 221, 222};
+constexpr RyxLogLine kLineAffineHy = 543;
+constexpr RyxLogLine kLineAffineRotateL = 572;
+constexpr RyxLogLine kLineAffineRotateR = 574;
+constexpr RyxLogLine kLineAffineRotateHomography = 576;
+constexpr RyxLogLine kLineNegativeDisparityShift = 471;
 const double kDegToRad = 0.017453292519943334;  // 3.14159265358980 / 180
 const double kScaleMin = 0x1p-52;
 const double kScaleMax = 1.0 + 0x1p-52;
@@ -57,22 +69,20 @@ int MapAndFilter(int width, int height, const Homography& HL, const Homography& 
     }
     matches.swap(kept);
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 // HL = T_L R T_L^-1 and HR = T_R R T_R^-1 for the rotation R by `angle`
 // degrees and the translations to each principal point; the three local
 // homographies report their status at the given log lines.
-int BuildPointRotations(const Ins_para_S& params, double angle, Homography& HL, Homography& HR, const int lines[3]) {
+int BuildPointRotations(const Ins_para_S& params, double angle, Homography& HL, Homography& HR,
+                        const RyxLogLine lines[3]) {
   Homography R, TL, TR;
   const Homography* locals[3] = {&R, &TL, &TR};
   for (int k = 0; k < 3; ++k)
-    if (locals[k]->status != 0 || !HasStorage(*locals[k])) {
-      ryxLogE("%s %d val=%d\n", kSrcPath, lines[k], locals[k]->status);
-      return 5;
-    }
+    if (locals[k]->status != 0 || !HasStorage(*locals[k])) return ryxLogVal(kSrcPath, lines[k], locals[k]->status);
   const double theta = angle * kDegToRad, c = std::cos(theta), s = std::sin(theta);
   R.data[0] = c, R.data[1] = -s, R.data[3] = s, R.data[4] = c;
   TL.setTrans(params.cxL, params.cyL);
@@ -85,7 +95,7 @@ int BuildPointRotations(const Ins_para_S& params, double angle, Homography& HL, 
 }  // namespace
 
 int getRotationAngle(Ryx_rectifyParasPreview_in* params, int& angle) {
-  if (params == nullptr) return 3;
+  if (params == nullptr) return kRyxBadArgument;
   const int a = params->camera_structure;
   if (QuarterTurn(a))
     angle = 0;
@@ -99,30 +109,30 @@ int getRotationAngle(Ryx_rectifyParasPreview_in* params, int& angle) {
     angle = a - 270;
   else
     angle = a;
-  return 0;
+  return kRyxOk;
 }
 
 int getFullviewRatio(int angle, int width, int height, double& ratio) {
-  if (angle < 0 || angle > 359 || width <= 0 || height <= 0) return 3;
+  if (angle < 0 || angle > 359 || width <= 0 || height <= 0) return kRyxBadArgument;
   ratio = 1.0;
-  return 0;
+  return kRyxOk;
 }
 
 int focalLengthZoom(double s, double* fxL, double* fyL, double* fxR, double* fyR) {
-  if (!InScale(s) || fxL == nullptr || fyL == nullptr || fxR == nullptr || fyR == nullptr) return 3;
+  if (!InScale(s) || fxL == nullptr || fyL == nullptr || fxR == nullptr || fyR == nullptr) return kRyxBadArgument;
   *fxL *= s;
   *fyL *= s;
   *fxR *= s;
   *fyR *= s;
-  return 0;
+  return kRyxOk;
 }
 
 int rotatePrincipalPoint(int angle, double s, int width, int height, double* cxL, double* cyL, double* cxR,
                          double* cyR) {
   if (angle < 0 || angle > 359 || !InScale(s) || cxL == nullptr || cyL == nullptr || cxR == nullptr || cyR == nullptr)
-    return 3;
+    return kRyxBadArgument;
   Homography HL, HR;
-  if (HL.status != 0 || HR.status != 0 || !HasStorage(HL) || !HasStorage(HR)) return 5;
+  if (HL.status != 0 || HR.status != 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxNoMemory;
   if (Residual(angle)) {
     // Within 45 degrees of a half turn the points turn by the remainder.
     const double theta = angle >= 135 && angle <= 224 ? angle - 180 : angle;
@@ -133,11 +143,11 @@ int rotatePrincipalPoint(int angle, double s, int width, int height, double* cxL
   }
   HL(*cxL, *cyL, width, height);
   HR(*cxR, *cyR, width, height);
-  return 0;
+  return kRyxOk;
 }
 
 int get2DRotationMatrix(double cx, double cy, double angle, double s, double* out) {
-  if (!(s >= kScaleMin) || out == nullptr) return 3;
+  if (!(s >= kScaleMin) || out == nullptr) return kRyxBadArgument;
   const double theta = angle * kDegToRad;
   const double a = s * std::cos(theta), b = s * std::sin(theta);
   out[0] = a;
@@ -146,76 +156,62 @@ int get2DRotationMatrix(double cx, double cy, double angle, double s, double* ou
   out[3] = -b;
   out[4] = a;
   out[5] = b * cx + (1 - a) * cy;
-  return 0;
+  return kRyxOk;
 }
 
 int getAffineHomography(int width, int height, Ins_para_S params, int angle, double s, Homography& HL, Homography& HR) {
-  if (width == 0 || height == 0 || !(s >= kScaleMin) || !HasStorage(HL) || !HasStorage(HR)) return 3;
+  if (width == 0 || height == 0 || !(s >= kScaleMin) || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
   Homography Hy;
   const int ret = getHyHomography(width, height, params, Hy);
-  if (ret != 0) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 543, ret);
-    return ret;
-  }
+  if (ret != 0) return ryxLogRet(kSrcPath, kLineAffineHy, ret);
   if (QuarterTurn(angle)) {
     HL.setId();
     HR.setId();
-    return 0;
+    return kRyxOk;
   }
   double m[6];
   get2DRotationMatrix(width * 0.5, height * 0.5, angle, s, m);
   SetAffineRows(HL, m);
   SetAffineRows(HR, m);
-  return 0;
+  return kRyxOk;
 }
 
 int rotatePoint(int width, int height, int angle, Homography HL, Homography HR, std::vector<Match>& matches) {
-  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return 3;
-  if (QuarterTurn(angle)) return 0;
+  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
+  if (QuarterTurn(angle)) return kRyxOk;
   return MapAndFilter(width, height, HL, HR, matches);
 }
 
 int getHyHomography(int width, int height, Ins_para_S params, Homography& Hy) {
-  if (width <= 0 || height <= 0 || !HasStorage(Hy)) return 3;
+  if (width <= 0 || height <= 0 || !HasStorage(Hy)) return kRyxBadArgument;
   Hy.setTrans(0.0, height * 0.5 - params.cyL);
-  return 0;
+  return kRyxOk;
 }
 
 int getRotationHomography(int width, int height, Ins_para_S params, Homography& HL, Homography& HR, double angle) {
-  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return 3;
-  static const int kLines[3] = {154, 155, 156};
-  return BuildPointRotations(params, angle, HL, HR, kLines);
+  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
+  return BuildPointRotations(params, angle, HL, HR, kLinesRotationHomography);
 }
 
 int getRotatePoint(int width, int height, std::vector<Match>& matches, Ins_para_S params, double angle, Homography& HL,
                    Homography& HR) {
-  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return 3;
-  static const int kLines[3] = {220, 221, 222};
-  const int ret = BuildPointRotations(params, angle, HL, HR, kLines);
+  if (width <= 0 || height <= 0 || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
+  const int ret = BuildPointRotations(params, angle, HL, HR, kLinesRotatePoint);
   if (ret != 0) return ret;
   return MapAndFilter(width, height, HL, HR, matches);
 }
 
 int getAffineRotatePoint(int width, int height, Ins_para_S params, std::vector<Match>& matches, Homography& HL,
                          Homography& HR, double angleRadians, double s) {
-  if (width == 0 || height == 0 || !InScale(s) || !HasStorage(HL) || !HasStorage(HR)) return 3;
+  if (width == 0 || height == 0 || !InScale(s) || !HasStorage(HL) || !HasStorage(HR)) return kRyxBadArgument;
   const double degrees = angleRadians * 180 / 3.1415926535898;
-  if (!(std::fabs(degrees) < 2147483647.0)) return 3;  // truncation to int must be defined
+  if (!(std::fabs(degrees) < 2147483647.0)) return kRyxBadArgument;  // truncation to int must be defined
   Homography AL;
-  if (AL.status != 0 || !HasStorage(AL)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 572, AL.status);
-    return 5;
-  }
+  if (AL.status != 0 || !HasStorage(AL)) return ryxLogVal(kSrcPath, kLineAffineRotateL, AL.status);
   Homography AR;
-  if (AR.status != 0 || !HasStorage(AR)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 574, AR.status);
-    return 5;
-  }
+  if (AR.status != 0 || !HasStorage(AR)) return ryxLogVal(kSrcPath, kLineAffineRotateR, AR.status);
   const int ret = getAffineHomography(width, height, params, static_cast<int>(degrees), s, AL, AR);
-  if (ret != 0) {
-    ryxLogE("%s %d ret=%d\n", kSrcPath, 576, ret);
-    return ret;
-  }
+  if (ret != 0) return ryxLogRet(kSrcPath, kLineAffineRotateHomography, ret);
   try {
     std::vector<Match> kept;
     kept.reserve(matches.size());
@@ -234,15 +230,15 @@ int getAffineRotatePoint(int width, int height, Ins_para_S params, std::vector<M
     HR = AR;
     matches.swap(kept);
   } catch (const std::bad_alloc&) {
-    return 5;
+    return kRyxNoMemory;
   }
-  return 0;
+  return kRyxOk;
 }
 
 int rotateImage(Ryx_rectifyParasPreview_in* params) {
-  if (params == nullptr || params->imgL == nullptr || params->imgR == nullptr) return 3;
+  if (params == nullptr || params->imgL == nullptr || params->imgR == nullptr) return kRyxBadArgument;
   const int w = params->srcWidthL, h = params->srcHeightL, a = params->camera_structure;
-  if (w <= 0 || h <= 0 || a < 0 || a > 359) return 3;
+  if (w <= 0 || h <= 0 || a < 0 || a > 359) return kRyxBadArgument;
   int turn, newAngle;
   bool swaps;
   if (a >= 46 && a <= 134 && a != 90) {
@@ -252,11 +248,11 @@ int rotateImage(Ryx_rectifyParasPreview_in* params) {
   } else if (a >= 226 && a <= 314 && a != 270) {
     turn = 90, swaps = true, newAngle = a < 270 ? a + 90 : a - 270;
   } else {
-    return 0;  // quarter turns and the angles no turn brings nearer
+    return kRyxOk;  // quarter turns and the angles no turn brings nearer
   }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  uint8_t* work = ryxTestAllocShouldFail() ? nullptr : static_cast<uint8_t*>(std::malloc(2 * n));
-  if (work == nullptr) return 5;
+  uint8_t* work = ryxAllocThroughSeam([n] { return static_cast<uint8_t*>(std::malloc(2 * n)); });
+  if (work == nullptr) return kRyxNoMemory;
   const int tw = swaps ? h : w, th = swaps ? w : h;
   uint8_t* planes[2] = {params->imgL, params->imgR};
   for (int k = 0; k < 2; ++k) {
@@ -280,16 +276,13 @@ int rotateImage(Ryx_rectifyParasPreview_in* params) {
     for (auto& p : pairs) std::swap(*p[0], *p[1]);
   }
   params->camera_structure = newAngle;
-  return 0;
+  return kRyxOk;
 }
 
 int negativeDisparityProcess(int width, int height, int, std::vector<double>& disparities, Homography& H) {
-  if (width <= 0 || height <= 0 || disparities.size() < 10 || !HasStorage(H)) return 3;
+  if (width <= 0 || height <= 0 || disparities.size() < 10 || !HasStorage(H)) return kRyxBadArgument;
   Homography T;
-  if (T.status != 0 || !HasStorage(T)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 471, T.status);
-    return 5;
-  }
+  if (T.status != 0 || !HasStorage(T)) return ryxLogVal(kSrcPath, kLineNegativeDisparityShift, T.status);
   double sum = 0;
   for (int i = 0; i < 10; ++i) sum += disparities[i];
   const double m = sum / 10;
@@ -298,5 +291,5 @@ int negativeDisparityProcess(int width, int height, int, std::vector<double>& di
     H = T * H;
     for (double& d : disparities) d += -m;
   }
-  return 0;
+  return kRyxOk;
 }

@@ -7,6 +7,7 @@
 #include "ryx_jobpool.h"
 #include "ryx_log.h"
 #include "ryx_mem.h"
+#include "ryx_status.h"
 #include "ryx_threadpool.h"
 
 using ryxRectifBase::Homography;
@@ -14,6 +15,13 @@ using ryxRectifBase::Homography;
 namespace {
 
 const char kSrcPath[] = "code/rectify/src/ryx_warping";
+
+// Log lines of the working homographies that cannot be had.
+constexpr RyxLogLine kLinePairL = 2175;
+constexpr RyxLogLine kLinePairR = 2176;
+constexpr RyxLogLine kLineTiltWarp = 1747;
+constexpr RyxLogLine kLineLeftInv = 2240;
+constexpr RyxLogLine kLineLeftInvTilt = 2278;
 
 bool HasMatrix(const Homography& h) { return h.status == 0 && h.data != nullptr && h.size() == 9; }
 
@@ -31,21 +39,13 @@ bool PairArgsOk(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint
 // The destination-to-source maps of both planes; a working homography that
 // cannot be had logs its line and gives 5 (when `checked`).
 int PairInverses(const Homography& HL, const Homography& HR, Homography& IL, Homography& IR, bool checked) {
-  if (checked && !HasMatrix(IL)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2175, 0);
-    return 5;
-  }
-  if (checked && !HasMatrix(IR)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2176, 0);
-    return 5;
-  }
+  if (checked && !HasMatrix(IL)) return ryxLogVal(kSrcPath, kLinePairL);
+  if (checked && !HasMatrix(IR)) return ryxLogVal(kSrcPath, kLinePairR);
   IL = HL.inverse();
   IR = HR.inverse();
-  if (checked && (!HasMatrix(IL) || !HasMatrix(IR))) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, HasMatrix(IL) ? 2176 : 2175, 0);
-    return 5;
-  }
-  return 0;
+  if (checked && (!HasMatrix(IL) || !HasMatrix(IR)))
+    return ryxLogVal(kSrcPath, HasMatrix(IL) ? kLinePairR : kLinePairL);
+  return kRyxOk;
 }
 
 bool SizesOk(int srcW, int srcH, int dstW, int dstH) { return srcW > 0 && srcH > 0 && dstW > 0 && dstH > 0; }
@@ -90,11 +90,11 @@ struct warpTiltBorderTask {
   const TiltWarpArgs& a;
   const StruTiltRect& rect;
   int operator()(int k) const {
-    if (k >= 4) return 0;
+    if (k >= 4) return kRyxOk;
     const Span s = Strip(rect, a.dstW, a.dstH, k);
     warping_process_border(a.dstW, s.firstRow, s.endRow, s.firstCol, s.endCol, a.borderMode, a.interp, a.srcW, a.srcH,
                            a.dstW, a.dstH, a.src, a.dst, a.M);
-    return 0;
+    return kRyxOk;
   }
 };
 
@@ -104,11 +104,11 @@ struct warpTiltBandTask {
   const TiltWarpArgs& a;
   const StruTiltRect& rect;
   int operator()(int k) const {
-    if (k >= 4) return 0;
+    if (k >= 4) return kRyxOk;
     const Span s = Band(rect, k);
     task_warpping_tilt(a.M, s.firstCol, s.firstRow, s.endCol, s.endRow, a.dstW, a.srcW, std::min(a.dstW, a.srcW),
                        std::min(a.dstH, a.srcH), a.interp, a.dst, a.src);
-    return 0;
+    return kRyxOk;
   }
 };
 
@@ -122,7 +122,7 @@ void RunBatch(ryxCvVer_3_0_2301_KuzoThreadPool* pool, const Task& task) {
     const int n = pool->getThreadNum();
     const int status = pool->runBatch([&task, n](int t) {
       for (int k = t; k < std::max(n, 4); k += n) task(k);
-      return 0;
+      return kRyxOk;
     });
     if (status == 0) return;
   }
@@ -154,27 +154,24 @@ StruTiltRect ryxTiltInnerRect(const double* M, int W, int H) {
 
 int warping_process_tilt(const uint8_t* src, int srcW, int srcH, const double* M, int dstW, int dstH, uint8_t* dst,
                          int borderMode, int interp, ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
-  if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return 3;
+  if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return kRyxBadArgument;
   // The tasks read the matrix from a working homography.
   Homography work;
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 1747, 0);
-    return 5;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineTiltWarp);
   std::memcpy(work.data, M, 9 * sizeof(double));
   std::memset(dst, 0, static_cast<size_t>(dstW) * static_cast<size_t>(dstH));
   const StruTiltRect rect = ryxTiltInnerRect(work.data, dstW, dstH);
   const TiltWarpArgs args{src, srcW, srcH, work.data, dstW, dstH, dst, borderMode, interp};
   RunBatch(pool, warpTiltBorderTask{args, rect});
   RunBatch(pool, warpTiltBandTask{args, rect});
-  return 0;
+  return kRyxOk;
 }
 
 int warping_process(const uint8_t* src, int srcW, int srcH, const double* M, int dstW, int dstH, uint8_t* dst) {
-  if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return 3;
+  if (!SizesOk(srcW, srcH, dstW, dstH) || src == nullptr || M == nullptr || dst == nullptr) return kRyxBadArgument;
   const size_t n = static_cast<size_t>(dstW) * static_cast<size_t>(dstH);
   uint8_t* scratch = n <= INT32_MAX ? static_cast<uint8_t*>(ryxMalloc(static_cast<int32_t>(n))) : nullptr;
-  if (scratch == nullptr) return 5;
+  if (scratch == nullptr) return kRyxNoMemory;
   std::memset(scratch, 0, n);
   const StruTiltRect rect = ryxTiltInnerRect(M, dstW, dstH);
   for (int k = 0; k < 4; ++k) {
@@ -202,18 +199,18 @@ int warping_process(const uint8_t* src, int srcW, int srcH, const double* M, int
   }
   std::memcpy(dst, scratch, n);
   ryxFree(scratch);
-  return 0;
+  return kRyxOk;
 }
 
 int ryxwarp_thread(void* arg) {
   const StruWarpThreadArg* a = static_cast<const StruWarpThreadArg*>(arg);
-  if (a == nullptr) return 3;
+  if (a == nullptr) return kRyxBadArgument;
   return ryxWarpPerspectivePart(a->pSrc, a->size, a->pMatrix, a->pDst, a->iParts, a->iIndex, 0);
 }
 
 int warping_dual_tilt(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h,
                       Homography HL, Homography HR, ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
-  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return 3;
+  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return kRyxBadArgument;
   Homography IL, IR;
   const int st = PairInverses(HL, HR, IL, IR, true);
   if (st != 0) return st;
@@ -228,7 +225,7 @@ int warping_dual_tilt(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, u
 
 int warping_dual(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_t* dstR, int w, int h, Homography HL,
                  Homography HR) {
-  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return 3;
+  if (!PairArgsOk(srcL, dstL, srcR, dstR, w, h)) return kRyxBadArgument;
   Homography IL, IR;
   PairInverses(HL, HR, IL, IR, false);
   if (IL.data != nullptr && IL.size() == 9 && IsIdentity(IL)) {
@@ -242,21 +239,15 @@ int warping_dual(const uint8_t* srcL, uint8_t* dstL, const uint8_t* srcR, uint8_
 
 int warping_left_inv_tilt(const uint8_t* src, uint8_t* dst, int w, int h, Homography Hm,
                           ryxCvVer_3_0_2301_KuzoThreadPool* pool) {
-  if (!PairArgsOk(src, dst, src, dst, w, h)) return 3;
+  if (!PairArgsOk(src, dst, src, dst, w, h)) return kRyxBadArgument;
   const Homography work(Hm);
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2278, 0);
-    return 5;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineLeftInvTilt);
   return warping_process_tilt(src, w, h, work.data, w, h, dst, 0, 1, pool);
 }
 
 int warping_left_inv(const uint8_t* src, uint8_t* dst, int w, int h, Homography Hm) {
-  if (!PairArgsOk(src, dst, src, dst, w, h)) return 3;
+  if (!PairArgsOk(src, dst, src, dst, w, h)) return kRyxBadArgument;
   const Homography work(Hm);
-  if (!HasMatrix(work)) {
-    ryxLogE("%s %d val=%d\n", kSrcPath, 2240, 0);
-    return 5;
-  }
+  if (!HasMatrix(work)) return ryxLogVal(kSrcPath, kLineLeftInv);
   return warping_process(src, w, h, work.data, w, h, dst);
 }

@@ -16,6 +16,7 @@
 #include "ryx_export.h"
 #include "ryx_homography.h"
 #include "ryx_kimage.h"
+#include "ryx_simd.h"
 #include "ryx_warp.h"
 
 class ryxCvVer_3_0_2301_KuzoThreadPool;

@@ -9,21 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ryx_saturate.h"
+#include "ryx_simd.h"
 #include "ryx_warping.h"
 
-#if defined(RYX_NEON)
-#include <arm_neon.h>
-#endif
-
 namespace {
-
-// Double to float as the hardware rounds it, without the undefined
-// behaviour of converting a value beyond the float range.
-inline float ToFloat(double v) {
-  if (v >= 0x1.ffffffp+127) return HUGE_VALF;
-  if (v <= -0x1.ffffffp+127) return -HUGE_VALF;
-  return static_cast<float>(v);
-}
 
 inline uint8_t Bilinear(float a, float b, float c, float d, float fx, float fy) {
   const float v = (1.0f - fy) * ((1.0f - fx) * a + fx * b) + fy * ((1.0f - fx) * c + fx * d);
@@ -181,7 +171,7 @@ inline void WriteBand(const BandJob& j, int row, int col, uint8_t v) {
 
 // ---- scalar rows ----------------------------------------------------------------
 
-void StripRowsC(const StruWarpStripJob& j) {
+void StripRows_C(const StruWarpStripJob& j) {
   for (int y = j.iFirstRow; y < j.iEndRow; ++y) {
     int x = j.iFirstCol;
     float gx[4], gy[4];
@@ -202,7 +192,7 @@ void StripRowsC(const StruWarpStripJob& j) {
   }
 }
 
-void BandRowsC(const BandJob& j) {
+void BandRows_C(const BandJob& j) {
   for (int y = j.firstRow; y < j.endRow; ++y) {
     int x = j.firstCol;
     float gx[4], gy[4];
@@ -326,22 +316,25 @@ void StripSet(const StruWarpStripJob& j, int y, int x, float32x4_t sx, float32x4
     if (okl[l]) WriteStrip(j, y, x + l, static_cast<uint8_t>(vl[l]));
 }
 
-void StripRowsNEON(const StruWarpStripJob& j) {
+// Groups of eight columns per row; the columns after the last whole group
+// (fewer than eight, which the scalar rows too take one by one) go to
+// StripRows_C as a job of that part of the row.
+void StripRows_NEON(const StruWarpStripJob& j) {
+  const int vecEnd = j.iFirstCol + ryxVecEnd<8>(j.iEndCol - j.iFirstCol);
+  StruWarpStripJob tail = j;
+  tail.iFirstCol = vecEnd;
   for (int y = j.iFirstRow; y < j.iEndRow; ++y) {
     const double fy = static_cast<float>(y);
     int x = j.iFirstCol;
-    for (; x + 8 <= j.iEndCol; x += 8)
+    for (; x < vecEnd; x += 8)
       for (int set = 0; set < 2; ++set) {
         float32x4_t sx, sy;
         Positions4(j.pM, static_cast<float>(x + 4 * set), fy, &sx, &sy);
         StripSet(j, y, x + 4 * set, sx, sy);
       }
-    for (; x < j.iEndCol; ++x) {
-      double sx, sy;
-      uint8_t v;
-      inv_mul_in(j.pM, x, y, &sx, &sy, 0, 0);
-      if (StripSample(j, sx, sy, false, &v)) WriteStrip(j, y, x, v);
-    }
+    tail.iFirstRow = y;
+    tail.iEndRow = y + 1;
+    StripRows_C(tail);
   }
 }
 
@@ -396,22 +389,23 @@ void BandSet(const BandJob& j, int y, int x, float32x4_t sx, float32x4_t sy) {
   }
 }
 
-void BandRowsNEON(const BandJob& j) {
+// As StripRows_NEON, the rest of each row to BandRows_C.
+void BandRows_NEON(const BandJob& j) {
+  const int vecEnd = j.firstCol + ryxVecEnd<8>(j.endCol - j.firstCol);
+  BandJob tail = j;
+  tail.firstCol = vecEnd;
   for (int y = j.firstRow; y < j.endRow; ++y) {
     const double fy = static_cast<float>(y);
     int x = j.firstCol;
-    for (; x + 8 <= j.endCol; x += 8)
+    for (; x < vecEnd; x += 8)
       for (int set = 0; set < 2; ++set) {
         float32x4_t sx, sy;
         Positions4(j.M, static_cast<float>(x + 4 * set), fy, &sx, &sy);
         BandSet(j, y, x + 4 * set, sx, sy);
       }
-    for (; x < j.endCol; ++x) {
-      double sx, sy;
-      uint8_t v;
-      inv_mul_in(j.M, x, y, &sx, &sy, 0, 0);
-      if (BandSample(j, sx, sy, false, &v)) WriteBand(j, y, x, v);
-    }
+    tail.firstRow = y;
+    tail.endRow = y + 1;
+    BandRows_C(tail);
   }
 }
 #endif
@@ -420,7 +414,7 @@ void BandRowsNEON(const BandJob& j) {
 
 void inv_mul_in(const double* M, double a, double b, double* x, double* y, int, int) {
   if (M == nullptr || x == nullptr || y == nullptr) return;
-  const double fa = ToFloat(a), fb = ToFloat(b);
+  const double fa = ryxToFloatAsHardware(a), fb = ryxToFloatAsHardware(b);
   const double d = M[6] * fa + M[7] * fb + M[8];
   *x = (M[0] * fa + M[1] * fb + M[2]) / d;
   *y = (M[3] * fa + M[4] * fb + M[5]) / d;
@@ -428,17 +422,17 @@ void inv_mul_in(const double* M, double a, double b, double* x, double* y, int, 
 
 void inv_mul4_in(const double* M, double a, double b, float* x, float* y, int, int) {
   if (M == nullptr || x == nullptr || y == nullptr) return;
-  const double fa = ToFloat(a), fb = ToFloat(b);
+  const double fa = ryxToFloatAsHardware(a), fb = ryxToFloatAsHardware(b);
   for (int k = 0; k < 4; ++k) {
     const double ak = fa + k;
     const double d = M[6] * ak + M[7] * fb + M[8];
-    x[k] = ToFloat((M[0] * ak + M[1] * fb + M[2]) / d);
-    y[k] = ToFloat((M[3] * ak + M[4] * fb + M[5]) / d);
+    x[k] = ryxToFloatAsHardware((M[0] * ak + M[1] * fb + M[2]) / d);
+    y[k] = ryxToFloatAsHardware((M[3] * ak + M[4] * fb + M[5]) / d);
   }
 }
 
 void ryxWarpStripRows_C(const StruWarpStripJob& job) {
-  if (StripUsable(job)) StripRowsC(job);
+  if (StripUsable(job)) StripRows_C(job);
 }
 
 void warping_process_border_C(int dstStride, int firstRow, int endRow, int firstCol, int endCol, int borderMode,
@@ -451,18 +445,18 @@ void warping_process_border_C(int dstStride, int firstRow, int endRow, int first
 void task_warpping_tilt_C(const double* M, int firstCol, int firstRow, int endCol, int endRow, int dstStride,
                           int srcStride, int bw, int bh, int interp, uint8_t* dst, const uint8_t* src) {
   if (M == nullptr || dst == nullptr || src == nullptr) return;
-  BandRowsC(TiltBand(M, firstCol, firstRow, endCol, endRow, dstStride, srcStride, bw, bh, interp, dst, src));
+  BandRows_C(TiltBand(M, firstCol, firstRow, endCol, endRow, dstStride, srcStride, bw, bh, interp, dst, src));
 }
 
 void* task_warpping_C(void* band) {
   BandJob j;
-  if (PoolBand(band, &j)) BandRowsC(j);
+  if (PoolBand(band, &j)) BandRows_C(j);
   return nullptr;
 }
 
 #if defined(RYX_NEON)
 void ryxWarpStripRows_NEON(const StruWarpStripJob& job) {
-  if (StripUsable(job)) StripRowsNEON(job);
+  if (StripUsable(job)) StripRows_NEON(job);
 }
 
 void warping_process_border_NEON(int dstStride, int firstRow, int endRow, int firstCol, int endCol, int borderMode,
@@ -475,35 +469,29 @@ void warping_process_border_NEON(int dstStride, int firstRow, int endRow, int fi
 void task_warpping_tilt_NEON(const double* M, int firstCol, int firstRow, int endCol, int endRow, int dstStride,
                              int srcStride, int bw, int bh, int interp, uint8_t* dst, const uint8_t* src) {
   if (M == nullptr || dst == nullptr || src == nullptr) return;
-  BandRowsNEON(TiltBand(M, firstCol, firstRow, endCol, endRow, dstStride, srcStride, bw, bh, interp, dst, src));
+  BandRows_NEON(TiltBand(M, firstCol, firstRow, endCol, endRow, dstStride, srcStride, bw, bh, interp, dst, src));
 }
 
 void* task_warpping_NEON(void* band) {
   BandJob j;
-  if (PoolBand(band, &j)) BandRowsNEON(j);
+  if (PoolBand(band, &j)) BandRows_NEON(j);
   return nullptr;
 }
 #endif
 
-#if defined(RYX_NEON)
-#define RYX_WARPING_KERNEL(name) name##_NEON
-#else
-#define RYX_WARPING_KERNEL(name) name##_C
-#endif
-
-void ryxWarpStripRows(const StruWarpStripJob& job) { RYX_WARPING_KERNEL(ryxWarpStripRows)(job); }
+void ryxWarpStripRows(const StruWarpStripJob& job) { RYX_TWIN(ryxWarpStripRows)(job); }
 
 void warping_process_border(int dstStride, int firstRow, int endRow, int firstCol, int endCol, int borderMode,
                             int interp, int srcW, int srcH, int bw, int bh, const uint8_t* src, uint8_t* dst,
                             const double* M) {
-  RYX_WARPING_KERNEL(warping_process_border)
+  RYX_TWIN(warping_process_border)
   (dstStride, firstRow, endRow, firstCol, endCol, borderMode, interp, srcW, srcH, bw, bh, src, dst, M);
 }
 
 void task_warpping_tilt(const double* M, int firstCol, int firstRow, int endCol, int endRow, int dstStride,
                         int srcStride, int bw, int bh, int interp, uint8_t* dst, const uint8_t* src) {
-  RYX_WARPING_KERNEL(task_warpping_tilt)
+  RYX_TWIN(task_warpping_tilt)
   (M, firstCol, firstRow, endCol, endRow, dstStride, srcStride, bw, bh, interp, dst, src);
 }
 
-void* task_warpping(void* band) { return RYX_WARPING_KERNEL(task_warpping)(band); }
+void* task_warpping(void* band) { return RYX_TWIN(task_warpping)(band); }

@@ -103,6 +103,8 @@ TEST(DistortionLUT, FailuresLeaveTheTableAsItWas) {
       {"zero width", K.data(), kBarrel.data(), K.data(), kBarrel.data(), 0, H, 3},
       {"negative height", K.data(), kBarrel.data(), K.data(), kBarrel.data(), W, -2, 3},
       {"null vector", K.data(), nullptr, K.data(), kBarrel.data(), W, H, 3},
+      {"null second camera", K.data(), kBarrel.data(), nullptr, kBarrel.data(), W, H, 3},
+      {"null second vector", K.data(), kBarrel.data(), K.data(), nullptr, W, H, 3},
   };
   for (const Case& c : cases) {
     ryxtest::LogCapture cap;
@@ -411,6 +413,8 @@ TEST(DistortionProcesses, StatusCodes) {
   EXPECT_EQ(undistortion_process(nullptr, W, H, K.data(), kBarrel.data()), 3);
   EXPECT_EQ(distortion_process(img.data(), 0, H, K.data(), kBarrel.data()), 3);
   EXPECT_EQ(distortion_undistrotion_process(img.data(), W, H, K.data(), nullptr, K.data(), kBarrel.data()), 3);
+  EXPECT_EQ(distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), nullptr, kBarrel.data()), 3);
+  EXPECT_EQ(distortion_undistrotion_process(img.data(), W, H, K.data(), kBarrel.data(), K.data(), nullptr), 3);
   // A singular camera matrix is refused and the plane stays as it was.
   EXPECT_EQ(undistortion_process(img.data(), W, H, singular.data(), kBarrel.data()), 3);
   EXPECT_EQ(distortion_process(img.data(), W, H, singular.data(), kBarrel.data()), 3);

@@ -247,6 +247,29 @@ TEST(RectifModel, AnalyticJacobianMatchesFiniteDifferences) {
     }
 }
 
+// The right camera's rotation Rz Ry Rx: of parameters 0 to 2 in the
+// five-parameter form, of parameters 2 to 4 in the eleven-parameter form.
+TEST(RectifModel, RightRotationOfBothParameterForms) {
+  ModelFixture fx(0);
+  LMRectify_LRD_REG model(fx.matches, kW, kH, 501.f, 507.f, fx.weights, 0, 6.f, 2.3f, fx.ins, 0);
+  const double values[11] = {0.11, -0.07, 0.05, 0.13, -0.09, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+  struct Case {
+    int k, first;
+    int (LMRectify_LRD_REG::*get)(const AVector<double>&, AMatrix<double>&) const;
+  };
+  for (const Case& c : {Case{5, 0, &LMRectify_LRD_REG::getRr_5}, Case{11, 2, &LMRectify_LRD_REG::getRr}}) {
+    SCOPED_TRACE(c.k);
+    AVector<double> p(c.k, values);
+    AMatrix<double> R;
+    ASSERT_EQ((model.*c.get)(p, R), 0);
+    const M3 ref = RightRot(values + c.first);
+    ASSERT_EQ(R.rows, 3);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(R.data[i], ref.m[i], 1e-15) << i;
+    AVector<double> shortP(c.first + 2, values);
+    EXPECT_EQ((model.*c.get)(shortP, R), 3);
+  }
+}
+
 TEST(RectifModel, ElevenParameterJacobianHasItsPriorDiagonal) {
   ModelFixture fx(0);
   AVector<double> w11(11);

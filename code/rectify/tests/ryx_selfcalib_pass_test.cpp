@@ -19,6 +19,7 @@
 #include "ryx_stereo_scene.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_selfcalib_test_record.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -49,26 +50,26 @@ struct Engine {
   }
 };
 
-struct Planes {
-  std::vector<uint8_t> imgL, imgR, rectL, rectR;
+// A pair of the scene's size; the rectified planes zero.
+struct Planes : selfcaltest::Planes {
   Planes(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r)
-      : imgL(l), imgR(r), rectL(kW * kH), rectR(kW * kH) {}
+      : selfcaltest::Planes{l, r, std::vector<uint8_t>(kW * kH), std::vector<uint8_t>(kW * kH)} {}
 };
 
+// A record over the planes at the scene's size, which is the work size too.
 Ryx_rectifyParasPreview_in PassRecord(Planes& p, int calibMode) {
-  Ryx_rectifyParasPreview_in r;
-  std::memset(&r, 0, sizeof r);
-  r.imgL = p.imgL.data();
-  r.imgR = p.imgR.data();
-  r.rectL = p.rectL.data();
-  r.rectR = p.rectR.data();
-  r.srcWidthL = r.srcWidthR = r.imgWidthL = r.imgWidthR = r.workWidth = r.outWidth = kW;
-  r.srcHeightL = r.srcHeightR = r.imgHeightL = r.imgHeightR = r.workHeight = r.outHeight = kH;
-  r.warpMode = 2;
-  r.scale = 1.0;
-  r.calibMode = calibMode;
+  Ryx_rectifyParasPreview_in r = selfcaltest::RecordOver(p, kW, kH, 1.0, calibMode);
+  r.workWidth = kW;
+  r.workHeight = kH;
   return r;
 }
+
+// A fresh copy of the shared scene's pair and a record over it.
+struct ScenePass {
+  Planes p{SharedScene().imgL, SharedScene().imgR};
+  Ryx_rectifyParasPreview_in r;
+  explicit ScenePass(int calibMode) : r(PassRecord(p, calibMode)) {}
+};
 
 bool IsIdentity(const double* m) {
   const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -104,8 +105,8 @@ TEST(SelfCalibPassScene, AcceptsAnEstimateThatAlignsTheRowsAndBracketsTheDispari
   Engine eng;
   ASSERT_NE(eng.e(), nullptr);
   const Scene& scene = SharedScene();
-  Planes p(scene.imgL, scene.imgR);
-  Ryx_rectifyParasPreview_in r = PassRecord(p, 1);
+  ScenePass pass(1);
+  auto& [p, r] = pass;
   r.disparityMin = r.disparityMax = -1000;
   float eval[4] = {-1, -1, -1, -1};
   ASSERT_EQ(eng.Pass(r, eval), 0);
@@ -291,11 +292,9 @@ TEST(SelfCalibPassEvaluation, ReportsMeanMinimumMaximumAndRawMeanInThatOrder) {
   {
     Engine eng;
     ASSERT_NE(eng.e(), nullptr);
-    const Scene& scene = SharedScene();
-    Planes p(scene.imgL, scene.imgR);
-    Ryx_rectifyParasPreview_in r = PassRecord(p, 2);
+    ScenePass pass(2);
     float eval[4] = {-1, -1, -1, -1};
-    ASSERT_EQ(eng.Pass(r, eval), 0);
+    ASSERT_EQ(eng.Pass(pass.r, eval), 0);
     EXPECT_EQ(eval[0], FLT_MAX);
     EXPECT_EQ(eval[1], static_cast<float>(kW));
     EXPECT_EQ(eval[2], 0.0f);
@@ -318,11 +317,9 @@ TEST(SelfCalibPassEvaluation, ReportsMeanMinimumMaximumAndRawMeanInThatOrder) {
   }
   e->ProjectionR[2] += 100;
   e->ProjectionR[6] += 50;
-  const Scene& scene = SharedScene();
-  Planes p(scene.imgL, scene.imgR);
-  Ryx_rectifyParasPreview_in r = PassRecord(p, 5);
+  ScenePass pass(5);
   float eval[4] = {-1, -1, -1, -1};
-  ASSERT_EQ(eng.Pass(r, eval), 0);
+  ASSERT_EQ(eng.Pass(pass.r, eval), 0);
   ASSERT_NE(eval[0], -1.0f);  // accepted, so evaluated
   const float mean = eval[0], minimum = eval[1], maximum = eval[2], raw = eval[3];
   EXPECT_NEAR(mean, 50 - raw, 1e-3);

@@ -16,6 +16,7 @@
 #include "ryx_distortion.h"
 #include "ryx_mem.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_selfcalib_test_record.h"
 #include "ryx_test_support.h"
 #include "ryx_threadpool.h"
 
@@ -305,23 +306,15 @@ std::vector<uint8_t> TranslationState(double tx, double ty) {
   return ryxtest::SwapPairs(w);
 }
 
-struct Planes {
-  std::vector<uint8_t> imgL, imgR, rectL, rectR;
-  explicit Planes(int n) : imgL(ryxtest::RandomBytes(n, 3)), imgR(ryxtest::RandomBytes(n, 4)), rectL(n, 0x11), rectR(n, 0x22) {}
+// Random main and auxiliary planes; the rectified planes marked 0x11 and 0x22.
+struct Planes : selfcaltest::Planes {
+  explicit Planes(int n)
+      : selfcaltest::Planes{ryxtest::RandomBytes(n, 3), ryxtest::RandomBytes(n, 4), std::vector<uint8_t>(n, 0x11),
+                            std::vector<uint8_t>(n, 0x22)} {}
 };
 
 Ryx_rectifyParasPreview_in PassRecord(Planes& p, int w, int h, double scale) {
-  Ryx_rectifyParasPreview_in r;
-  std::memset(&r, 0, sizeof r);
-  r.imgL = p.imgL.data();
-  r.imgR = p.imgR.data();
-  r.rectL = p.rectL.data();
-  r.rectR = p.rectR.data();
-  r.srcWidthL = r.srcWidthR = r.imgWidthL = r.imgWidthR = r.outWidth = w;
-  r.srcHeightL = r.srcHeightR = r.imgHeightL = r.imgHeightR = r.outHeight = h;
-  r.warpMode = 2;
-  r.scale = scale;
-  return r;
+  return selfcaltest::RecordOver(p, w, h, scale, 0);
 }
 
 }  // namespace
@@ -381,6 +374,34 @@ TEST(SelfCalibRectify, RefusalsAndTheNoWarpMode) {
   EXPECT_EQ(RYX_RectifyPreview(nullptr, &r, ctrl), 3);
   EXPECT_EQ(RYX_RectifyPreview(eng.e(), nullptr, ctrl), 3);
   EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, nullptr), 3);
+}
+
+// A mounting angle beyond 359 degrees has no full-view ratio: the warp, its
+// inverse and the pass each refuse it with their own line.
+TEST(SelfCalibAngle, NoFullViewRatioIsLoggedWithEachEntrysLine) {
+  Engine eng(360, 270, 0);
+  ASSERT_NE(eng.e(), nullptr);
+  uint8_t* ctrl = eng.holder->dumpCtrl;
+  Planes p(360 * 270);
+  Ryx_rectifyParasPreview_in r = PassRecord(p, 360, 270, 1.0);
+  r.camera_structure = 400;
+  {
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_RectifyPreview(eng.e(), &r, ctrl), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 1426 ret=3\n"));
+  }
+  {
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_Inv_RectifyPreview(&r, eng.e(), &r, ctrl, 0), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 1507 ret=3\n"));
+  }
+  {
+    float eval[4] = {};
+    ryxtest::LogCapture log;
+    EXPECT_EQ(RYX_SelfCalibPreview(eng.blob.data(), eng.e(), &r, eval, ctrl, nullptr), 3);
+    EXPECT_TRUE(Logged(log, "code/rectify/src/ryx_selfcalibration 2243 ret=3\n"));
+  }
+  EXPECT_TRUE(std::all_of(p.rectR.begin(), p.rectR.end(), [](uint8_t v) { return v == 0x22; }));
 }
 
 TEST(SelfCalibInverse, QuarterTurnsCopyTheCreationSizeWithinTheImage) {

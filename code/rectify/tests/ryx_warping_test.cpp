@@ -13,9 +13,11 @@
 
 #include "ryx_image.h"
 #include "ryx_jobpool.h"
+#include "ryx_test_library_image.h"
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
 #include "ryx_threadpool.h"
+#include "ryx_twin_test.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -628,25 +630,17 @@ TEST(WarpHelpers, MapsRoundTheirInputsToSinglePrecision) {
 
 TEST(WarpHelpers, ThreadWrapperRunsThePartialWarp) {
   const int w = 48, h = 32;
-  KImage src = ryxImageCreate(w, h, RYX_GRAY), viaWrapper = ryxImageCreate(w, h, RYX_GRAY),
-         direct = ryxImageCreate(w, h, RYX_GRAY);
-  ASSERT_EQ(1, ryxImageIsValid(&src));
-  const Plane bytes = ryxtest::RandomBytes(static_cast<size_t>(w) * h, 8);
-  for (int y = 0; y < h; ++y) std::copy_n(bytes.data() + y * w, w, src.data[0] + y * src.stride[0]);
-  for (KImage* im : {&viaWrapper, &direct})
-    for (int y = 0; y < h; ++y) std::fill_n(im->data[0] + y * im->stride[0], w, 0);
+  ryxtest::OwnedImage src(w, h, RYX_GRAY), viaWrapper(w, h, RYX_GRAY), direct(w, h, RYX_GRAY);
+  ASSERT_EQ(1, ryxImageIsValid(src.k()));
+  src.Set(0, ryxtest::RandomBytes(static_cast<size_t>(w) * h, 8));
+  viaWrapper.Fill(0, 0);
+  direct.Fill(0, 0);
   const Mat3 H = {1.02, 0.03, -1, -0.02, 0.99, 1.5, 0, 0, 1};
-  StruWarpThreadArg arg{&src, {3, 3}, H.data(), &viaWrapper, 2, 1};
-  ASSERT_EQ(0, ryxWarpPerspectivePart(&src, {3, 3}, H.data(), &direct, 2, 1, 0));
+  StruWarpThreadArg arg{src.k(), {3, 3}, H.data(), viaWrapper.k(), 2, 1};
+  ASSERT_EQ(0, ryxWarpPerspectivePart(src.k(), {3, 3}, H.data(), direct.k(), 2, 1, 0));
   EXPECT_EQ(0, ryxwarp_thread(&arg));
-  for (int y = 0; y < h; ++y)
-    ASSERT_TRUE(std::equal(direct.data[0] + y * direct.stride[0], direct.data[0] + y * direct.stride[0] + w,
-                           viaWrapper.data[0] + y * viaWrapper.stride[0]))
-        << y;
+  for (int y = 0; y < h; ++y) ASSERT_TRUE(std::equal(direct.Row(0, y), direct.Row(0, y) + w, viaWrapper.Row(0, y))) << y;
   EXPECT_EQ(3, ryxwarp_thread(nullptr));
-  ryxImageFree(&src);
-  ryxImageFree(&viaWrapper);
-  ryxImageFree(&direct);
 }
 
 TEST(WarpExports, EntryPointsAreExportedAndKernelTwinsHidden) {
@@ -659,9 +653,9 @@ TEST(WarpExports, EntryPointsAreExportedAndKernelTwinsHidden) {
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 
-#if defined(RYX_NEON)
 // ---- scalar and vector forms agree ----------------------------------------------------
 
+#if defined(RYX_NEON)
 std::vector<Mat3> RandomHomographies(uint32_t seed, int w, int h) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -673,12 +667,20 @@ std::vector<Mat3> RandomHomographies(uint32_t seed, int w, int h) {
   }
   return out;
 }
+#endif
 
-TEST(WarpKernelsNeon, AgreeWithTheScalarFormBitForBit) {
-  const int sizes[][2] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}, {37, 9}, {13, 5}};
+TEST(WarpKernelsTwin, AgreeWithTheScalarFormBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  // The depth sizes, two odd ones, then planes whose spans (columns 1 to
+  // w - 3) are each twin width long.
+  std::vector<ryxtest::DepthSize> sizes(std::begin(ryxtest::kDepthSizes), std::end(ryxtest::kDepthSizes));
+  sizes.push_back({37, 9});
+  sizes.push_back({13, 5});
+  for (int n : ryxtest::kTwinWidths) sizes.push_back({n + 4, 9});
   uint32_t seed = 1;
-  for (const auto& sz : sizes) {
-    const int w = sz[0], h = sz[1];
+  for (const ryxtest::DepthSize& sz : sizes) {
+    const int w = sz.w, h = sz.h;
     const Plane src = Holey(w, h, seed);
     const int rows = std::min(h, 6), bandRows = std::min(h, 16), first = 1, end = w - 3;  // spans end in a tail
     for (const Mat3& M : RandomHomographies(seed++, w, h)) {
@@ -710,7 +712,7 @@ TEST(WarpKernelsNeon, AgreeWithTheScalarFormBitForBit) {
       ASSERT_EQ(c, v) << "job-pool band";
     }
   }
-}
 #endif
+}
 
 }  // namespace
