@@ -92,6 +92,12 @@ Scene& GetScene() {
     return;                                              \
   }
 
+// The solver's grid over the scene's guide, at the dense pass's sigmas.
+void PrepareSolver(BilateralSolver& solver, const Scene& s) {
+  solver.lambda = 1.0f;
+  solver.grid->init_opt(s.guide, 16, 16, 8, nullptr);
+}
+
 void BM_GridBuild(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
   BilateralGrid grid(nullptr);
@@ -103,8 +109,7 @@ BENCHMARK(BM_GridBuild)->Unit(benchmark::kMillisecond);
 void BM_Bistochastize(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
   BilateralSolver solver(new BilateralGrid(nullptr));
-  solver.lambda = 1.0f;
-  solver.grid->init_opt(s.guide, 16, 16, 8, nullptr);
+  PrepareSolver(solver, s);
   for (auto _ : state) solver.bistochastize_opt(*solver.grid, 6);
 }
 BENCHMARK(BM_Bistochastize)->Unit(benchmark::kMillisecond);
@@ -112,8 +117,7 @@ BENCHMARK(BM_Bistochastize)->Unit(benchmark::kMillisecond);
 void BM_Solve(benchmark::State& state) {
   REQUIRE_SCENE(state, s);
   BilateralSolver solver(new BilateralGrid(nullptr));
-  solver.lambda = 1.0f;
-  solver.grid->init_opt(s.guide, 16, 16, 8, nullptr);
+  PrepareSolver(solver, s);
   KImage unused{};
   for (auto _ : state) {
     state.PauseTiming();

@@ -15,15 +15,19 @@
 #include "ryx_boxblur.h"
 #include "ryx_depth_track.h"
 #include "ryx_image.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 
 namespace {
 
 // Main image (luma and interleaved chroma) and a depth-like target at w x h.
 struct SceneFrame {
-  KImage guide{}, target{}, conf{};
+  ryxtest::OwnedImage guideImage, targetImage, confImage;
+  KImage& guide = guideImage.im;
+  KImage& target = targetImage.im;
+  KImage& conf = confImage.im;
   bool ok = false;
-  SceneFrame(int w, int h) {
+  SceneFrame(int w, int h) : guideImage(KImage{}), targetImage(KImage{}), confImage(KImage{}) {
     const std::string dir = ryxtest::SharedDir() + "/data/stereo/middlebury/teddy/";
     const cv::Mat colour = cv::imread(dir + "imL.png", cv::IMREAD_COLOR);
     const cv::Mat disp = cv::imread(dir + "groundtruth.png", cv::IMREAD_GRAYSCALE);
@@ -32,9 +36,9 @@ struct SceneFrame {
     cv::resize(colour, c, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     cv::resize(disp, d, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
     cv::cvtColor(c, yuv, cv::COLOR_BGR2YCrCb);
-    guide = ryxImageCreate(w, h, RYX_NV21);
-    target = ryxImageCreate(w, h, RYX_GRAY);
-    conf = ryxImageCreate(w, h, RYX_S32);
+    guideImage = ryxtest::OwnedImage(w, h, RYX_NV21);
+    targetImage = ryxtest::OwnedImage(w, h, RYX_GRAY);
+    confImage = ryxtest::OwnedImage(w, h, RYX_S32);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const cv::Vec3b p = yuv.at<cv::Vec3b>(y, x);
@@ -45,10 +49,6 @@ struct SceneFrame {
         reinterpret_cast<int32_t*>(conf.data[0] + y * conf.stride[0])[x] = t ? 16384 : 0;
       }
     ok = true;
-  }
-  ~SceneFrame() {
-    for (KImage* im : {&guide, &target, &conf})
-      if (im->data[0]) ryxImageFree(im);
   }
 };
 
@@ -70,9 +70,10 @@ void BM_TrackedCall(benchmark::State& state) {
     BGrid_temporally_filter_Uninit(holder);
     return;
   }
-  KImage out = ryxImageCreate(w, h, RYX_GRAY), tracking = ryxImageCreate(w, h, RYX_GRAY);
-  KImage full = ryxImageCreate(w, h, RYX_GRAY);
-  KImage halfA = ryxImageCreate(w / 2, h / 2, RYX_GRAY), halfB = ryxImageCreate(w / 2, h / 2, RYX_GRAY);
+  ryxtest::OwnedImage outImage(w, h, RYX_GRAY), trackingImage(w, h, RYX_GRAY), fullImage(w, h, RYX_GRAY);
+  ryxtest::OwnedImage halfAImage(w / 2, h / 2, RYX_GRAY), halfBImage(w / 2, h / 2, RYX_GRAY);
+  KImage &out = outImage.im, &tracking = trackingImage.im, &full = fullImage.im;
+  KImage &halfA = halfAImage.im, &halfB = halfBImage.im;
   int frame = 0, frame2 = 0, score = 100;
   for (auto _ : state) {
     if (guidedMode) {
@@ -85,7 +86,6 @@ void BM_TrackedCall(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["score"] = score;
-  for (KImage* im : {&out, &tracking, &full, &halfA, &halfB}) ryxImageFree(im);
   BGrid_temporally_filter_Uninit(holder);
 }
 

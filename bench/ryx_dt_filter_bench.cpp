@@ -39,15 +39,9 @@ void BM_filter_dt_int(benchmark::State& state) {
 }
 
 void BM_cv_dtFilter(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
-  if (src.empty()) return;
-  cv::setNumThreads(1);
-  cv::Mat dst;
-  for (auto _ : state) {
+  ryxbench::TimeOpenCvOnTeddy(state, [](const cv::Mat& src, cv::Mat& dst) {
     cv::ximgproc::dtFilter(src, src, dst, 8.0, 8.0, cv::ximgproc::DTF_NC, 1);
-    benchmark::DoNotOptimize(dst.data);
-  }
+  });
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "calib_fixtures.h"
 #include "ryx_dualcam_depth_preview.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 
 namespace {
 
@@ -26,30 +27,26 @@ int SupplySparse(void*, int, KImage& depth, KImage& conf) {
 void BM_ProcessCall(benchmark::State& state) {
   const int srcW = static_cast<int>(state.range(0)), srcH = static_cast<int>(state.range(1));
   const bool shortInterval = state.range(2) != 0;
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(SupplySparse);
-  std::vector<uint8_t> blob = ryxtest::CalibBlob(ryxtest::CalibFields{}, 888);
-  KDCB_DEPTH_INIT_PARAMS p;
-  std::memset(&p, 0, sizeof p);
-  p.srcImgW = srcW;
-  p.srcImgH = srcH;
-  p.pCalibData = blob.data();
-  void* h = KUZO_DualCam_Create_Preview();
-  KUZO_Dualcam_depth_init_preview(h, &p);
-  int dw = 0, dh = 0;
-  KUZO_Dualcam_depth_size_preview(srcW, srcH, &dw, &dh, 0);
-  KImage L = ryxImageCreate(dw, dh, 18), R = ryxImageCreate(dw, dh, 9), out = ryxImageCreate(dw, dh, 9);
+  const ryxtest::ScopedWorkerAutostart manual(false);
+  const ryxtest::ScopedSparsePass sparse(SupplySparse);
+  // A blob only: no self-calibration engine.
+  ryxtest::EngineSetup setup;
+  setup.previewW = srcW;
+  setup.previewH = srcH;
+  setup.selfCalibration = false;
+  ryxtest::EngineInputs inputs(setup);
+  ryxtest::Engine engine(inputs);
+  void* h = engine.handle();
+  const int dw = inputs.depth.w, dh = inputs.depth.h;
+  ryxtest::Frame f(dw, dh);
+  KImage L = f.L.im, R = f.R.im, out = f.out.im;
   for (int i = 0; i < dw * dh; ++i) L.data[0][i] = R.data[0][i] = static_cast<uint8_t>((i * 37) ^ (i / dw));
-  std::memset(L.data[1], 128, static_cast<size_t>(dw) * dh / 2);
-  KDCB_DEPTH_INPUT_PARAM in;
-  std::memset(&in, 0, sizeof in);
-  in.iRefPointX = srcW / 2;
-  in.iRefPointY = srcH / 2;
+  KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(srcW / 2, srcH / 2);
   int upd = 0;
   KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr);
   ryxdepthtest::WorkerTurn(h);
   KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr);  // publishes
-  StruDepthEngine* e = static_cast<StruHandleEngine*>(h)->pstruDepthEngine;
+  StruDepthEngine* e = engine.e();
   if (shortInterval) {
     e->iSlowSeen = 1;
     e->iTooSlow = 1;
@@ -59,13 +56,6 @@ void BM_ProcessCall(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data[0][0]);
   }
   state.counters["published"] = e->pLastDenseSlot ? 1 : 0;
-  KUZO_Dualcam_depth_free_preview(h);
-  KUZO_DualCam_Destroy_Preview(h);
-  ryxImageFree(&L);
-  ryxImageFree(&R);
-  ryxImageFree(&out);
-  ryxdepthtest::SetSparsePass(nullptr);
-  ryxdepthtest::SetWorkerAutostart(true);
 }
 
 // Preview sizes for the five depth sizes: 360x270, 432x200, 420x236, 272x272, 480x204.

@@ -74,15 +74,9 @@ void BM_OpenCvFastGuidedFilter(benchmark::State& state) {
 
 // Fits at every pixel over the full radius: far more work than the fast form.
 void BM_OpenCvGuidedFilterFullRes(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const cv::Mat src = ryxbench::TeddyOrSkip(state, w, h);
-  if (src.empty()) return;
-  cv::setNumThreads(1);
-  cv::Mat dst;
-  for (auto _ : state) {
+  ryxbench::TimeOpenCvOnTeddy(state, [](const cv::Mat& src, cv::Mat& dst) {
     cv::ximgproc::guidedFilter(src, src, dst, kRadius, kEps * 255.0 * 255.0, -1);
-    benchmark::DoNotOptimize(dst.data);
-  }
+  });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

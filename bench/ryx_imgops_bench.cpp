@@ -12,20 +12,20 @@
 #include "ryx_boxblurV1.h"
 #include "ryx_filter.h"
 #include "ryx_image.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 
 namespace {
 
+// A random source and a destination of one format, from the library's allocator.
 struct Pair {
-  KImage src, dst;
-  Pair(int w, int h, uint32_t fmt) : src(ryxImageCreate(w, h, fmt)), dst(ryxImageCreate(w, h, fmt)) {
+  ryxtest::OwnedImage srcImage, dstImage;
+  KImage& src = srcImage.im;
+  KImage& dst = dstImage.im;
+  Pair(int w, int h, uint32_t fmt) : srcImage(w, h, fmt), dstImage(w, h, fmt) {
     const size_t bytes = static_cast<size_t>(src.stride[0]) * h;
     const std::vector<uint8_t> r = ryxtest::RandomBytes(bytes, static_cast<uint32_t>(w * h));
     std::memcpy(src.data[0], r.data(), bytes);
-  }
-  ~Pair() {
-    ryxImageFree(&src);
-    ryxImageFree(&dst);
   }
   cv::Mat Mat(const KImage& im, int type) const {
     return cv::Mat(im.height, im.width, type, im.data[0], im.stride[0]);

@@ -16,62 +16,45 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <vector>
 
-#include "calib_fixtures.h"
 #include "ryx_bench_support.h"
 #include "ryx_dualcam_depth_preview.h"
-#include "ryx_stereo_scene.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_seams.h"
 
 namespace {
 
-using namespace selfcalscene;
-
 using ryxbench::QuietStdout;
+using ryxtest::kSceneH;
+using ryxtest::kSceneW;
+constexpr int kW = kSceneW, kH = kSceneH;
+
+const ryxtest::StereoScene& SharedScene() {
+  static const ryxtest::StereoScene scene{ryxtest::SceneSpec{}};
+  return scene;
+}
+
+ryxtest::EngineSetup SceneSetup() {
+  ryxtest::EngineSetup s;
+  s.blob = ryxtest::CalibBlob(ryxtest::SceneCalibFields(), 888);
+  return s;
+}
 
 // An engine initialised for a 4000x3000 preview (depth size 360x270) with
 // the scene's calibration, its worker driven by hand, after one frame has
 // been handed over, matched, refined and published.
 struct Engine {
-  std::vector<uint8_t> blob, state;
-  std::vector<float> lut;
-  KImage L{}, R{}, out{};
-  void* h = nullptr;
-  StruDepthEngine* e = nullptr;
-  StruHandleEngine* hd = nullptr;
+  const ryxtest::ScopedWorkerAutostart manual{false};
+  const ryxtest::ScopedSparsePass realSparse{nullptr};
+  ryxtest::EngineInputs in{SceneSetup()};
+  ryxtest::Engine engine{in};
+  ryxtest::Frame frame{SharedScene()};
+  void* h = engine.handle();
+  StruHandleEngine* hd = engine.hd();
+  StruDepthEngine* e = engine.e();
   bool ok = false;
 
-  Engine() : state(static_cast<size_t>(kStateSize), 0), lut(2 * static_cast<size_t>(kW) * kH, 0.0f) {
-    ryxdepthtest::SetWorkerAutostart(false);
-    ryxdepthtest::SetSparsePass(nullptr);
-    blob = ryxtest::CalibBlob(SceneCalibFields(), 888);
-    Ryx_rectifyParasPreview_S t;
-    std::memset(&t, 0, sizeof t);
-    t.imgWidthL = t.imgWidthR = kW;
-    t.imgHeightL = t.imgHeightR = kH;
-    t.lutWidth = kW;
-    t.lutHeight = kH;
-    if (KUZO_SaveDistortionLUTPreview(t, blob.data(), 0, lut.data(), nullptr) != 0) return;
-    KDCB_DEPTH_INIT_PARAMS p;
-    std::memset(&p, 0, sizeof p);
-    p.srcImgW = 4000;
-    p.srcImgH = 3000;
-    p.pCalibData = blob.data();
-    p.pCalibState = state.data();
-    p.pfDistortLUT = lut.data();
-    h = KUZO_DualCam_Create_Preview();
-    if (!h || KUZO_Dualcam_depth_init_preview(h, &p) != 0) return;
-    hd = static_cast<StruHandleEngine*>(h);
-    e = hd->pstruDepthEngine;
-
-    L = ryxImageCreate(kW, kH, RYX_NV21);
-    R = ryxImageCreate(kW, kH, RYX_GRAY);
-    out = ryxImageCreate(kW, kH, RYX_GRAY);
-    const Scene& scene = SharedScene();
-    for (int y = 0; y < kH; ++y) {
-      std::memcpy(L.data[0] + y * L.stride[0], &scene.imgL[y * kW], kW);
-      std::memcpy(R.data[0] + y * R.stride[0], &scene.imgR[y * kW], kW);
-    }
-    for (int y = 0; y < kH / 2; ++y) std::memset(L.data[1] + y * L.stride[1], 128, kW);
-
+  Engine() {
+    if (in.tableStatus != 0 || engine.initStatus() != 0) return;
     QuietStdout quiet;
     if (Process() != 0 || !ryxdepthtest::WorkerTurn(h) || Process() != 0) return;
     ok = e->iSparseOk == 1 && e->pLastDenseSlot != nullptr;
@@ -81,23 +64,10 @@ struct Engine {
     e->iTooSlow = 1;
   }
 
-  ~Engine() {
-    if (h) {
-      KUZO_Dualcam_depth_free_preview(h);
-      KUZO_DualCam_Destroy_Preview(h);
-    }
-    for (KImage* im : {&L, &R, &out})
-      if (im->data[0]) ryxImageFree(im);
-    ryxdepthtest::SetWorkerAutostart(true);
-  }
-
   int Process() {
-    KDCB_DEPTH_INPUT_PARAM in;
-    std::memset(&in, 0, sizeof in);
-    in.iRefPointX = 2000;
-    in.iRefPointY = 1500;
+    KDCB_DEPTH_INPUT_PARAM in = ryxtest::InputAt(2000, 1500);
     int upd = 0;
-    return KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr);
+    return KUZO_Dualcam_depth_process_preview(h, frame.L.k(), frame.R.k(), frame.out.k(), &in, &upd, nullptr);
   }
 
   // The frame the caller handed over stays in the engine's images; marking
@@ -127,13 +97,13 @@ void BM_RyxPreviewFrame(benchmark::State& state) {
       // The sparse pass ran when it recorded this frame as its last.
       if (!ryxdepthtest::WorkerTurn(eng.h) || eng.e->iLastSp != eng.e->iFrameSp) status = -1;
       status |= eng.Process();
-      benchmark::DoNotOptimize(eng.out.data[0][0]);
+      benchmark::DoNotOptimize(eng.frame.out.im.data[0][0]);
     }
   }
   if (status != 0) state.SkipWithError("a worker turn or processing call failed");
   state.counters["ndisp"] = eng.NumDisparities();
   state.counters["everyOtherRow"] = eng.NumDisparities() > 16 ? 1 : 0;
-  state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, eng.out.data[0], eng.out.stride[0])) /
+  state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, eng.frame.out.im.data[0], eng.frame.out.im.stride[0])) /
                              (kW * kH);
 }
 
@@ -150,7 +120,7 @@ void BM_OpenCvPreviewFrame(benchmark::State& state) {
     ryxN = eng.NumDisparities();
   }
   cv::setNumThreads(1);
-  const Scene& scene = SharedScene();
+  const ryxtest::StereoScene& scene = SharedScene();
   const cv::Mat mainGray(kH, kW, CV_8U, const_cast<uint8_t*>(scene.imgL.data()));
   const cv::Mat auxGray(kH, kW, CV_8U, const_cast<uint8_t*>(scene.imgR.data()));
   cv::Mat nv21(kH * 3 / 2, kW, CV_8U, cv::Scalar(128)), guideBgr;
@@ -159,14 +129,14 @@ void BM_OpenCvPreviewFrame(benchmark::State& state) {
 
   // Rectification maps: identity for the main view (where the library
   // applies its distortion table), the misalignment for the auxiliary one.
-  const Misalignment mis;
+  const ryxtest::SceneMisalignment mis(kW, kH, ryxtest::kSceneFocal);
   cv::Mat mapMainX(kH, kW, CV_32F), mapMainY(kH, kW, CV_32F), mapAuxX(kH, kW, CV_32F), mapAuxY(kH, kW, CV_32F);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       mapMainX.at<float>(y, x) = static_cast<float>(x);
       mapMainY.at<float>(y, x) = static_cast<float>(y);
       double ax, ay;
-      Apply(mis.m, x, y, ax, ay);
+      ryxtest::ApplyHomography(mis.m, x, y, ax, ay);
       mapAuxX.at<float>(y, x) = static_cast<float>(ax);
       mapAuxY.at<float>(y, x) = static_cast<float>(ay);
     }

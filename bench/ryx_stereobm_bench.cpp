@@ -11,7 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ryx_cv_support.h"
-#include "ryx_stereobm_support.h"
+#include "ryx_test_matcher.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void RunCensus(benchmark::State& state, bool everyOtherRow) {
   const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
   if (!pair) return;
   const int n = static_cast<int>(state.range(0));
-  stStereoBMPara p = ryxtest::LiveStereoBMPara(0, n, kWindow);
+  ryxtest::LiveMatcher m(0, n, kWindow);
+  stStereoBMPara& p = m.p;
   KImage l = WrapMat(pair->left, RYX_GRAY), r = WrapMat(pair->right, RYX_GRAY);
   cv::Mat disp(kH, kW, CV_16S);
   KImage d = WrapMat(disp, RYX_S16);
@@ -45,41 +46,38 @@ void RunCensus(benchmark::State& state, bool everyOtherRow) {
   if (rc != 0) state.SkipWithError("matcher failed");
   state.counters["valid%"] = 100.0 * cv::countNonZero(disp != -32000) / (kW * kH);
   state.SetItemsProcessed(state.iterations() * kW * kH);
-  ryxImageFreeToPool(p.pool, &p.left);
-  ryxImageFreeToPool(p.pool, &p.right);
-  ryxMemPoolFree(p.pool, p.buf);
 }
 
 void BM_CensusStereoBM(benchmark::State& state) { RunCensus(state, false); }
 void BM_CensusStereoBMEveryOtherRow(benchmark::State& state) { RunCensus(state, true); }
 
-void BM_OpenCVStereoBM(benchmark::State& state) {
-  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
-  if (!pair) return;
+// One of OpenCV's matchers on one thread over the pair.
+template <typename Matcher>
+void RunOpenCv(benchmark::State& state, const ryxtest::GrayPair& pair, Matcher& matcher) {
   cv::setNumThreads(1);
-  auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
-  bm->setMinDisparity(0);
-  bm->setUniquenessRatio(15);
   cv::Mat disp;
   for (auto _ : state) {
-    bm->compute(pair->left, pair->right, disp);
+    matcher->compute(pair.left, pair.right, disp);
     benchmark::DoNotOptimize(disp.data);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
+void BM_OpenCVStereoBM(benchmark::State& state) {
+  const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
+  if (!pair) return;
+  auto bm = cv::StereoBM::create(static_cast<int>(state.range(0)), kWindow);
+  bm->setMinDisparity(0);
+  bm->setUniquenessRatio(15);
+  RunOpenCv(state, *pair, bm);
+}
+
 void BM_OpenCVStereoSGBM(benchmark::State& state) {
   const ryxtest::GrayPair* pair = RectifiedPairOrSkip(state);
   if (!pair) return;
-  cv::setNumThreads(1);
   auto sgbm = cv::StereoSGBM::create(0, static_cast<int>(state.range(0)), kWindow);
   sgbm->setUniquenessRatio(15);
-  cv::Mat disp;
-  for (auto _ : state) {
-    sgbm->compute(pair->left, pair->right, disp);
-    benchmark::DoNotOptimize(disp.data);
-  }
-  state.SetItemsProcessed(state.iterations() * kW * kH);
+  RunOpenCv(state, *pair, sgbm);
 }
 
 void Ranges(benchmark::internal::Benchmark* b) {

@@ -24,6 +24,14 @@ const ryxmb::Scene* SceneOf(int index, std::string* why) {
   return scenes[index].count > 0 ? &scenes[index] : nullptr;
 }
 
+// The benchmark's scene (range(0)), or null with the benchmark skipped.
+const ryxmb::Scene* SceneOrSkip(benchmark::State& state) {
+  std::string why;
+  const ryxmb::Scene* s = SceneOf(static_cast<int>(state.range(0)), &why);
+  if (!s) state.SkipWithError(why.c_str());
+  return s;
+}
+
 void Report(benchmark::State& state, const ryxmb::Scene& s, const ryxmb::Score& score) {
   state.counters["within1px%"] = 100.0 * score.withinOne;
   state.counters["valid%"] = 100.0 * score.valid;
@@ -33,12 +41,8 @@ void Report(benchmark::State& state, const ryxmb::Scene& s, const ryxmb::Score& 
 }
 
 void BM_CensusMiddlebury(benchmark::State& state) {
-  std::string why;
-  const ryxmb::Scene* s = SceneOf(static_cast<int>(state.range(0)), &why);
-  if (!s) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const ryxmb::Scene* s = SceneOrSkip(state);
+  if (!s) return;
   ryxmb::CensusMatcher m(*s);
   cv::Mat disp;
   int rc = m.Run(*s, disp);  // the first call allocates
@@ -54,12 +58,8 @@ void BM_CensusMiddlebury(benchmark::State& state) {
 }
 
 void BM_OpenCVStereoBMMiddlebury(benchmark::State& state) {
-  std::string why;
-  const ryxmb::Scene* s = SceneOf(static_cast<int>(state.range(0)), &why);
-  if (!s) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const ryxmb::Scene* s = SceneOrSkip(state);
+  if (!s) return;
   cv::setNumThreads(1);
   auto bm = ryxmb::OpenCvMatcher(*s);
   cv::Mat disp;

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ryx_bench_support.h"
 #include "ryx_kimage.h"
 #include "ryx_warp.h"
 
@@ -26,15 +27,10 @@ std::vector<double> Rectifying(int w, int h) {
   return m;
 }
 
+// Smooth texture with edges, so both warps see realistic content.
 std::vector<uint8_t> Scene(int w, int h) {
-  // Smooth texture with edges, so both warps see realistic content.
-  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
-  std::mt19937 g(5);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      px[static_cast<size_t>(y) * w + x] =
-          static_cast<uint8_t>(128 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05) + (g() % 32) + ((x / 40 + y / 30) & 1) * 20);
-  return px;
+  return ryxbench::WaveTexture(
+      w, h, [](double v, int x, int y) { return static_cast<uint8_t>(v + ((x / 40 + y / 30) & 1) * 20); });
 }
 
 void BM_RyxWarpPerspective(benchmark::State& st) {

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ryx_bench_support.h"
 #include "ryx_threadpool.h"
 #include "ryx_warping.h"
 
@@ -25,14 +26,9 @@ std::vector<double> Tilt(int w, int h) {
   return {c, -s, cx - c * cx + s * cy, s, c, cy - s * cx - c * cy, 2e-5, -1e-5, 1.0};
 }
 
+// Nowhere 0, which the warps take for "no data".
 std::vector<uint8_t> Scene(int w, int h) {
-  std::vector<uint8_t> px(static_cast<size_t>(w) * h);
-  std::mt19937 g(5);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      px[static_cast<size_t>(y) * w + x] =
-          static_cast<uint8_t>(1 + (128 + 60 * std::sin(x * 0.07) * std::cos(y * 0.05) + (g() % 32)) * 0.9);
-  return px;
+  return ryxbench::WaveTexture(w, h, [](double v, int, int) { return static_cast<uint8_t>(1 + v * 0.9); });
 }
 
 ryxCvVer_3_0_2301_KuzoThreadPool* SharedPool() {

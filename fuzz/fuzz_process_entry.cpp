@@ -39,6 +39,9 @@
 #include "ryx_depth_timing.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_host_platform.h"
+#include "ryx_test_engine.h"
+#include "ryx_test_image.h"
+#include "ryx_test_seams.h"
 
 namespace {
 
@@ -48,10 +51,8 @@ constexpr const char* kGate = "camera.ryx.dualbokeh.enable.depth";
 
 // --- the engine of the run ---------------------------------------------------
 
-std::vector<uint8_t> g_blob;
-std::vector<uint8_t> g_state(6260, 0);
-std::vector<float> g_lut(2 * kDepthW * kDepthH, 0.0f);
-KDCB_DEPTH_INIT_PARAMS g_params;
+ryxtest::EngineInputs* g_inputs = nullptr;
+ryxtest::Engine* g_engine = nullptr;
 void* g_handle = nullptr;
 int g_focal = 0;
 
@@ -77,53 +78,46 @@ int CodedSparse(void* handle, int /*frame*/, KImage& depth, KImage& conf) {
 }
 
 void FreeEngine() {
-  if (!g_handle) return;
-  KUZO_Dualcam_depth_free_preview(g_handle);
-  KUZO_DualCam_Destroy_Preview(g_handle);
+  delete g_engine;
+  delete g_inputs;
+  g_engine = nullptr;
+  g_inputs = nullptr;
   g_handle = nullptr;
 }
 
 void InitEngine() {
-  ryxdepthtest::SetWorkerAutostart(false);
-  ryxdepthtest::SetSparsePass(CodedSparse);
-  ryxDepthSetClock(FuzzClock);
-  g_blob = ryxfuzz::FixedCalibBlob();
-  Ryx_rectifyParasPreview_S t;
-  std::memset(&t, 0, sizeof t);
-  t.imgWidthL = t.imgWidthR = t.lutWidth = kDepthW;
-  t.imgHeightL = t.imgHeightR = t.lutHeight = kDepthH;
-  RYX_FUZZ_CHECK(KUZO_SaveDistortionLUTPreview(t, g_blob.data(), 0, g_lut.data(), nullptr) == 0);
-  std::memset(&g_params, 0, sizeof g_params);
-  g_params.srcImgW = kSrcW;
-  g_params.srcImgH = kSrcH;
-  g_params.pCalibData = g_blob.data();
-  g_params.pCalibState = g_state.data();
-  g_params.pfDistortLUT = g_lut.data();
-  g_handle = KUZO_DualCam_Create_Preview();
+  // For the whole run; put back after the engine is gone.
+  static const ryxtest::ScopedWorkerAutostart manual(false);
+  static const ryxtest::ScopedDepthClock clock(FuzzClock);
+  ryxtest::EngineSetup setup;
+  setup.previewW = kSrcW;
+  setup.previewH = kSrcH;
+  setup.blob = ryxfuzz::FixedCalibBlob();
+  g_inputs = new ryxtest::EngineInputs(setup);
+  RYX_FUZZ_CHECK(g_inputs->depth.w == kDepthW && g_inputs->depth.h == kDepthH);
+  RYX_FUZZ_CHECK(g_inputs->tableStatus == 0);
+  g_engine = new ryxtest::Engine(*g_inputs);
+  g_handle = g_engine->handle();
   RYX_FUZZ_CHECK(g_handle != nullptr);
-  RYX_FUZZ_CHECK(KUZO_Dualcam_depth_init_preview(g_handle, &g_params) == 0);
-  RYX_FUZZ_CHECK(static_cast<StruHandleEngine*>(g_handle)->pSelfcalibengine->pEngine != nullptr);
+  RYX_FUZZ_CHECK(g_engine->initStatus() == 0);
+  RYX_FUZZ_CHECK(g_engine->hd()->pSelfcalibengine->pEngine != nullptr);
   RYX_FUZZ_CHECK(KUZO_Dualcam_depth_Get_FocalLength(g_handle, &g_focal) == 0);
   std::atexit(FreeEngine);
 }
 
-StruDepthEngine* Engine() { return static_cast<StruHandleEngine*>(g_handle)->pstruDepthEngine; }
+StruDepthEngine* Engine() { return g_engine->e(); }
 
 // --- images ------------------------------------------------------------------
 
-// One image as the caller hands it over, with the buffers it owns.
+// One image as the caller hands it over: every plane a heap block of exactly
+// its length, so that a read past it is caught.
 struct CallerImage {
-  KImage rec;
-  std::unique_ptr<uint8_t[]> buf[2];
-  size_t len[2] = {0, 0};
+  ryxtest::BufferImage img;
   bool present = true;
+  KImage* rec() { return img.k(); }
+  uint8_t* buf(int p) { return p < img.planes() ? img.bytes(p) : nullptr; }
+  size_t len(int p) const { return p < img.planes() ? img.size(p) : 0; }
 };
-
-size_t Covered(int64_t rows, int64_t rowBytes, int64_t stride) {
-  if (rows <= 0 || rowBytes <= 0) return 0;
-  const int64_t end = (rows - 1) * stride + rowBytes;
-  return static_cast<size_t>(end > rows * stride ? end : rows * stride);
-}
 
 // An image of role `format` with `planes` planes (the second one: height / 2
 // rows of interleaved chroma); `formatChecked` when the entry refuses another
@@ -131,7 +125,6 @@ size_t Covered(int64_t rows, int64_t rowBytes, int64_t stride) {
 // buffer holds.
 void MakeImage(FuzzedDataProvider& fdp, CallerImage& im, uint32_t format, int planes, bool nullable,
                bool formatChecked) {
-  std::memset(&im.rec, 0, sizeof im.rec);
   im.present = !(nullable && fdp.ConsumeIntegralInRange(0, 7) == 0);
   if (!im.present) return;
   int w = kDepthW, h = kDepthH;
@@ -144,29 +137,30 @@ void MakeImage(FuzzedDataProvider& fdp, CallerImage& im, uint32_t format, int pl
       break;
     default: break;
   }
-  im.rec.width = w;
-  im.rec.height = h;
-  im.rec.format = fdp.ConsumeIntegralInRange(0, 15) == 0 ? fdp.ConsumeIntegral<uint32_t>() : format;
-  const bool checksFail = w != kDepthW || h != kDepthH || (formatChecked && im.rec.format != format);
+  const uint32_t recFormat = fdp.ConsumeIntegralInRange(0, 15) == 0 ? fdp.ConsumeIntegral<uint32_t>() : format;
+  const bool checksFail = w != kDepthW || h != kDepthH || (formatChecked && recFormat != format);
   const bool lie = checksFail && fdp.ConsumeBool();
+  std::vector<ryxtest::PlaneShape> shapes(static_cast<size_t>(planes));
   for (int p = 0; p < planes; ++p) {
-    if (fdp.ConsumeIntegralInRange(0, 11) == 0) continue;  // no plane
-    const int64_t rowBytes = w > 0 ? w + (p == 1 ? (w & 1) : 0) : 0;
-    const int64_t rows = p == 0 ? h : h / 2;
-    int64_t stride = rowBytes;
+    ryxtest::PlaneShape& s = shapes[static_cast<size_t>(p)];
+    if (fdp.ConsumeIntegralInRange(0, 11) == 0) {  // no plane
+      s.present = false;
+      continue;
+    }
+    s.rowBytes = w > 0 ? w + (p == 1 ? (w & 1) : 0) : 0;
+    s.rows = p == 0 ? h : h / 2;
+    s.stride = s.rowBytes;
     switch (fdp.ConsumeIntegralInRange(0, 5)) {
-      case 3: stride += fdp.ConsumeIntegralInRange(1, 64); break;
-      case 4: stride = rowBytes > 0 ? fdp.ConsumeIntegralInRange<int64_t>(0, rowBytes - 1) : 0; break;
-      case 5: stride = fdp.ConsumeIntegralInRange(0, 1024); break;
+      case 3: s.stride += fdp.ConsumeIntegralInRange(1, 64); break;
+      case 4: s.stride = s.rowBytes > 0 ? fdp.ConsumeIntegralInRange<int64_t>(0, s.rowBytes - 1) : 0; break;
+      case 5: s.stride = fdp.ConsumeIntegralInRange(0, 1024); break;
       default: break;
     }
-    im.rec.stride[p] = static_cast<int32_t>(stride);
-    size_t n = Covered(rows, rowBytes, stride);
+    size_t n = ryxtest::CoveredBytes(s.rows, s.rowBytes, s.stride);
     if (lie) n = fdp.ConsumeIntegralInRange<size_t>(0, n);
-    im.len[p] = n;
-    im.buf[p].reset(new uint8_t[n]);
-    im.rec.data[p] = im.buf[p].get();
+    s.bytes = static_cast<int64_t>(n);
   }
+  im.img = ryxtest::BufferImage(recFormat, w, h, shapes, 0);
 }
 
 // The pattern repeated over the buffer (a mid gray without one).
@@ -185,12 +179,10 @@ void Fill(uint8_t* dst, size_t n, const std::vector<uint8_t>& pattern) {
   }
 }
 
-std::vector<uint8_t> Snapshot(const CallerImage& im, int p) {
-  return im.buf[p] ? std::vector<uint8_t>(im.buf[p].get(), im.buf[p].get() + im.len[p]) : std::vector<uint8_t>();
-}
+std::vector<uint8_t> Snapshot(CallerImage& im, int p) { return im.buf(p) ? im.img.Bytes(p) : std::vector<uint8_t>(); }
 
-bool Unchanged(const CallerImage& im, int p, const std::vector<uint8_t>& before) {
-  return !im.buf[p] || im.len[p] == 0 || std::memcmp(im.buf[p].get(), before.data(), im.len[p]) == 0;
+bool Unchanged(CallerImage& im, int p, const std::vector<uint8_t>& before) {
+  return !im.buf(p) || im.len(p) == 0 || std::memcmp(im.buf(p), before.data(), im.len(p)) == 0;
 }
 
 // --- the frame counters --------------------------------------------------------
@@ -226,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int turns = fdp.ConsumeIntegralInRange(0, 3) == 0 ? fdp.ConsumeIntegralInRange(1, 2) : 0;
   const bool realSparse = fdp.ConsumeIntegralInRange(0, 15) == 0;
   g_sparseStatus = fdp.ConsumeIntegralInRange(0, 7) == 0 ? 3 : 0;
-  ryxdepthtest::SetSparsePass(realSparse ? nullptr : CodedSparse);
-  for (int i = 0; i < turns; ++i) RYX_FUZZ_CHECK(ryxdepthtest::WorkerTurn(g_handle));
+  const ryxtest::ScopedSparsePass sparse(realSparse ? nullptr : CodedSparse);
+  for (int i = 0; i < turns; ++i) RYX_FUZZ_CHECK(g_engine->WorkerTurn());
 
   // Frame counters near the wrap, and the length of the call.
   switch (fdp.ConsumeIntegralInRange(0, 63)) {
@@ -273,12 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.present = fdp.ConsumeIntegralInRange(0, 31) != 0;
   const std::vector<uint8_t> pattern = fdp.ConsumeRemainingBytes<uint8_t>();
   for (CallerImage* im : {&L, &R, &out})
-    for (int p = 0; p < 2; ++p) Fill(im->buf[p].get(), im->len[p], pattern);
+    for (int p = 0; p < 2; ++p) Fill(im->buf(p), im->len(p), pattern);
 
   // The status the entry's checks give, in their order.
-  const KImage* pl = L.present ? &L.rec : nullptr;
-  const KImage* pr = R.present ? &R.rec : nullptr;
-  const KImage* po = out.present ? &out.rec : nullptr;
+  KImage* pl = L.present ? L.rec() : nullptr;
+  KImage* pr = R.present ? R.rec() : nullptr;
+  KImage* po = out.present ? out.rec() : nullptr;
   int expected = 0;
   if (!pl || !haveParam || !po || po->format != 9 || po->width != kDepthW || po->height != kDepthH ||
       !po->data[0] || !haveUpdate || pl->width != kDepthW || pl->height != kDepthH ||
@@ -288,10 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<uint8_t> l0 = Snapshot(L, 0), l1 = Snapshot(L, 1), r0 = Snapshot(R, 0), o0 = Snapshot(out, 0);
   const int framesBefore = e->iFrameCount;
-  const int st = KUZO_Dualcam_depth_process_preview(g_handle, L.present ? &L.rec : nullptr,
-                                                    R.present ? &R.rec : nullptr, out.present ? &out.rec : nullptr,
-                                                    haveParam ? &param : nullptr, haveUpdate ? &update : nullptr,
-                                                    haveFocal ? &focal : nullptr);
+  const int st = KUZO_Dualcam_depth_process_preview(g_handle, pl, pr, po, haveParam ? &param : nullptr,
+                                                    haveUpdate ? &update : nullptr, haveFocal ? &focal : nullptr);
   RYX_FUZZ_CHECK(st == expected);
   RYX_FUZZ_CHECK(Unchanged(L, 0, l0) && Unchanged(L, 1, l1) && Unchanged(R, 0, r0));
   RYX_FUZZ_CHECK(e->iProcessBusy.load() == 0);

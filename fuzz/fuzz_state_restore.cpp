@@ -20,6 +20,7 @@
 #include "fuzz_fixed_calib.h"
 #include "fuzz_input_file.h"
 #include "ryx_selfcalib_preview.h"
+#include "ryx_test_sizes.h"
 
 namespace {
 
@@ -28,10 +29,8 @@ constexpr int32_t kMagic = 159753;
 constexpr int kOffCountA = 6204, kOffCountB = 6208;
 constexpr int kOffHistoryA = 444, kOffHistoryB = 3324;
 
-struct DepthSize {
-  int w, h;
-};
-constexpr DepthSize kDepthSizes[5] = {{360, 270}, {432, 200}, {420, 236}, {272, 272}, {480, 204}};
+using ryxtest::DepthSize;
+using ryxtest::kDepthSizes;
 constexpr int kAngles[4] = {0, 90, 180, 270};
 
 // Stored form <-> working form, written here apart from the library's own.

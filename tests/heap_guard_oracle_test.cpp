@@ -37,14 +37,7 @@ TEST(HeapOracleChild, DISABLED_FloatUnderrun) {
   ryxFree(f);
 }
 
-TEST(HeapOracleChild, DISABLED_DeclaredDamage) {
-  unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));
-  ASSERT_NE(p, nullptr);
-  p[10] = 0;
-  ryxtest::ExpectGuardDamage expect(1);
-  ryxtest::LogCapture quiet;
-  ryxFree(p);
-}
+TEST(HeapOracleChild, DISABLED_DeclaredDamage) { ryxtest::FreeBlockWithOneDamagedTailByte(10); }
 
 TEST(HeapOracleChild, DISABLED_DeclaredTooLittle) {
   unsigned char* p = static_cast<unsigned char*>(ryxMalloc(10));

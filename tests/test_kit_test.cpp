@@ -14,6 +14,7 @@
 #include "ryx_test_engine.h"
 #include "ryx_test_image.h"
 #include "ryx_test_library_image.h"
+#include "ryx_test_matcher.h"
 #include "ryx_test_scene.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
@@ -115,6 +116,13 @@ TEST(TestKitBufferImage, PlanesRowsPaddingAndCopies) {
   EXPECT_FALSE(copy.PaddingIntact());
   EXPECT_TRUE(im.PaddingIntact());
 
+  // Typed access, and a plane that ends with its last row.
+  BufferImage s16(22, 3, 2, {ryxtest::TightPlane(6, 2, 10)});
+  EXPECT_EQ(s16.size(0), 16u);
+  s16.Put<int16_t>(0, 1, 2, -32000);
+  EXPECT_EQ(s16.At<int16_t>(0, 1, 2), -32000);
+  EXPECT_EQ(s16.bytes(0)[14] | s16.bytes(0)[15] << 8, 0x8300);
+
   // A record that claims more than its buffer, and a missing plane.
   PlaneShape shortPlane{6, 4};
   shortPlane.bytes = 10;
@@ -188,6 +196,17 @@ TEST(TestKitSeams, NestedGuardsPutBackTheOuterValue) {
   EXPECT_EQ(__system_property_get("ryx.kit.test", value), 1);
   EXPECT_STREQ(value, "1");
   ryxhost::PropertyClear("ryx.kit.test");
+}
+
+TEST(TestKitSeams, ThreadCreationFailsOnlyWhileTheGuardLives) {
+  const ryxtest::LogCapture quiet;
+  {
+    const ryxtest::ScopedThreadCreateFailure fail(1);
+    EXPECT_EQ(ryxJobPoolCreate(nullptr, 2, 0, "kit", nullptr, 0), nullptr);
+  }
+  StruJobPool* pool = ryxJobPoolCreate(nullptr, 2, 0, "kit", nullptr, 0);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(ryxJobPoolDestroy(pool), 0);
 }
 
 TEST(TestKitSeams, TheFakeClockStandsStillUntilACallIsGivenALength) {
@@ -369,6 +388,22 @@ TEST(TestKitEngine, AFrameOfTheScene) {
   EXPECT_EQ(in.pRects, nullptr);
 }
 
+// The matcher's own allocations go with the record (the leak checker of the
+// host lane and the heap's guard check watch the release).
+TEST(TestKitMatcher, TheLiveRecordAndWhatTheMatcherMadeInIt) {
+  const ryxtest::StereoScene scene{ryxtest::SceneSpec{}};
+  KImage l = ryxtest::View(scene.imgL, 360, 270), r = ryxtest::View(scene.imgR, 360, 270);
+  BufferImage disp(22, 360, 270, {PlaneShape{720, 270}});
+  ryxtest::LiveMatcher m(-20, 16);
+  EXPECT_EQ(m.p.preFilterType, 1);
+  EXPECT_EQ(m.p.SADWindowSize, 13);
+  EXPECT_EQ(m.p.minDisparity, -20);
+  EXPECT_EQ(m.p.numberOfDisparities, 16);
+  ASSERT_EQ(ryx_StereoBM_opt(m.p, &l, &r, disp.k(), nullptr, false), 0);
+  EXPECT_NE(m.p.left.data[0], nullptr);
+  EXPECT_NE(m.p.buf, nullptr);
+}
+
 // --- the scene -----------------------------------------------------------------
 
 // Digests (64-bit FNV-1a) of the pairs, textures and calibration blobs as the
@@ -420,6 +455,29 @@ TEST(TestKitScene, DrawsExactlyWhatItsCallersDrewBefore) {
   plain.zeroAppendix1 = true;
   EXPECT_EQ(Fnv(ryxtest::CalibBlob(plain, 2208)), 0xdd870761091a61d3ull);
   EXPECT_EQ(Fnv(ryxtest::CalibBlob(ryxtest::CalibFields{}, 2208)), 0x0cbb40b6412063cfull);
+}
+
+// As the road record (90, 270: its recorded inputs) and the mounting test
+// (100, 180, 200) drew the pairs that cameras at these angles deliver.
+TEST(TestKitScene, MountedPairsAreThoseTheEngineTestsDrew) {
+  const struct {
+    int angle;
+    uint64_t digest;
+  } mounted[] = {{90, 0xca7ac910328cc4f2ull},
+                 {100, 0x4d0cb9685d3a8d7aull},
+                 {180, 0xc916c645157204f5ull},
+                 {200, 0x55e9a131bec22803ull},
+                 {270, 0xeddd23de90315c68ull}};
+  for (const auto& m : mounted) {
+    SCOPED_TRACE(m.angle);
+    const ryxtest::MountedPair p = ryxtest::MountedScene(360, 270, m.angle);
+    EXPECT_EQ(Fnv(p.nearMask, Fnv(p.aux, Fnv(p.main))), m.digest);
+  }
+  // A quarter turn clockwise: the top-left pixel goes to the top-right.
+  const std::vector<uint8_t> plane = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 90), (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 180), (std::vector<uint8_t>{6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(ryxtest::QuarterTurn(plane, 3, 2, 270), (std::vector<uint8_t>{3, 6, 2, 5, 1, 4}));
 }
 
 TEST(TestKitScene, TheBoxAndTheScaledFrame) {

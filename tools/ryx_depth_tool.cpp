@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "depth_tool_png.h"
-#include "depth_tool_scene.h"
 #include "kuzo_dualcam_depth_preview.h"
+#include "ryx_test_scene.h"
 
 namespace fs = std::filesystem;
 
@@ -261,12 +261,13 @@ void FillAuxFromRgb(Frame& f, const RgbImage& im) {
     f.aux[i] = Clamp8(Luma(im.rgb[3 * i], im.rgb[3 * i + 1], im.rgb[3 * i + 2]));
 }
 
-void FillFromScene(Frame& f, const depthtool::Scene& s) {
+// The built-in scene, drawn for the depth size and the mounting angle.
+void FillFromScene(Frame& f, const ryxtest::StereoScene& s) {
   const size_t n = size_t(f.width) * f.height;
-  std::copy(s.main.begin(), s.main.end(), f.main.begin());
+  std::copy(s.imgL.begin(), s.imgL.end(), f.main.begin());
   std::fill(f.main.begin() + n, f.main.end(), 128);
-  std::copy(s.aux.begin(), s.aux.end(), f.aux.begin());
-  for (size_t i = 0; i < n; ++i) f.rgb[3 * i] = f.rgb[3 * i + 1] = f.rgb[3 * i + 2] = s.main[i];
+  std::copy(s.imgR.begin(), s.imgR.end(), f.aux.begin());
+  for (size_t i = 0; i < n; ++i) f.rgb[3 * i] = f.rgb[3 * i + 1] = f.rgb[3 * i + 2] = s.imgL[i];
 }
 
 struct Pair {
@@ -386,7 +387,7 @@ int Run(const Options& o) {
   std::string calibPath = o.calib;
   int calibW = o.previewW, calibH = o.previewH;
   if (calibPath.empty()) {
-    blob = depthtool::SceneCalibBlob(dw, dh);
+    blob = ryxtest::CalibBlob(ryxtest::ScaledSceneCalibFields(dw, dh), 888);
     calibPath = (fs::path(o.out) / "calib.bin").string();
     if (!WriteFile(calibPath, blob)) return Fail("cannot write the calibration file '" + calibPath + "'");
     calibW = dw;
@@ -472,7 +473,7 @@ int Run(const Options& o) {
 
   Frame frame;
   frame.Allocate(dw, dh);
-  if (pairs.empty()) FillFromScene(frame, depthtool::MakeScene(dw, dh, o.angle));
+  if (pairs.empty()) FillFromScene(frame, ryxtest::StereoScene(ryxtest::ScaledSceneSpec(dw, dh, o.angle)));
   std::vector<uint8_t> depth(size_t(dw) * dh, 0);
   KImage depthImage{9, dw, dh, {depth.data(), nullptr, nullptr, nullptr}, {dw, 0, 0, 0}};
   KDCB_DEPTH_INPUT_PARAM input;

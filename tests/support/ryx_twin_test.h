@@ -14,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("ryx_simd.h")
 #include "ryx_simd.h"
-#endif
 #include "ryx_test_sizes.h"
 
 namespace ryxtest {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "depth_tool_scene.h"
+#include "ryx_test_scene.h"
 #include "ryx_test_support.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ std::string PngClaiming(uint32_t w, uint32_t h) {
 // Means of the depth codes well inside the near box and well outside it.
 // Mean codes inside the near box and around it, 15 pixels off its edges. For
 // a mounting angle the box is seen turned about the frame's centre.
-void BoxMeans(const Png& d, const depthtool::Box& b, double& nearMean, double& farMean, int mountingDeg = 0) {
+void BoxMeans(const Png& d, const ryxtest::SceneBox& b, double& nearMean, double& farMean, int mountingDeg = 0) {
   const int m = 15;
   const double t = mountingDeg * 3.14159265358979323846 / 180, c = std::cos(t), sn = std::sin(t);
   double s[2] = {0, 0}, n[2] = {0, 0};
@@ -139,14 +139,14 @@ void BoxMeans(const Png& d, const depthtool::Box& b, double& nearMean, double& f
 
 // `count` pairs of the scene at twice its size in `dir`, the main image in
 // colour and the auxiliary image in gray.
-bool WriteScenePairs(const depthtool::Scene& scene, const std::string& dir, int count) {
+bool WriteScenePairs(const ryxtest::StereoScene& scene, const std::string& dir, int count) {
   fs::create_directories(dir);
   std::vector<uint8_t> mainRgb(720 * 540 * 3), aux(720 * 540);
   for (int y = 0; y < 540; ++y)
     for (int x = 0; x < 720; ++x) {
       const size_t s = size_t(y / 2) * 360 + x / 2, d = size_t(y) * 720 + x;
-      mainRgb[3 * d] = mainRgb[3 * d + 1] = mainRgb[3 * d + 2] = scene.main[s];
-      aux[d] = scene.aux[s];
+      mainRgb[3 * d] = mainRgb[3 * d + 1] = mainRgb[3 * d + 2] = scene.imgL[s];
+      aux[d] = scene.imgR[s];
     }
   for (int i = 0; i < count; ++i) {
     char stem[16];
@@ -206,7 +206,7 @@ TEST_F(DepthTool, BuiltInSceneShowsTheNearBoxAndKeepsTheState) {
   EXPECT_NE(r.output.find("latency per call over"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("median"), std::string::npos);
 
-  const depthtool::Box box = depthtool::SceneNearBox(360, 270);
+  const ryxtest::SceneBox box = ryxtest::ScaledSceneSpec(360, 270, 0).nearBox;
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     char name[32];
@@ -257,7 +257,7 @@ TEST_F(DepthTool, BuiltInSceneShowsTheNearBoxAndKeepsTheState) {
 // Pairs from a folder at twice the depth size, the main image in colour and the
 // auxiliary image in gray, are resized and converted to the engine's input.
 TEST_F(DepthTool, InputPairsAreResizedAndMatched) {
-  const depthtool::Scene scene = depthtool::MakeScene(360, 270);
+  const ryxtest::StereoScene scene(ryxtest::ScaledSceneSpec(360, 270, 0));
   const std::string in = Path("in");
   ASSERT_TRUE(WriteScenePairs(scene, in, 2));
   const std::string out = Path("out");
@@ -270,13 +270,13 @@ TEST_F(DepthTool, InputPairsAreResizedAndMatched) {
   ASSERT_EQ(d.width, 360);
   ASSERT_EQ(d.height, 270);
   double nearMean, farMean;
-  BoxMeans(d, scene.nearBox, nearMean, farMean);
+  BoxMeans(d, scene.spec.nearBox, nearMean, farMean);
   EXPECT_LT(nearMean + 30, farMean);
 }
 
 // The built-in scene follows the mounting angle, and so does the depth map.
 TEST_F(DepthTool, TurnedMountingsShowTheBoxTurned) {
-  const depthtool::Box box = depthtool::SceneNearBox(360, 270);
+  const ryxtest::SceneBox box = ryxtest::ScaledSceneSpec(360, 270, 0).nearBox;
   for (int angle : {90, 30}) {
     SCOPED_TRACE(angle);
     const std::string out = Path("out" + std::to_string(angle));
@@ -375,7 +375,7 @@ TEST_F(DepthTool, UnsafeInputsAreRefusedBeforeReading) {
     EXPECT_EQ(im.height, 16384u);
     png_image_free(&im);
   }
-  ASSERT_TRUE(WriteScenePairs(depthtool::MakeScene(360, 270), Path("frames"), 1));
+  ASSERT_TRUE(WriteScenePairs(ryxtest::StereoScene(ryxtest::ScaledSceneSpec(360, 270, 0)), Path("frames"), 1));
   fs::create_directories(Path("piped"));
   ASSERT_EQ(0, mkfifo(Path("piped/0000_main.png").c_str(), 0600));
   fs::copy_file(Path("frames/0000_aux.png"), Path("piped/0000_aux.png"));

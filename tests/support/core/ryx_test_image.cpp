@@ -22,31 +22,20 @@ namespace ryxtest {
 namespace {
 
 KImage ViewOf(uint8_t* p, int width, int height, uint32_t format, int bytesPerPixel) {
-  KImage im;
-  std::memset(&im, 0, sizeof im);
-  im.format = format;
-  im.width = width;
-  im.height = height;
-  im.data[0] = p;
-  im.stride[0] = width * bytesPerPixel;
-  return im;
+  return KImage{format, width, height, {p, nullptr, nullptr, nullptr}, {width * bytesPerPixel, 0, 0, 0}};
 }
 
 uint8_t GuardByte(size_t i) { return static_cast<uint8_t>(0x5A ^ (i * 29)); }
 
-void Poison(uint8_t* p, size_t n) {
+// Under the address sanitizer only: bytes no access may touch, or free again.
+void Poison(uint8_t* p, size_t n, bool poisoned = true) {
 #if RYX_KIT_ASAN
-  ASAN_POISON_MEMORY_REGION(p, n);
+  if (poisoned)
+    ASAN_POISON_MEMORY_REGION(p, n);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
 #else
-  (void)p, (void)n;
-#endif
-}
-
-void Unpoison(uint8_t* p, size_t n) {
-#if RYX_KIT_ASAN
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-  (void)p, (void)n;
+  (void)p, (void)n, (void)poisoned;
 #endif
 }
 
@@ -64,6 +53,15 @@ size_t CoveredBytes(int64_t rows, int64_t rowBytes, int64_t stride) {
   if (rows <= 0 || rowBytes <= 0) return 0;
   const int64_t end = (rows - 1) * stride + rowBytes;
   return static_cast<size_t>(std::max(end, rows * stride));
+}
+
+PlaneShape TightPlane(int64_t rowBytes, int64_t rows, int64_t stride) {
+  PlaneShape s;
+  s.rowBytes = rowBytes;
+  s.rows = rows;
+  s.stride = stride;
+  s.bytes = rows > 0 && rowBytes > 0 ? (rows - 1) * stride + rowBytes : 0;
+  return s;
 }
 
 BufferImage::BufferImage(uint32_t format, int width, int height, const std::vector<PlaneShape>& planes, size_t guard,
@@ -107,8 +105,8 @@ void BufferImage::Allocate(uint32_t format, int width, int height, const std::ve
 bool BufferImage::GuardsIntact() const {
   for (const Plane& pl : planes_) {
     if (!pl.data) continue;
-    Unpoison(pl.block.get(), guard_);
-    Unpoison(pl.data + pl.size, guard_);
+    Poison(pl.block.get(), guard_, false);
+    Poison(pl.data + pl.size, guard_, false);
     bool ok = true;
     for (size_t i = 0; i < guard_; ++i) ok = ok && pl.block[i] == GuardByte(i) && pl.data[pl.size + i] == GuardByte(i);
     Poison(pl.block.get(), guard_);
@@ -122,8 +120,8 @@ void BufferImage::Release() {
   for (size_t p = 0; p < planes_.size(); ++p) {
     Plane& pl = planes_[p];
     if (!pl.data) continue;
-    Unpoison(pl.block.get(), guard_);
-    Unpoison(pl.data + pl.size, guard_);
+    Poison(pl.block.get(), guard_, false);
+    Poison(pl.data + pl.size, guard_, false);
     for (size_t i = 0; i < guard_; ++i) {
       if (pl.block[i] != GuardByte(i))
         KitFailure(__FILE__, __LINE__,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,26 @@ namespace ryxtest {
 // `bytesPerPixel` bytes (no copy; the vector must outlive the record).
 KImage View(std::vector<uint8_t>& pixels, int width, int height, uint32_t format = 9, int bytesPerPixel = 1);
 KImage View(const std::vector<uint8_t>& pixels, int width, int height, uint32_t format = 9, int bytesPerPixel = 1);
+
+// A copy of a record with one thing wrong, for the refusal cases (the pixels
+// stay the original's).
+inline KImage WithoutPlane(KImage im, int p = 0) {
+  im.data[p] = nullptr;
+  return im;
+}
+inline KImage WithSize(KImage im, int width, int height) {
+  im.width = width;
+  im.height = height;
+  return im;
+}
+inline KImage WithFormat(KImage im, uint32_t format) {
+  im.format = format;
+  return im;
+}
+inline KImage WithStride(KImage im, int p, int32_t stride) {
+  im.stride[p] = stride;
+  return im;
+}
 
 // One plane of a buffer image: `rows` rows of `rowBytes` bytes, `stride`
 // bytes apart (kDefault: rowBytes). The buffer holds `bytes` bytes (kDefault:
@@ -31,6 +52,10 @@ struct PlaneShape {
 
 // The bytes that `rows` rows of `rowBytes` at `stride` reach.
 size_t CoveredBytes(int64_t rows, int64_t rowBytes, int64_t stride);
+
+// A plane whose buffer ends with its last row: no padding after it, so that
+// a read past the row's end leaves the buffer.
+PlaneShape TightPlane(int64_t rowBytes, int64_t rows, int64_t stride);
 
 // A KImage over buffers the test owns. Every plane is a block of its own with
 // `guard` guard bytes before its first byte and after its last: under the
@@ -71,6 +96,17 @@ class BufferImage {
 
   uint8_t* Row(int p, int y) { return bytes(p) + static_cast<ptrdiff_t>(y) * stride(p); }
   const uint8_t* Row(int p, int y) const { return bytes(p) + static_cast<ptrdiff_t>(y) * stride(p); }
+  // Element i of row y of plane p, as a T (unaligned access is fine).
+  template <typename T>
+  T At(int p, int y, int i) const {
+    T v;
+    std::memcpy(&v, Row(p, y) + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+    return v;
+  }
+  template <typename T>
+  void Put(int p, int y, int i, T v) {
+    std::memcpy(Row(p, y) + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+  }
   // The rows of plane p without padding, and back.
   std::vector<uint8_t> Packed(int p) const;
   void Set(int p, const std::vector<uint8_t>& packed);

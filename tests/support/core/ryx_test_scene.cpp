@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace ryxtest {
 
@@ -107,6 +108,47 @@ StereoScene::StereoScene(const SceneSpec& s)
       if (!s.nearBox.Holds(lx, ay)) lx = ax - kSceneFarD;
       imgR[i] = tex.At(lx, ay);
     }
+}
+
+std::vector<uint8_t> QuarterTurn(const std::vector<uint8_t>& src, int w, int h, int angle) {
+  std::vector<uint8_t> dst(src.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = src[static_cast<size_t>(y) * w + x];
+      if (angle == 90)
+        dst[static_cast<size_t>(x) * h + (h - 1 - y)] = v;
+      else if (angle == 270)
+        dst[static_cast<size_t>(w - 1 - x) * h + y] = v;
+      else
+        dst[static_cast<size_t>(h - 1 - y) * w + (w - 1 - x)] = v;
+    }
+  return dst;
+}
+
+MountedPair MountedScene(int width, int height, int angle) {
+  MountedPair p;
+  p.w = width;
+  p.h = height;
+  SceneSpec spec;
+  if (angle % 90 != 0 || angle == 0) {
+    spec.width = width;
+    spec.height = height;
+    spec.turnDeg = angle;
+    spec.margin = angle == 0 ? 40 : 130;
+    StereoScene s(spec);
+    p.main = std::move(s.imgL);
+    p.aux = std::move(s.imgR);
+    p.nearMask = std::move(s.nearMask);
+    return p;
+  }
+  const bool portrait = angle != 180;
+  spec.width = portrait ? height : width;
+  spec.height = portrait ? width : height;
+  const StereoScene s(spec);
+  p.main = QuarterTurn(s.imgL, spec.width, spec.height, angle);
+  p.aux = QuarterTurn(s.imgR, spec.width, spec.height, angle);
+  p.nearMask = QuarterTurn(s.nearMask, spec.width, spec.height, angle);
+  return p;
 }
 
 CalibFields SceneCalibFields() {

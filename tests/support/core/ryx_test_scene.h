@@ -88,6 +88,21 @@ struct StereoScene {
   explicit StereoScene(const SceneSpec& spec);
 };
 
+// A w x h plane turned clockwise by 90, 180 or 270 degrees (h x w for 90
+// and 270).
+std::vector<uint8_t> QuarterTurn(const std::vector<uint8_t>& plane, int w, int h, int angle);
+
+// The pair as cameras mounted at `angle` deliver it, at width x height:
+// at 0 and at angles that are no quarter turn, the scene seen through
+// cameras turned by the angle (with a margin of 130 when turned); at a
+// quarter turn, the scene of the engine's work frame (the other orientation
+// for 90 and 270) turned back by the turn the engine undoes.
+struct MountedPair {
+  int w = 0, h = 0;
+  std::vector<uint8_t> main, aux, nearMask;
+};
+MountedPair MountedScene(int width, int height, int angle);
+
 // The 360 x 270 scene's cameras as a 4000 x 3000 calibration (0.09 depth
 // pixels per calibration pixel): two equal distortion-free pinholes of focal
 // length kSceneFocal at the depth size, centred, with no rotation between them.

@@ -5,13 +5,6 @@
 namespace ryxtest {
 
 namespace {
-// What the guards have set, starting from the library's defaults.
-std::atomic<bool> g_autostart{true};
-std::atomic<ryxdepthtest::SparsePassFn> g_sparsePass{nullptr};
-std::atomic<bool> g_threadStartFails{false};
-std::atomic<ryxdepthtest::WorkerNamingFn> g_naming{nullptr};
-std::atomic<RyxClockFn> g_clock{nullptr};
-
 std::atomic<int64_t> g_fakeNowUs{1000000};
 std::atomic<int64_t> g_fakeJumpUs{0};
 }  // namespace
@@ -20,44 +13,6 @@ ScopedAllocFailure::ScopedAllocFailure(long nth, bool persistent) : nth_(nth) {
   ryxTestSetAllocFailure(nth, persistent);
 }
 ScopedAllocFailure::~ScopedAllocFailure() { ryxTestResetAllocFailure(); }
-
-ScopedWorkerAutostart::ScopedWorkerAutostart(bool on) : before_(g_autostart.exchange(on)) {
-  ryxdepthtest::SetWorkerAutostart(on);
-}
-ScopedWorkerAutostart::~ScopedWorkerAutostart() {
-  g_autostart.store(before_);
-  ryxdepthtest::SetWorkerAutostart(before_);
-}
-
-ScopedSparsePass::ScopedSparsePass(ryxdepthtest::SparsePassFn fn) : before_(g_sparsePass.exchange(fn)) {
-  ryxdepthtest::SetSparsePass(fn);
-}
-ScopedSparsePass::~ScopedSparsePass() {
-  g_sparsePass.store(before_);
-  ryxdepthtest::SetSparsePass(before_);
-}
-
-ScopedThreadStartFailure::ScopedThreadStartFailure(bool fail) : before_(g_threadStartFails.exchange(fail)) {
-  ryxdepthtest::SetThreadStartFailure(fail);
-}
-ScopedThreadStartFailure::~ScopedThreadStartFailure() {
-  g_threadStartFails.store(before_);
-  ryxdepthtest::SetThreadStartFailure(before_);
-}
-
-ScopedWorkerNaming::ScopedWorkerNaming(ryxdepthtest::WorkerNamingFn fn) : before_(g_naming.exchange(fn)) {
-  ryxdepthtest::SetWorkerNaming(fn);
-}
-ScopedWorkerNaming::~ScopedWorkerNaming() {
-  g_naming.store(before_);
-  ryxdepthtest::SetWorkerNaming(before_);
-}
-
-ScopedDepthClock::ScopedDepthClock(RyxClockFn fn) : before_(g_clock.exchange(fn)) { ryxDepthSetClock(fn); }
-ScopedDepthClock::~ScopedDepthClock() {
-  g_clock.store(before_);
-  ryxDepthSetClock(before_);
-}
 
 ScopedFakeClock::ScopedFakeClock(int64_t startUs) : clock_(&ScopedFakeClock::Read) {
   g_fakeNowUs.store(startUs);

@@ -22,6 +22,7 @@
 #include "ryx_depth_test_seams.h"
 #endif
 #include "ryx_dualcam_depth_preview.h"
+#include "ryx_jobpool.h"
 #include "ryx_mem.h"
 
 namespace ryxtest {
@@ -99,67 +100,43 @@ std::vector<AllocFailureRun> ForEachAllocFailure(Call&& call, long maxN, bool pe
   return runs;
 }
 
-// --- the depth engine's seams --------------------------------------------------
+// --- the pools' and the depth engine's seams ---------------------------------
 
+// One seam of the library set to `value` while the guard lives; T is the
+// seam's value type, Set its setter and kDefault the library's default.
+template <typename T, void (*Set)(T), T kDefault>
+class ScopedSeam {
+ public:
+  explicit ScopedSeam(T value) : before_(Current().exchange(value)) { Set(value); }
+  ~ScopedSeam() {
+    Current().store(before_);
+    Set(before_);
+  }
+  ScopedSeam(const ScopedSeam&) = delete;
+  ScopedSeam& operator=(const ScopedSeam&) = delete;
+
+ private:
+  // What the guards have set, starting from the library's default.
+  static std::atomic<T>& Current() {
+    static std::atomic<T> value{kDefault};
+    return value;
+  }
+  T before_;
+};
+
+// The nth thread creation of the job pool or the worker pool from now fails
+// (0: none).
+using ScopedThreadCreateFailure = ScopedSeam<long, &ryxTestSetThreadCreateFailure, 0L>;
 // Init starts the worker thread, or not (tests then turn it with WorkerTurn).
-class ScopedWorkerAutostart {
- public:
-  explicit ScopedWorkerAutostart(bool on = false);
-  ~ScopedWorkerAutostart();
-  ScopedWorkerAutostart(const ScopedWorkerAutostart&) = delete;
-  ScopedWorkerAutostart& operator=(const ScopedWorkerAutostart&) = delete;
-
- private:
-  bool before_;
-};
-
+using ScopedWorkerAutostart = ScopedSeam<bool, &ryxdepthtest::SetWorkerAutostart, true>;
 // The worker's sparse pass replaced (null: the real one).
-class ScopedSparsePass {
- public:
-  explicit ScopedSparsePass(ryxdepthtest::SparsePassFn fn);
-  ~ScopedSparsePass();
-  ScopedSparsePass(const ScopedSparsePass&) = delete;
-  ScopedSparsePass& operator=(const ScopedSparsePass&) = delete;
-
- private:
-  ryxdepthtest::SparsePassFn before_;
-};
-
+using ScopedSparsePass = ScopedSeam<ryxdepthtest::SparsePassFn, &ryxdepthtest::SetSparsePass, nullptr>;
 // Init's start of the worker thread fails.
-class ScopedThreadStartFailure {
- public:
-  explicit ScopedThreadStartFailure(bool fail = true);
-  ~ScopedThreadStartFailure();
-  ScopedThreadStartFailure(const ScopedThreadStartFailure&) = delete;
-  ScopedThreadStartFailure& operator=(const ScopedThreadStartFailure&) = delete;
-
- private:
-  bool before_;
-};
-
+using ScopedThreadStartFailure = ScopedSeam<bool, &ryxdepthtest::SetThreadStartFailure, false>;
 // Called by init with the started worker's id, before init names it.
-class ScopedWorkerNaming {
- public:
-  explicit ScopedWorkerNaming(ryxdepthtest::WorkerNamingFn fn);
-  ~ScopedWorkerNaming();
-  ScopedWorkerNaming(const ScopedWorkerNaming&) = delete;
-  ScopedWorkerNaming& operator=(const ScopedWorkerNaming&) = delete;
-
- private:
-  ryxdepthtest::WorkerNamingFn before_;
-};
-
+using ScopedWorkerNaming = ScopedSeam<ryxdepthtest::WorkerNamingFn, &ryxdepthtest::SetWorkerNaming, nullptr>;
 // The engine's microsecond clock replaced (null: the real one).
-class ScopedDepthClock {
- public:
-  explicit ScopedDepthClock(RyxClockFn fn);
-  ~ScopedDepthClock();
-  ScopedDepthClock(const ScopedDepthClock&) = delete;
-  ScopedDepthClock& operator=(const ScopedDepthClock&) = delete;
-
- private:
-  RyxClockFn before_;
-};
+using ScopedDepthClock = ScopedSeam<RyxClockFn, &ryxDepthSetClock, nullptr>;
 
 // The engine's clock standing still: every reading gives the same time,
 // except that after Arm(us) the first reading returns the time and moves it
