@@ -441,7 +441,7 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
     ASSERT_NE(h, nullptr);
     KDCB_DEPTH_INIT_PARAMS p = Params(s, i % 2 == 0);
     {
-      const ryxtest::ScopedThreadStartFailure noThread;
+      const ryxtest::ScopedThreadStartFailure noThread(true);
       EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
     }
     EXPECT_EQ(EngineOf(h), nullptr);

@@ -274,7 +274,7 @@ TEST(Lifecycle, AllocationFailuresAndThreadStartFailure) {
     EXPECT_TRUE(seen) << nth;
   }
   {
-    const ryxtest::ScopedThreadStartFailure noThread;
+    const ryxtest::ScopedThreadStartFailure noThread(true);
     EXPECT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 1);
   }
   EXPECT_EQ(static_cast<StruHandleEngine*>(h)->pstruDepthEngine, nullptr);
