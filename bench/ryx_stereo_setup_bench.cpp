@@ -5,10 +5,12 @@
 // image, as in the sparse pass.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 #include <string>
 
 #include "ryx_dualcam_depth.h"
@@ -59,9 +61,29 @@ void BM_DualCamStereoMatch(benchmark::State& state) {
   Dualcam_depth_free(h.pDualcamdepth, nullptr);
 }
 
+// Inputs: 0 uniform in -40..1999; 1 like the live matcher's output (a
+// quarter invalid, the rest in -48..431); 2 every int16 value at least once.
+void FillDisparities(cv::Mat& disp, int input) {
+  if (input == 0) {
+    cv::randu(disp, cv::Scalar(-40), cv::Scalar(2000));
+    return;
+  }
+  std::mt19937 g(7);
+  int16_t* p = disp.ptr<int16_t>();
+  const size_t n = disp.total();
+  for (size_t k = 0; k < n; ++k) {
+    if (input == 1) {
+      p[k] = static_cast<int16_t>(g() % 4 == 0 ? -32000 : static_cast<int>(g() % 480) - 48);
+    } else {
+      // An odd step walks through all 65536 values before repeating.
+      p[k] = static_cast<int16_t>(static_cast<int>((k * 40503u) & 0xFFFFu) - 32768);
+    }
+  }
+}
+
 void BM_DepthCoding(benchmark::State& state) {
   cv::Mat disp(kH, kW, CV_16S), depthMat(kH, kW, CV_8U);
-  cv::randu(disp, cv::Scalar(-40), cv::Scalar(2000));
+  FillDisparities(disp, static_cast<int>(state.range(0)));
   KImage d = WrapMat(disp, RYX_S16), depth = WrapMat(depthMat, RYX_GRAY);
   for (auto _ : state) {
     convertDispS16ToDepthU8_opt(d, &depth, 2, 500.0f, 20.0f);
@@ -77,6 +99,6 @@ BENCHMARK(BM_DualCamStereoMatch)
     ->Args({3, 20})
     ->Args({2, 6})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DepthCoding)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DepthCoding)->ArgNames({"input"})->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
