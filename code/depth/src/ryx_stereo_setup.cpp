@@ -192,6 +192,31 @@ int dualCamStereoMatch(void* handle, KImage& rectL, KImage& rectR, KImage* depth
   return ret;
 }
 
+namespace {
+
+int16_t LoadS16(const uint8_t* row, int x) {
+  int16_t d;
+  std::memcpy(&d, row + 2 * static_cast<size_t>(x), 2);
+  return d;
+}
+
+// Smallest and largest disparity of the width x height pixels coded.
+void DisparityRange(const KImage& disparity, int width, int height, int* lo, int* hi) {
+  int16_t mn = INT16_MAX, mx = INT16_MIN;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = disparity.data[0] + static_cast<int64_t>(y) * disparity.stride[0];
+    for (int x = 0; x < width; ++x) {
+      const int16_t d = LoadS16(src, x);
+      mn = std::min(mn, d);
+      mx = std::max(mx, d);
+    }
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
+}  // namespace
+
 void convertDispS16ToDepthU8_opt(KImage disparity, KImage* depth, int scaleFlag, float focal, float baseline) {
   if (!disparity.data[0] || !depth || !depth->data[0]) return;
   if (!(focal >= 0.01f) || !(baseline >= 0.01f)) {
@@ -204,13 +229,24 @@ void convertDispS16ToDepthU8_opt(KImage disparity, KImage* depth, int scaleFlag,
   if (scaleFlag == 1) K *= 2.0f;
   const int width = std::min(disparity.width, depth->width);
   const int height = std::min(disparity.height, depth->height);
+  if (width <= 0 || height <= 0) return;
+
+  // For one K the code depends on d alone, so each value the image holds is
+  // coded once, by the per-pixel function itself. Only the range present is
+  // built: a whole-domain table costs about as much as coding every pixel.
+  int lo, hi;
+  DisparityRange(disparity, width, height, &lo, &hi);
+  uint8_t table[65536];
+  uint8_t* code = table + 32768;
+  // Every d below 2 but the invalid one codes the same constant distance.
+  const int lastShared = std::min(hi, 1);
+  if (lo <= lastShared) std::memset(code + lo, ryxdepth::DepthCode(1, K), static_cast<size_t>(lastShared - lo + 1));
+  for (int d = std::max(lo, 2); d <= hi; ++d) code[d] = ryxdepth::DepthCode(static_cast<int16_t>(d), K);
+  if (lo <= kRyxInvalidDisparity) code[kRyxInvalidDisparity] = ryxdepth::DepthCode(kRyxInvalidDisparity, K);
+
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = disparity.data[0] + static_cast<int64_t>(y) * disparity.stride[0];
     uint8_t* dst = depth->data[0] + static_cast<int64_t>(y) * depth->stride[0];
-    for (int x = 0; x < width; ++x) {
-      int16_t d;
-      std::memcpy(&d, src + 2 * static_cast<size_t>(x), 2);
-      dst[x] = ryxdepth::DepthCode(d, K);
-    }
+    for (int x = 0; x < width; ++x) dst[x] = code[LoadS16(src, x)];
   }
 }

@@ -74,6 +74,98 @@ TEST(DepthCode, CommonSizeAndOwnStrides) {
     }
 }
 
+// K as the coder forms it: f x b x 32 in single precision, doubled for flag 1.
+float CodingK(float f, float b, int scaleFlag) {
+  float K = f * b * 32.0f;
+  if (scaleFlag == 1) K *= 2.0f;
+  return K;
+}
+
+// Codes a w x h disparity image (rows padded by 6 bytes, depth rows by 3)
+// and compares every pixel with the per-pixel code; the padding must stay.
+void ExpectCodedLikeEachPixel(const std::vector<int16_t>& d, int w, int h, float f, float b, int scaleFlag) {
+  const int dispStride = 2 * w + 6, depthStride = w + 3;
+  std::vector<uint8_t> dispBytes(static_cast<size_t>(dispStride) * h, 0x5A);
+  for (int y = 0; y < h; ++y) std::memcpy(&dispBytes[static_cast<size_t>(y) * dispStride], &d[y * w], 2 * w);
+  KImage disp = oracle::View(dispBytes, w, h, RYX_S16, 2);
+  disp.stride[0] = dispStride;
+  std::vector<uint8_t> depthBytes(static_cast<size_t>(depthStride) * h, 0xEE);
+  KImage depth = oracle::View(depthBytes, w, h, RYX_GRAY, 1);
+  depth.stride[0] = depthStride;
+  convertDispS16ToDepthU8_opt(disp, &depth, scaleFlag, f, b);
+  const float K = CodingK(f, b, scaleFlag);
+  int wrong = 0, firstWrong = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < depthStride; ++x) {
+      const uint8_t got = depthBytes[static_cast<size_t>(y) * depthStride + x];
+      const uint8_t want = x < w ? ryxdepth::DepthCode(d[y * w + x], K) : 0xEE;
+      if (got != want && wrong++ == 0) firstWrong = x < w ? d[y * w + x] : 100000 + x;
+    }
+  EXPECT_EQ(wrong, 0) << "first wrong disparity " << firstWrong << " (100000 + column: padding)";
+}
+
+TEST(DepthCode, EveryDisparityOfAnImageCodesAsThePerPixelFunction) {
+  // All 65536 values in one 256 x 256 image, scattered (an odd step walks
+  // through every value), so neither end of the range sits at an image end.
+  std::vector<int16_t> all(65536);
+  for (size_t k = 0; k < all.size(); ++k)
+    all[k] = static_cast<int16_t>(static_cast<int>((k * 40503u + 777u) & 0xFFFFu) - 32768);
+  struct Case {
+    const char* name;
+    float f, b;
+    int scaleFlag;
+  };
+  const Case cases[] = {
+      {"live, flag 2", 500.0f, 20.0f, 2},
+      {"live, flag 1", 500.0f, 20.0f, 1},
+      {"odd values", 777.7f, 33.3f, 0},
+      {"short", 60.0f, 12.0f, 1},
+      {"tiny K", 0.01f, 0.01f, 2},
+      {"huge finite K", 1e17f, 1e19f, 2},
+      {"K infinite once doubled", 1e17f, 1e20f, 1},
+      {"K infinite", 1e30f, 1e30f, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCodedLikeEachPixel(all, 256, 256, c.f, c.b, c.scaleFlag);
+  }
+  EXPECT_TRUE(std::isinf(CodingK(1e17f, 1e20f, 1)) && std::isfinite(CodingK(1e17f, 1e20f, 2)));
+}
+
+TEST(DepthCode, NarrowRangesCodeAsThePerPixelFunction) {
+  // Ranges of one value, at and across the ends of the pieces and of int16.
+  // The first value fills the image, the others sit only at its ends (last
+  // pixel, end of the first row, start of the last row), where a range scan
+  // that stops short misses them. Each image is coded twice with different
+  // K so that a table entry left over from the call before cannot pass.
+  struct Case {
+    const char* name;
+    std::vector<int16_t> values;
+  };
+  const Case cases[] = {
+      {"all invalid", {-32000}},
+      {"one value 2", {2}},
+      {"one value 1", {1}},
+      {"one value -32768", {-32768}},
+      {"one value 32767", {32767}},
+      {"one value 200", {200}},
+      {"below 2 only", {-7, -1, 0, 1}},
+      {"across 2", {1, 2}},
+      {"invalid and near", {-32000, 3, 5}},
+      {"invalid, negative and far", {-32000, -32001, -31999, 431}},
+      {"both ends", {-32768, 32767}},
+  };
+  const int w = 7, h = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> d(w * h, c.values[0]);
+    const int ends[] = {w * h - 1, w - 1, (h - 1) * w};
+    for (size_t k = 1; k < c.values.size(); ++k) d[ends[k - 1]] = c.values[k];
+    ExpectCodedLikeEachPixel(d, w, h, 500.0f, 20.0f, 2);
+    ExpectCodedLikeEachPixel(d, w, h, 61.0f, 7.0f, 1);
+  }
+}
+
 TEST(DepthCode, RefusalsLeaveTheDepthImage) {
   Image disp(4, 3, RYX_S16, 0), depth(4, 3, RYX_GRAY, 0x77);
   struct Case {
