@@ -1,6 +1,7 @@
 #include "ryx_distortion.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "ryx_log.h"
 #include "ryx_mem.h"
 #include "ryx_saturate.h"
+#include "ryx_simd.h"
 #include "ryx_status.h"
 
 namespace {
@@ -305,14 +307,21 @@ int calc_dist_undist_LUT(float* table, int W, int H, const double* K1, const dou
 
 // ---- remaps -----------------------------------------------------------------------
 
-int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
-                                   int rowStart, int rowEnd, int W, int H) {
-  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return kRyxBadArgument;
-  if (rowStart < 0 || rowStart > H || rowEnd < 0 || rowEnd > H || rowStart >= rowEnd) return kRyxBadArgument;
+namespace {
+
+bool RemapArgumentsOk(const uint8_t* src, const uint8_t* dst, const float* mapx, const float* mapy, int rowStart,
+                      int rowEnd, int W, int H) {
+  if (!src || !dst || !mapx || !mapy || W <= 0 || H <= 0) return false;
+  return rowStart >= 0 && rowStart <= H && rowEnd >= 0 && rowEnd <= H && rowStart < rowEnd;
+}
+
+// Columns firstCol..W-1 of rows [rowStart, rowEnd).
+void RemapColumns(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy, int rowStart, int rowEnd,
+                  int firstCol, int W, int H) {
   const double wm = W - 1, hm = H - 1;
   for (int i = rowStart; i < rowEnd; ++i) {
     const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
-    for (int j = 0; j < W; ++j) {
+    for (int j = firstCol; j < W; ++j) {
       const float x = mapx[row + j], y = mapy[row + j];
       if (y >= 0 && y < hm && x >= 0 && x < wm) {
         dst[row + j] = ryxSatTruncToU8(Bilinear(CellAt(src, W, x, y)));
@@ -321,7 +330,75 @@ int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float
       }
     }
   }
+}
+
+#if defined(RYX_NEON)
+// Four pixels of the remap: the scalar's operations in its order, each a
+// separately rounded multiply or add.
+inline uint32x4_t RemapFour(const uint8_t* src, int W, float32x4_t x, float32x4_t y, float32x4_t wm, float32x4_t hm) {
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  const uint32x4_t ok =
+      vandq_u32(vandq_u32(vcgeq_f32(x, zero), vcltq_f32(x, wm)), vandq_u32(vcgeq_f32(y, zero), vcltq_f32(y, hm)));
+  const int32x4_t x0 = vcvtq_s32_f32(x), y0 = vcvtq_s32_f32(y);
+  const float32x4_t wx = vsubq_f32(x, vcvtq_f32_s32(x0));
+  const float32x4_t wx1 = vsubq_f32(vcvtq_f32_s32(vaddq_s32(x0, vdupq_n_s32(1))), x);
+  const float32x4_t wy = vsubq_f32(y, vcvtq_f32_s32(y0));
+  const float32x4_t wy1 = vsubq_f32(vcvtq_f32_s32(vaddq_s32(y0, vdupq_n_s32(1))), y);
+  // Lanes outside read the first cell, which exists for H >= 2.
+  const int32x4_t okS = vreinterpretq_s32_u32(ok);
+  const int32x4_t offset = vmlaq_s32(vandq_s32(x0, okS), vandq_s32(y0, okS), vdupq_n_s32(W));
+  int32_t off[4];
+  vst1q_s32(off, offset);
+  uint32_t a[4], b[4], c[4], d[4];
+  for (int l = 0; l < 4; ++l) {
+    const uint8_t* p = src + off[l];
+    a[l] = p[0], b[l] = p[1], c[l] = p[W], d[l] = p[W + 1];
+  }
+  const float32x4_t fa = vcvtq_f32_u32(vld1q_u32(a)), fb = vcvtq_f32_u32(vld1q_u32(b));
+  const float32x4_t fc = vcvtq_f32_u32(vld1q_u32(c)), fd = vcvtq_f32_u32(vld1q_u32(d));
+  const float32x4_t top = vmulq_f32(vaddq_f32(vmulq_f32(wx1, fa), vmulq_f32(wx, fb)), wy1);
+  const float32x4_t bottom = vmulq_f32(wy, vaddq_f32(vmulq_f32(wx1, fc), vmulq_f32(wx, fd)));
+  // Toward zero with NaN and negatives to 0, then capped: ryxSatTruncToU8.
+  const uint32x4_t v = vminq_u32(vcvtq_u32_f32(vaddq_f32(top, bottom)), vdupq_n_u32(255));
+  return vandq_u32(v, ok);
+}
+#endif
+
+}  // namespace
+
+int ryx_remap_bilinear_u8_bilinear_C(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                     int rowStart, int rowEnd, int W, int H) {
+  if (!RemapArgumentsOk(src, dst, mapx, mapy, rowStart, rowEnd, W, H)) return kRyxBadArgument;
+  RemapColumns(src, dst, mapx, mapy, rowStart, rowEnd, 0, W, H);
   return kRyxOk;
+}
+
+#if defined(RYX_NEON)
+int ryx_remap_bilinear_u8_bilinear_NEON(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                        int rowStart, int rowEnd, int W, int H) {
+  if (!RemapArgumentsOk(src, dst, mapx, mapy, rowStart, rowEnd, W, H)) return kRyxBadArgument;
+  // The lanes compare in single precision and offset in 32 bits: exact only
+  // while W - 1 and H - 1 are floats exactly and the plane has 2^31 bytes at
+  // most. A single row has no pixel inside and no first cell to read.
+  const bool lanesExact = W - 1 <= (1 << 24) && H - 1 <= (1 << 24) && static_cast<int64_t>(W) * H <= INT32_MAX;
+  const int vecEnd = lanesExact && H >= 2 ? ryxVecEnd<8>(W) : 0;
+  const float32x4_t wm = vdupq_n_f32(static_cast<float>(W - 1)), hm = vdupq_n_f32(static_cast<float>(H - 1));
+  for (int i = rowStart; i < rowEnd; ++i) {
+    const size_t row = static_cast<size_t>(i) * static_cast<size_t>(W);
+    for (int j = 0; j < vecEnd; j += 8) {
+      const uint32x4_t lo = RemapFour(src, W, vld1q_f32(mapx + row + j), vld1q_f32(mapy + row + j), wm, hm);
+      const uint32x4_t hi = RemapFour(src, W, vld1q_f32(mapx + row + j + 4), vld1q_f32(mapy + row + j + 4), wm, hm);
+      vst1_u8(dst + row + j, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
+    }
+  }
+  RemapColumns(src, dst, mapx, mapy, rowStart, rowEnd, vecEnd, W, H);
+  return kRyxOk;
+}
+#endif
+
+int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                   int rowStart, int rowEnd, int W, int H) {
+  return RYX_TWIN(ryx_remap_bilinear_u8_bilinear)(src, dst, mapx, mapy, rowStart, rowEnd, W, H);
 }
 
 int ryx_remapback_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,

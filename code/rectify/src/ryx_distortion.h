@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "ryx_export.h"
+#include "ryx_simd.h"
 
 // Destination undistorted, source distorted. The last argument is not read.
 RYX_EXPORT int ryx_cal_distortion_map(const double* K, const double* D, float* mapx, float* mapy, int W, int H,
@@ -28,6 +29,13 @@ RYX_EXPORT int ryx_cal_invdistortion_map(int W, int H, const double* K, const do
 // 0 <= y < H-1 (also for non-finite positions).
 RYX_EXPORT int ryx_remap_bilinear_u8_bilinear(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
                                               int rowStart, int rowEnd, int W, int H);
+// Its scalar and NEON twins (bit-identical; hidden).
+int ryx_remap_bilinear_u8_bilinear_C(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                     int rowStart, int rowEnd, int W, int H);
+#if defined(RYX_NEON)
+int ryx_remap_bilinear_u8_bilinear_NEON(const uint8_t* src, uint8_t* dst, const float* mapx, const float* mapy,
+                                        int rowStart, int rowEnd, int W, int H);
+#endif
 // Remap in which a zero pixel means no data: next to one, the nearest
 // neighbour's value is taken. Outside 1 <= x < W-1, 1 <= y < H-1 the pixel is
 // 1 when outsideMode is 1, else 0.

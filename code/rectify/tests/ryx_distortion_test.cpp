@@ -1,16 +1,21 @@
 #include "ryx_distortion.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "calib_fixtures.h"
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 #if RYX_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -437,6 +442,105 @@ TEST(DistortionProcesses, StatusCodes) {
   EXPECT_EQ(img, orig);
 }
 
+// ---- scalar and vector forms agree ----------------------------------------------------
+
+#if defined(RYX_NEON)
+// A byte plane that ends where an inaccessible page begins, so that a read
+// past its end faults also where no sanitizer runs.
+class GuardedPlane {
+ public:
+  explicit GuardedPlane(const std::vector<uint8_t>& bytes) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    span_ = (bytes.size() + page_ - 1) / page_ * page_ + page_;
+    void* m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(m);
+    if (mprotect(base_ + span_ - page_, page_, PROT_NONE) != 0) return;
+    data_ = base_ + span_ - page_ - bytes.size();
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedPlane() {
+    if (base_) munmap(base_, span_);
+  }
+  GuardedPlane(const GuardedPlane&) = delete;
+  GuardedPlane& operator=(const GuardedPlane&) = delete;
+  const uint8_t* data() const { return data_; }
+
+ private:
+  size_t page_, span_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+// One map coordinate for a plane side of n pixels: mostly inside, the rest
+// on and next to the edges of the valid range, non-finite or huge.
+float TwinPosition(std::mt19937& rng, int n) {
+  const float inf = std::numeric_limits<float>::infinity(), edge = static_cast<float>(n - 1);
+  std::uniform_real_distribution<float> inside(-0.5f, n - 0.5f);
+  switch (rng() % 16) {
+    case 0: return 0.0f;
+    case 1: return -0.0f;
+    case 2: return edge;
+    case 3: return std::nextafter(edge, 0.0f);
+    case 4: return std::nextafter(0.0f, -1.0f);
+    case 5: return static_cast<float>(rng() % static_cast<unsigned>(n));  // whole pixels, weights 0 and 1
+    case 6: return std::numeric_limits<float>::quiet_NaN();
+    case 7: return (rng() & 1) ? inf : -inf;
+    case 8: return (rng() & 1) ? 3e9f : -1e30f;  // beyond int32
+    case 9: return std::nextafter(edge - 1.0f, 0.0f);
+    default: return inside(rng);
+  }
+}
+#endif
+
+TEST(RemapTwin, AgreesWithTheScalarFormBitForBit) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  std::vector<Size> sizes(std::begin(kDepthSizes), std::end(kDepthSizes));
+  for (int w = 1; w <= 37; ++w)
+    for (int h : {1, 2, 3, 6}) sizes.push_back({w, h});
+  for (int w : ryxtest::kTwinWidths) sizes.push_back({w, 4});
+  std::mt19937 rng(11);
+  for (const Size& sz : sizes) {
+    const int W = sz.w, H = sz.h;
+    SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+    // Bright runs included so that sums reach 255.
+    std::vector<uint8_t> src(Pixels(W, H));
+    for (uint8_t& v : src) v = (rng() % 4 == 0) ? 255 : static_cast<uint8_t>(rng());
+    const GuardedPlane guarded(src);
+    ASSERT_NE(guarded.data(), nullptr);
+    std::vector<float> mx(Pixels(W, H)), my(Pixels(W, H));
+    for (size_t k = 0; k < mx.size(); ++k) {
+      mx[k] = TwinPosition(rng, W);
+      my[k] = TwinPosition(rng, H);
+    }
+    struct Rows {
+      int first, end;
+    };
+    const Rows ranges[] = {{0, H}, {H / 2, H}, {0, (H + 1) / 2}, {H - 1, H}, {H / 3, H / 3 + 1}};
+    for (const Rows& r : ranges) {
+      SCOPED_TRACE("rows " + std::to_string(r.first) + ".." + std::to_string(r.end));
+      std::vector<uint8_t> c(Pixels(W, H), 0x77), v(Pixels(W, H), 0x77);
+      const int rc =
+          ryx_remap_bilinear_u8_bilinear_C(guarded.data(), c.data(), mx.data(), my.data(), r.first, r.end, W, H);
+      const int rv =
+          ryx_remap_bilinear_u8_bilinear_NEON(guarded.data(), v.data(), mx.data(), my.data(), r.first, r.end, W, H);
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(rv, 0);
+      ASSERT_EQ(c, v);
+    }
+  }
+  // Refusals are the same and write nothing.
+  const int W = 16, H = 4;
+  std::vector<uint8_t> src(Pixels(W, H), 9), v(Pixels(W, H), 0x77);
+  std::vector<float> m(Pixels(W, H), 1.0f);
+  for (const auto& r : {std::make_pair(2, 2), std::make_pair(-1, 2), std::make_pair(0, H + 1), std::make_pair(3, 1)})
+    EXPECT_EQ(ryx_remap_bilinear_u8_bilinear_NEON(src.data(), v.data(), m.data(), m.data(), r.first, r.second, W, H),
+              3);
+  EXPECT_EQ(ryx_remap_bilinear_u8_bilinear_NEON(src.data(), v.data(), nullptr, m.data(), 0, H, W, H), 3);
+  EXPECT_EQ(v, std::vector<uint8_t>(Pixels(W, H), 0x77));
+#endif
+}
+
 // ---- 3x3 helpers -------------------------------------------------------------------
 
 TEST(Matrix3x3, DeterminantInverseProductTranspose) {
@@ -472,6 +576,8 @@ TEST(DistortionExports, NamedFunctionsAreExported) {
         "ryx_3x3_martix_mul", "ryx_tanpos"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
   EXPECT_FALSE(ryxtest::IsExported("ryxToFloatSat"));
+  EXPECT_FALSE(ryxtest::IsExported("ryx_remap_bilinear_u8_bilinear_C"));
+  EXPECT_FALSE(ryxtest::IsExported("ryx_remap_bilinear_u8_bilinear_NEON"));
 }
 
 }  // namespace
