@@ -40,6 +40,14 @@ struct Arena {
   StruMemPool* pool() { return reinterpret_cast<StruMemPool*>(mem); }
 };
 
+// The compiler may drop a new-expression whose block never escapes; these do.
+void* volatile g_sink = nullptr;
+template <typename T>
+T* Escape(T* p) {
+  g_sink = p;
+  return p;
+}
+
 struct CounterCase {
   const char* what;
   std::function<void()> act;
@@ -50,13 +58,13 @@ TEST(AllocCounter, CountsEachBlockHandedOutOnce) {
   Arena arena;
   StruMemPool* pool = arena.pool();
   const std::vector<CounterCase> cases = {
-      {"new", [] { delete new int(1); }, 1, 1},
-      {"new[]", [] { delete[] new int[7]; }, 1, 1},
-      {"nothrow new", [] { delete new (std::nothrow) int(2); }, 1, 1},
-      {"nothrow new[]", [] { delete[] new (std::nothrow) int[3]; }, 1, 1},
-      {"aligned new", [] { delete new Wide; }, 1, 1},
-      {"aligned new[]", [] { delete[] new Wide[2]; }, 1, 1},
-      {"vector of 100", [] { std::vector<int> v(100); }, 1, 1},
+      {"new", [] { delete Escape(new int(1)); }, 1, 1},
+      {"new[]", [] { delete[] Escape(new int[7]); }, 1, 1},
+      {"nothrow new", [] { delete Escape(new (std::nothrow) int(2)); }, 1, 1},
+      {"nothrow new[]", [] { delete[] Escape(new (std::nothrow) int[3]); }, 1, 1},
+      {"aligned new", [] { delete Escape(new Wide); }, 1, 1},
+      {"aligned new[]", [] { delete[] Escape(new Wide[2]); }, 1, 1},
+      {"vector of 100", [] { Escape(std::vector<int>(100).data()); }, 1, 1},
       {"empty vector", [] { std::vector<int> v; }, 0, 0},
       {"guarded heap", [] { ryxFree(ryxMalloc(16)); }, 1, 0},
       {"guarded heap, empty request", [] { ryxFree(ryxMalloc(0)); }, 0, 0},
@@ -75,9 +83,11 @@ TEST(AllocCounter, CountsEachBlockHandedOutOnce) {
     SCOPED_TRACE(c.what);
     const AllocCounter n;
     c.act();
-    EXPECT_EQ(n.Blocks(), c.blocks);
-    EXPECT_EQ(n.NewBlocks(), c.newBlocks);
-    EXPECT_EQ(n.HeapBlocks(), c.blocks - c.newBlocks);
+    // Read before any check: a failure's message allocates.
+    const long blocks = n.Blocks(), newBlocks = n.NewBlocks(), heapBlocks = n.HeapBlocks();
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(newBlocks, c.newBlocks);
+    EXPECT_EQ(heapBlocks, c.blocks - c.newBlocks);
   }
 }
 
