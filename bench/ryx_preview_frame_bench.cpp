@@ -16,6 +16,7 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <vector>
 
+#include "ryx_alloc_counter.h"
 #include "ryx_bench_support.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_test_engine.h"
@@ -90,17 +91,25 @@ void BM_RyxPreviewFrame(benchmark::State& state) {
     return;
   }
   int status = 0;
+  long turnBlocks = 0, callBlocks = 0;
   {
     QuietStdout quiet;
     for (auto _ : state) {
       eng.HandOverAgain();
+      const ryxtest::AllocCounter turn;
       // The sparse pass ran when it recorded this frame as its last.
       if (!ryxdepthtest::WorkerTurn(eng.h) || eng.e->iLastSp != eng.e->iFrameSp) status = -1;
+      turnBlocks += turn.Blocks();
+      const ryxtest::AllocCounter call;
       status |= eng.Process();
+      callBlocks += call.Blocks();
       benchmark::DoNotOptimize(eng.frame.out.im.data[0][0]);
     }
   }
   if (status != 0) state.SkipWithError("a worker turn or processing call failed");
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["allocs/turn"] = iterations > 0 ? turnBlocks / iterations : 0;
+  state.counters["allocs/call"] = iterations > 0 ? callBlocks / iterations : 0;
   state.counters["ndisp"] = eng.NumDisparities();
   state.counters["everyOtherRow"] = eng.NumDisparities() > 16 ? 1 : 0;
   state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, eng.frame.out.im.data[0], eng.frame.out.im.stride[0])) /
