@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built benchmark programs with JSON output and prints, per kernel,
 this library's time beside its OpenCV peer's on the same arguments, then the
-whole preview frame, the worker turn by stage at the five depth sizes with
-the heap blocks each stage takes, then the benchmarks that have no peer.
+whole preview frame (the same work as the peer's, then our full frame), the
+worker turn by stage at the five depth sizes with the heap blocks each stage
+takes, then the benchmarks that have no peer.
 
 A pair names two benchmark families; their runs are matched on the full
 argument string, so both sides must be registered with the same arguments
@@ -36,8 +37,11 @@ PAIRS = [
     ("dense pass vs bilateral solver", "BM_TemporalDensePass", "BM_OpenCV_FastBilateralSolver",
      "ours adds the temporal blend"),
 ]
-FRAME = ("whole preview frame", "BM_RyxPreviewFrame", "BM_OpenCvPreviewFrame",
-         "OpenCV: no self-calibration, no tracking")
+FRAME = ("whole preview frame, same work", "BM_RyxPreviewFrameSameWork", "BM_OpenCvPreviewFrame",
+         "ours adds the temporal blend; median and DT at half size below 420 wide")
+# Our full frame (worker turn with self-calibration, tracking and coding, and
+# the processing call) has no peer that does the same work.
+FULL_FRAME = "BM_RyxPreviewFrame"
 
 # The worker turn by stage: (column, family, counter read from its run or
 # None); the processing call's runs carry a third argument, the mode.
@@ -261,6 +265,15 @@ def main():
     print()
     print_table(headers, frame_rows)
     print()
+    print("Full preview frame, one worker turn and one processing call (no peer does this work):")
+    full = []
+    for args, b in by_family.get(FULL_FRAME, {}).items():
+        t = "skipped: " + b.get("error_message", "") if b.get("error_occurred") else fmt_one(time_ns(b))
+        full.append((FULL_FRAME, describe(args, b), t, fmt_count(b, "allocs/turn"), fmt_count(b, "allocs/call")))
+    if not full:
+        problems.append("no runs of %s" % FULL_FRAME)
+    print_table(("benchmark", "size/args", "time", "allocs/turn", "allocs/call"), full)
+    print()
     print("Worker turn by stage (time / heap blocks per turn, pass or call; the estimate is part of the")
     print("self-calibration, which is part of the sparse pass):")
     stage_headers = ("size/args",) + tuple(c for c, _, _ in STAGES) + ("call, long", "call, short")
@@ -269,7 +282,7 @@ def main():
     print("Without an OpenCV peer:")
     lone = []
     for family in sorted(by_family):
-        if family in paired or family in {f for _, f, _ in STAGES}:
+        if family in paired or family == FULL_FRAME or family in {f for _, f, _ in STAGES}:
             continue
         for args, b in by_family[family].items():
             t = "skipped: " + b.get("error_message", "") if b.get("error_occurred") else fmt_one(time_ns(b))

@@ -2,18 +2,26 @@
 // by hand, and the stages of one worker turn callable one by one with the
 // arguments the turn gives them: the sparse pass, the self-calibration inside
 // it (estimate, state save and warp), the dense pass, and the processing
-// call. Shared by the allocation-budget test and the benchmarks.
+// call; also the pieces of a frame that an OpenCV pipeline does as well (the
+// table remap, the warp, the matcher, the dense pass and the output filter).
+// Shared by the allocation-budget test and the benchmarks.
 #pragma once
 
 #include <cstring>
 
+#include "ryx_bgrid_temporally.h"
 #include "ryx_depth_engine_internal.h"
 #include "ryx_depth_test_seams.h"
 #include "ryx_dualcam_depth.h"
+#include "ryx_distortion.h"
+#include "ryx_dt_filter.h"
 #include "ryx_dualcam_depth_preview.h"
+#include "ryx_filter.h"
+#include "ryx_resize.h"
 #include "ryx_selfcalib_preview.h"
 #include "ryx_selfcalib_types.h"
 #include "ryx_stereo_setup.h"
+#include "ryx_stereobm.h"
 #include "ryx_test_engine.h"
 #include "ryx_test_seams.h"
 
@@ -127,6 +135,43 @@ class SceneTurnEngine {
     const int b =
         RYX_DualCamera_DsDepth_solver(solver, nullptr, e()->pRyxDepth, e()->pRyxConf, e()->pRyxDepthOut, f, e()->iFastBlend);
     return a != 0 ? a : b;
+  }
+
+  // The estimate's first step: the auxiliary work plane through the
+  // engine's distortion table, into `dst` (work width x height bytes).
+  int RemapAux(uint8_t* dst) {
+    const StruSelfCalibEngine* c = hd()->pSelfcalibengine->pEngine;
+    const KImage& aux = d()->imgR4SpDepth;
+    return ryx_remap_bilinear_u8_bilinear(aux.data[0], dst, c->pLutX, c->pLutY, 0, aux.height, aux.width, aux.height);
+  }
+
+  // The census matcher over the range and row mode of the last sparse pass,
+  // on the pass's rectified pair, into the pass's disparity image.
+  int Match() {
+    stStereoBMPara& bm = d()->sBMPara;
+    KImage& rectMain = ryxdepth::IsRightAngle(e()->camera_structure) ? d()->imgL4SpDepth : d()->imgRectL;
+    return ryx_StereoBM_opt(bm, &rectMain, &d()->imgRectR, &d()->disparity, &d()->conf8U,
+                            bm.numberOfDisparities > 16);
+  }
+
+  // The filter of a short-interval processing call on `out` (depth size):
+  // at half size (full size at width 420) a 3 x 3 median and the domain
+  // transform, then back.
+  int FilterOutput(KImage& out) {
+    StruDtData* share = BGrid_GetShareMem(e()->pLastDenseSlot, nullptr);
+    if (!share) return -1;
+    StruMemPool* pool = hd()->pPoolSolver;
+    if (out.width == 420) {
+      KImage& full = e()->pImgFull;
+      if (ryxMedianBlur3x3(&out, &full) != 0) return -1;
+      const int st = filter_dt(nullptr, pool, full, 8.0f, 8.0f, 1, share, 1);
+      for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.data[0] + y * out.stride[0], full.data[0] + y * full.stride[0], out.width);
+      return st;
+    }
+    if (ryxResize(&out, &e()->pImgHalf1, 2) != 0 || ryxMedianBlur3x3(&e()->pImgHalf1, &e()->pImgHalf2) != 0) return -1;
+    const int st = filter_dt(nullptr, pool, e()->pImgHalf2, 8.0f, 8.0f, 1, share, 0);
+    return st != 0 ? st : ryxResize(&e()->pImgHalf2, &out, 2);
   }
 
   int NumDisparities() const { return hd()->pDualcamdepth->sBMPara.numberOfDisparities; }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "ryx_alloc_counter.h"
@@ -112,8 +112,8 @@ constexpr long kStateSaveBlocks = 1;
 constexpr long kWarpBlocks = 29;
 // The dense pass: 0.
 constexpr long kDensePassBlocks = 0;
-// Processing calls in the short-interval mode: the first after a turn, which
-// takes up the fresh dense result, 4; every later one 0.
+// Processing calls in the short-interval mode: the first after the switch
+// from the long-interval mode 4; every later one 0, also after a turn.
 constexpr long kShortFirstCallBlocks = 4;
 constexpr long kShortCallBlocks = 0;
 // In the long-interval mode (one call in three filtered): the most in one
@@ -175,30 +175,33 @@ TEST_F(AllocBudget, SelfCalibrationByStep) {
   ASSERT_TRUE(eng.Turn());
   ASSERT_EQ(eng.RestoreWorkPlanes(), 0);
   int st = -1, save = -1, warp = -1;
-  long estimateHeap = 0;
-  const long all = Count([&] {
-    const AllocCounter heap;
-    st = eng.SelfCalib();
-    estimateHeap = heap.HeapBlocks();
-  });
+  // All blocks, and of them the guarded heap's and the pools'.
+  const auto counted = [](auto&& f) {
+    const AllocCounter n;
+    f();
+    return std::make_pair(n.Blocks(), n.HeapBlocks());
+  };
+  const auto all = counted([&] { st = eng.SelfCalib(); });
   ASSERT_EQ(st, 0);
-  const long saveBlocks = Count([&] { save = eng.SaveState(); });
-  const long warpBlocks = Count([&] { warp = eng.Warp(); });
+  const auto saved = counted([&] { save = eng.SaveState(); });
+  const auto warped = counted([&] { warp = eng.Warp(); });
   ASSERT_EQ(save, 0);
   ASSERT_EQ(warp, 0);
-  const long estimate = all - saveBlocks - warpBlocks;
-  EXPECT_LE(all, kSelfCalibBlocks);
-  EXPECT_LE(saveBlocks, kStateSaveBlocks);
-  EXPECT_LE(warpBlocks, kWarpBlocks);
-  EXPECT_LE(estimate, kEstimateBlocks);
-  EXPECT_GE(estimateHeap - saveBlocks - warpBlocks, kEstimateHeapFloor);
+  EXPECT_LE(all.first, kSelfCalibBlocks);
+  EXPECT_LE(saved.first, kStateSaveBlocks);
+  EXPECT_LE(warped.first, kWarpBlocks);
+  EXPECT_LE(all.first - saved.first - warped.first, kEstimateBlocks);
+  EXPECT_GE(all.second - saved.second - warped.second, kEstimateHeapFloor);
 }
 
 TEST_F(AllocBudget, ProcessingCallInBothModes) {
   ryxtest::SceneTurnEngine& eng = *engine_;
   ASSERT_TRUE(eng.Turn());
   eng.SetShortInterval(true);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) {
+      ASSERT_TRUE(eng.Turn());
+    }
     int st = -1;
     EXPECT_LE(Count([&] { st = eng.Process(); }), i == 0 ? kShortFirstCallBlocks : kShortCallBlocks) << "call " << i;
     ASSERT_EQ(st, 0);
