@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ryx_alloc_counter.h"
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_test_engine.h"
 #include "ryx_test_seams.h"
@@ -51,10 +52,13 @@ void BM_ProcessCall(benchmark::State& state) {
     e->iSlowSeen = 1;
     e->iTooSlow = 1;
   }
+  const ryxtest::AllocCounter blocks;
   for (auto _ : state) {
     KUZO_Dualcam_depth_process_preview(h, &L, &R, &out, &in, &upd, nullptr);
     benchmark::DoNotOptimize(out.data[0][0]);
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["allocs/call"] = iterations > 0 ? blocks.Blocks() / iterations : 0;
   state.counters["published"] = e->pLastDenseSlot ? 1 : 0;
 }
 

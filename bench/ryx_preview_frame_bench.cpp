@@ -6,7 +6,11 @@
 // OpenCV pipeline on the same pixels: remap of both views, StereoBM over the
 // disparity range the library's pass searched, the fast bilateral solver at
 // the same grid, and the 3x3 median plus domain-transform filter. The OpenCV
-// side does no self-calibration and no tracking.
+// side does no self-calibration and no tracking, so its peer is the same work
+// on our side: the distortion-table remap of the auxiliary view, the warp of
+// the last estimate, the census matcher over the pass's range, the dense
+// pass on a depth coded once, and the output filter on a tracked depth; the
+// full turn and call stand alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,8 +20,10 @@
 #include <opencv2/ximgproc/edge_filter.hpp>
 #include <vector>
 
+#include "ryx_alloc_counter.h"
 #include "ryx_bench_support.h"
 #include "ryx_dualcam_depth_preview.h"
+#include "ryx_scene_turn.h"
 #include "ryx_test_engine.h"
 #include "ryx_test_seams.h"
 
@@ -90,21 +96,66 @@ void BM_RyxPreviewFrame(benchmark::State& state) {
     return;
   }
   int status = 0;
+  long turnBlocks = 0, callBlocks = 0;
   {
     QuietStdout quiet;
     for (auto _ : state) {
       eng.HandOverAgain();
+      const ryxtest::AllocCounter turn;
       // The sparse pass ran when it recorded this frame as its last.
       if (!ryxdepthtest::WorkerTurn(eng.h) || eng.e->iLastSp != eng.e->iFrameSp) status = -1;
+      turnBlocks += turn.Blocks();
+      const ryxtest::AllocCounter call;
       status |= eng.Process();
+      callBlocks += call.Blocks();
       benchmark::DoNotOptimize(eng.frame.out.im.data[0][0]);
     }
   }
   if (status != 0) state.SkipWithError("a worker turn or processing call failed");
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["allocs/turn"] = iterations > 0 ? turnBlocks / iterations : 0;
+  state.counters["allocs/call"] = iterations > 0 ? callBlocks / iterations : 0;
   state.counters["ndisp"] = eng.NumDisparities();
   state.counters["everyOtherRow"] = eng.NumDisparities() > 16 ? 1 : 0;
   state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, eng.frame.out.im.data[0], eng.frame.out.im.stride[0])) /
                              (kW * kH);
+}
+
+void BM_RyxPreviewFrameSameWork(benchmark::State& state) {
+  QuietStdout quiet;
+  ryxtest::SceneTurnEngine eng(4000, 3000);  // depth size kW x kH
+  // The record of one estimate for the warp, and the sparse depth it led to.
+  if (!eng.ok() || !eng.Turn() || eng.RestoreWorkPlanes() != 0 || eng.SelfCalib() != 0) {
+    state.SkipWithError("engine did not publish a dense result");
+    return;
+  }
+  // The filter's input: the depth a short-interval call tracked to the frame
+  // (the slice that the OpenCV solver's output stands for).
+  eng.SetShortInterval(true);
+  if (eng.Process() != 0) {
+    state.SkipWithError("processing call failed");
+    return;
+  }
+  KImage out = eng.frame().out.im;
+  std::vector<uint8_t> tracked(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(&tracked[static_cast<size_t>(y) * out.width], out.data[0] + y * out.stride[0], out.width);
+  std::vector<uint8_t> remapped(static_cast<size_t>(eng.d()->imgR4SpDepth.width) * eng.d()->imgR4SpDepth.height);
+  int status = 0;
+  for (auto _ : state) {
+    status |= eng.RemapAux(remapped.data());
+    status |= eng.Warp();
+    status |= eng.Match();
+    status |= eng.DensePass();
+    for (int y = 0; y < out.height; ++y)
+      std::memcpy(out.data[0] + y * out.stride[0], &tracked[static_cast<size_t>(y) * out.width], out.width);
+    status |= eng.FilterOutput(out);
+    benchmark::DoNotOptimize(out.data[0][0]);
+  }
+  if (status != 0) state.SkipWithError("a step failed");
+  state.counters["ndisp"] = eng.NumDisparities();
+  state.counters["everyOtherRow"] = eng.NumDisparities() > 16 ? 1 : 0;
+  state.counters["depth%"] = 100.0 * cv::countNonZero(cv::Mat(kH, kW, CV_8U, out.data[0], out.stride[0])) / (kW * kH);
 }
 
 void BM_OpenCvPreviewFrame(benchmark::State& state) {
@@ -183,4 +234,5 @@ void BM_OpenCvPreviewFrame(benchmark::State& state) {
 
 // No arguments on either side: both run the one 360x270 scene.
 BENCHMARK(BM_RyxPreviewFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RyxPreviewFrameSameWork)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCvPreviewFrame)->Unit(benchmark::kMillisecond);

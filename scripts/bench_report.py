@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built benchmark programs with JSON output and prints, per kernel,
 this library's time beside its OpenCV peer's on the same arguments, then the
-whole preview frame, then the benchmarks that have no peer.
+whole preview frame (the same work as the peer's, then our full frame), the
+worker turn by stage at the five depth sizes with the heap blocks each stage
+takes, then the benchmarks that have no peer.
 
 A pair names two benchmark families; their runs are matched on the full
 argument string, so both sides must be registered with the same arguments
@@ -35,8 +37,22 @@ PAIRS = [
     ("dense pass vs bilateral solver", "BM_TemporalDensePass", "BM_OpenCV_FastBilateralSolver",
      "ours adds the temporal blend"),
 ]
-FRAME = ("whole preview frame", "BM_RyxPreviewFrame", "BM_OpenCvPreviewFrame",
-         "OpenCV: no self-calibration, no tracking")
+FRAME = ("whole preview frame, same work", "BM_RyxPreviewFrameSameWork", "BM_OpenCvPreviewFrame",
+         "ours adds the temporal blend; median and DT at half size below 420 wide")
+# Our full frame (worker turn with self-calibration, tracking and coding, and
+# the processing call) has no peer that does the same work.
+FULL_FRAME = "BM_RyxPreviewFrame"
+
+# The worker turn by stage: (column, family, counter read from its run or
+# None); the processing call's runs carry a third argument, the mode.
+STAGES = [
+    ("turn", "BM_WorkerTurn", "allocs/turn"),
+    ("sparse pass", "BM_TurnSparsePass", "allocs/pass"),
+    ("self-calib.", "BM_TurnSelfCalib", "allocs/pass"),
+    ("estimate", "BM_TurnSelfCalibEstimate", "allocs/pass"),
+    ("dense pass", "BM_TurnDensePass", "allocs/pass"),
+]
+CALL = "BM_ProcessCall"
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
@@ -141,6 +157,44 @@ def pair_rows(pair, by_family, problems, used):
     return rows
 
 
+def fmt_count(b, counter):
+    v = b.get(counter)
+    return "?" if v is None else "%.0f" % v if abs(v - round(v)) < 0.05 else "%.1f" % v
+
+
+def stage_rows(by_family, problems):
+    """One row per depth size: each stage's time and heap blocks, then the
+    processing call's in the long-interval and the short-interval mode."""
+    sizes = []
+    for _, family, _ in STAGES:
+        for args in by_family.get(family, {}):
+            if args not in sizes:
+                sizes.append(args)
+    rows = []
+    for args in sizes:
+        row = [args]
+        for column, family, counter in STAGES:
+            b = by_family.get(family, {}).get(args)
+            if b is None:
+                problems.append("stage table: no run of %s with arguments '%s'" % (family, args))
+                row.append("-")
+            elif b.get("error_occurred"):
+                row.append("skipped")
+            else:
+                row.append("%s / %s" % (fmt_one(time_ns(b)), fmt_count(b, counter)))
+        for mode in ("0", "1"):
+            b = by_family.get(CALL, {}).get(args + "/short:" + mode)
+            if b is None:
+                problems.append("stage table: no run of %s with arguments '%s/short:%s'" % (CALL, args, mode))
+                row.append("-")
+            elif b.get("error_occurred"):
+                row.append("skipped")
+            else:
+                row.append("%s / %s" % (fmt_one(time_ns(b)), fmt_count(b, "allocs/call")))
+        rows.append(tuple(row))
+    return rows
+
+
 def print_table(headers, rows):
     widths = [max(len(str(r[i])) for r in [headers] + rows) for i in range(len(headers))]
     line = "  ".join("-" * w for w in widths)
@@ -211,10 +265,24 @@ def main():
     print()
     print_table(headers, frame_rows)
     print()
+    print("Full preview frame, one worker turn and one processing call (no peer does this work):")
+    full = []
+    for args, b in by_family.get(FULL_FRAME, {}).items():
+        t = "skipped: " + b.get("error_message", "") if b.get("error_occurred") else fmt_one(time_ns(b))
+        full.append((FULL_FRAME, describe(args, b), t, fmt_count(b, "allocs/turn"), fmt_count(b, "allocs/call")))
+    if not full:
+        problems.append("no runs of %s" % FULL_FRAME)
+    print_table(("benchmark", "size/args", "time", "allocs/turn", "allocs/call"), full)
+    print()
+    print("Worker turn by stage (time / heap blocks per turn, pass or call; the estimate is part of the")
+    print("self-calibration, which is part of the sparse pass):")
+    stage_headers = ("size/args",) + tuple(c for c, _, _ in STAGES) + ("call, long", "call, short")
+    print_table(stage_headers, stage_rows(by_family, problems))
+    print()
     print("Without an OpenCV peer:")
     lone = []
     for family in sorted(by_family):
-        if family in paired:
+        if family in paired or family == FULL_FRAME or family in {f for _, f, _ in STAGES}:
             continue
         for args, b in by_family[family].items():
             t = "skipped: " + b.get("error_message", "") if b.get("error_occurred") else fmt_one(time_ns(b))

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace {
 constexpr size_t kPropValueMax = 92;  // value buffer size callers provide, NUL included
 std::mutex g_mutex;
-std::map<std::string, std::string>* g_props = nullptr;
+// The transparent comparator finds a name without building a string: a
+// lookup on every processing call allocates nothing.
+using PropMap = std::map<std::string, std::string, std::less<>>;
+PropMap* g_props = nullptr;
 
-std::map<std::string, std::string>& Props() {
-  if (!g_props) g_props = new std::map<std::string, std::string>();
+PropMap& Props() {
+  if (!g_props) g_props = new PropMap();
   return *g_props;
 }
 }  // namespace
@@ -23,7 +29,7 @@ extern "C" int __system_property_get(const char* name, char* value) {
   value[0] = '\0';
   if (!name) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = Props().find(name);
+  auto it = Props().find(std::string_view(name));
   if (it == Props().end()) return 0;
   size_t n = std::min(it->second.size(), kPropValueMax - 1);
   std::memcpy(value, it->second.data(), n);

@@ -19,6 +19,7 @@ constexpr int kPoolHeader = 24;
 std::atomic<long> g_failNth{0};
 std::atomic<long> g_allocCount{0};
 std::atomic<bool> g_failPersistent{false};
+std::atomic<long> g_blocksHandedOut{0};
 // Every damaged guard byte any release has found; only the tests read it.
 std::atomic<long> g_guardDamage{0};
 
@@ -70,6 +71,8 @@ void ryxTestResetAllocFailure() { ryxTestSetAllocFailure(0, false); }
 
 long ryxTestAllocCount() { return g_allocCount.load(); }
 
+long ryxTestBlocksHandedOut() { return g_blocksHandedOut.load(std::memory_order_relaxed); }
+
 long ryxTestGuardDamageCount() { return g_guardDamage.load(std::memory_order_relaxed); }
 
 bool ryxTestAllocShouldFail() {
@@ -86,6 +89,7 @@ void* ryxMalloc(int32_t len) {
   const size_t total = static_cast<size_t>(len) + 48u;
   unsigned char* raw = static_cast<unsigned char*>(std::malloc(total));
   if (!raw) return nullptr;
+  g_blocksHandedOut.fetch_add(1, std::memory_order_relaxed);
   WriteI32(raw, len);
   WriteGuard(raw + 16);
   WriteGuard(raw + kHead + static_cast<size_t>(len));
@@ -203,6 +207,7 @@ void* ryxMemPoolMalloc(StruMemPool* pool, int32_t len) {
   if (m) pthread_mutex_lock(m);
   void* r = PoolAllocLocked(reinterpret_cast<unsigned char*>(pool), len);
   if (m) pthread_mutex_unlock(m);
+  if (r) g_blocksHandedOut.fetch_add(1, std::memory_order_relaxed);
   return r;
 }
 

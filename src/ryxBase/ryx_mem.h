@@ -43,6 +43,10 @@ void ryxTestResetAllocFailure();
 // Number of allocations that consulted the seam since the last set/reset.
 long ryxTestAllocCount();
 bool ryxTestAllocShouldFail();
+// Blocks the guarded heap and the pools actually handed out since the
+// process started (the seam count above counts attempts, not blocks, and is
+// reset by the seam). Only the tests and benchmarks read it.
+long ryxTestBlocksHandedOut();
 // Guard bytes found damaged by every release (guarded heap and pools) since
 // the process started. Reading it changes nothing; the test programs fail
 // when it is not zero at their end.

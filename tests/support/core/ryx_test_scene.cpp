@@ -162,6 +162,17 @@ CalibFields SceneCalibFields() {
   return f;
 }
 
+CalibFields SceneCalibFieldsFor(int previewW, int previewH, int depthW, int depthH) {
+  CalibFields f = SceneCalibFields();
+  // Depth pixels per calibration pixel.
+  const double s = static_cast<double>(depthW) / previewW;
+  f.intrinsicsL = f.intrinsicsR =
+      CameraMatrix(kSceneFocal / s, kSceneFocal / s, (depthW - 1) / 2.0 / s, (depthH - 1) / 2.0 / s);
+  f.calibWidthL = f.calibWidthR = previewW;
+  f.calibHeightL = f.calibHeightR = previewH;
+  return f;
+}
+
 CalibFields ScaledSceneCalibFields(int width, int height) {
   const double f = kSceneFocal * width / 360.0;
   const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;

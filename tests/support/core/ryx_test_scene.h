@@ -107,6 +107,9 @@ MountedPair MountedScene(int width, int height, int angle);
 // pixels per calibration pixel): two equal distortion-free pinholes of focal
 // length kSceneFocal at the depth size, centred, with no rotation between them.
 CalibFields SceneCalibFields();
+// The same cameras for the scene drawn at depthW x depthH (focal kSceneFocal
+// there), calibrated at the preview size previewW x previewH.
+CalibFields SceneCalibFieldsFor(int previewW, int previewH, int depthW, int depthH);
 
 // The cameras of ScaledSceneSpec(width, height, ...) as a calibration made at
 // that size: no distortion, identity rotations and a horizontal baseline of 12.
