@@ -28,6 +28,7 @@ PAIRS = [
     ("box blur 5x5, 16-bit signed", "BM_BoxBlur16Radius2", "BM_OpenCvBlur16Radius2", ""),
     ("perspective warp, bilinear", "BM_RyxWarpPerspective", "BM_OpenCvWarpPerspective", ""),
     ("tilt warp, inverse map", "BM_WarpingProcessTilt", "BM_OpenCvInverseWarp", ""),
+    ("distortion remap, bilinear", "BM_DistortionRemap", "BM_OpenCvRemap", ""),
     ("block matcher, cones", "BM_CensusStereoBM", "BM_OpenCVStereoBM", "census vs SAD"),
     ("block matcher, Middlebury", "BM_CensusMiddlebury", "BM_OpenCVStereoBMMiddlebury", "census vs SAD"),
     ("domain transform NC, 1 iter", "BM_filter_dt", "BM_cv_dtFilter", ""),
