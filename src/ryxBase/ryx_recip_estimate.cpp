@@ -105,5 +105,11 @@ float ryxRecipStep_C(float a, float b) {
 
 float ryxRsqrtStep_C(float a, float b) {
   if ((std::isinf(a) && b == 0.0f) || (a == 0.0f && std::isinf(b))) return 1.5f;
+  // (3 - a b) / 2 with one rounding, as the instruction does: halve a factor
+  // first where that is exact, so a finite half of an overflowing 3 - a b
+  // stays finite. When both are that small, a b is far below 3's last bit.
+  const float kHalvesExactly = 0x1p-125f;
+  if (std::fabs(a) >= kHalvesExactly) return std::fmaf(-(a * 0.5f), b, 1.5f);
+  if (std::fabs(b) >= kHalvesExactly) return std::fmaf(-a, b * 0.5f, 1.5f);
   return std::fmaf(-a, b, 3.0f) * 0.5f;
 }

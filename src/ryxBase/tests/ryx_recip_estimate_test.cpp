@@ -82,6 +82,14 @@ TEST(RecipEstimate, StepsAreFused) {
   EXPECT_EQ(ryxRsqrtStep_C(2.0f, 1.0f), 0.5f);
   EXPECT_EQ(ryxRsqrtStep_C(0.0f, -INFINITY), 1.5f);
   EXPECT_EQ(ryxRsqrtStep_C(1.0f, 1.0f), 1.0f);
+  // The step halves before it rounds: 3 - 2 FLT_MAX overflows, its half
+  // (1.5 - FLT_MAX) rounds to -FLT_MAX; only 3 - 4 FLT_MAX halved overflows.
+  EXPECT_EQ(ryxRsqrtStep_C(FLT_MAX, 2.0f), -FLT_MAX);
+  EXPECT_EQ(ryxRsqrtStep_C(-FLT_MAX, 2.0f), FLT_MAX);
+  EXPECT_EQ(ryxRsqrtStep_C(2.0f, FLT_MAX), -FLT_MAX);
+  EXPECT_EQ(ryxRsqrtStep_C(FLT_MAX, 4.0f), -INFINITY);
+  // A subnormal factor: 2^-149 * 1.5 * 2^127 = 1.5 * 2^-22, exactly.
+  EXPECT_EQ(ryxRsqrtStep_C(std::ldexp(1.0f, -149), 1.5f * std::ldexp(1.0f, 127)), 1.5f - 0.75f * std::ldexp(1.0f, -22));
 }
 
 // Bit patterns [lo, hi) in steps of `step`, spread over a few threads; the
@@ -179,11 +187,6 @@ TEST(RecipEstimate, EqualsTheInstructions) {
   for (float a : ops)
     for (float b : ops) {
       ASSERT_EQ(StepBits(ryxRecipStep_C(a, b)), StepBits(ryxRecipStep_NEON(a, b))) << a << " " << b;
-      // The instruction halves before it rounds: where 3 - a b overflows but
-      // its half does not, it stays finite and the emulation (which rounds,
-      // then halves) gives an infinity. Outside that band they agree.
-      const double full = 3.0 - static_cast<double>(a) * static_cast<double>(b);
-      if (std::isfinite(a) && std::isfinite(b) && std::fabs(full) > FLT_MAX) continue;
       ASSERT_EQ(StepBits(ryxRsqrtStep_C(a, b)), StepBits(ryxRsqrtStep_NEON(a, b))) << a << " " << b;
     }
 }
