@@ -281,23 +281,36 @@ TEST(CensusMatcher, SixteenBitCostsOnlyWhereEveryCostFits) {
 }
 
 // One slide of the window over costs that end anywhere in 0 .. INT16_MAX,
-// both limits included, with column sums of window 63 (0 .. 504).
+// both limits included (now and then all at the limit), with column sums
+// of window 63 (0 .. 504).
 struct SlideCase {
   std::vector<int16_t> cost;
   std::vector<uint16_t> add, sub;
 };
 SlideCase RandomSlide(std::mt19937& rng, int n) {
   const int maxSum = 8 * 63;
+  const bool allAtLimit = rng() % 10 == 0;
   SlideCase c;
   for (int i = 0; i < n; ++i) {
-    const int before = static_cast<int>(rng() % 32768);
-    int delta = static_cast<int>(rng() % (2 * maxSum + 1)) - maxSum;
-    const int r = static_cast<int>(rng() % 8);
-    if (r == 0) delta = -before;              // ends at 0
-    if (r == 1) delta = INT16_MAX - before;   // ends at the limit
-    const int after = std::min(std::max(before + delta, 0), int{INT16_MAX});
-    delta = after - before;
-    if (delta > maxSum || delta < -maxSum) delta = 0;
+    const int step = static_cast<int>(rng() % (maxSum + 1));
+    int before = static_cast<int>(rng() % 32768), after;
+    switch (allAtLimit ? 1 : rng() % 8) {
+      case 0:  // ends at 0
+        before = step;
+        after = 0;
+        break;
+      case 1:  // ends at the limit
+        before = INT16_MAX - step;
+        after = INT16_MAX;
+        break;
+      case 2:  // equal sums in and out
+        after = before;
+        break;
+      default:
+        after = std::min(std::max(before + 2 * step - maxSum, 0), int{INT16_MAX});
+        break;
+    }
+    const int delta = after - before;
     const int subLo = std::max(0, -delta), subHi = maxSum - std::max(0, delta);
     const int sub = subLo + static_cast<int>(rng() % static_cast<uint32_t>(subHi - subLo + 1));
     c.cost.push_back(static_cast<int16_t>(before));
