@@ -82,13 +82,28 @@ int64_t CensusBufferNeed(const stStereoBMPara& p, int width, int height) {
 int16_t CensusPixelValue(const int32_t* cost, int n, int maxD, float factor) {
   const int X = RYX_TWIN(censusBestIndex)(cost, n, factor);
   if (X <= 0) return kRyxInvalidDisparity;  // ambiguous, or the search's first index
-  const int32_t p = cost[X - 1];
-  const int32_t q = X + 1 < n ? cost[X + 1] : cost[n - 2];
-  const int32_t d = q - p;
-  const int32_t o = (d * 256) / (p + q + std::abs(d) + 2);
-  const int32_t A = maxD - X;
-  return static_cast<int16_t>(-((A * 256 + o + 7) >> 3));
+  return CensusSubPixel(cost[X - 1], X + 1 < n ? cost[X + 1] : cost[n - 2], X, maxD);
 }
+
+int16_t CensusPixelValue16(const int16_t* cost, const int16_t* index, int n, int maxD, int16_t m, float factor) {
+  // Every cost is below INT16_MAX, so clamping the threshold there keeps
+  // exactly the costs at or below it.
+  const int16_t T = ryxSatToI16(UniquenessThreshold(m, factor));
+  const int X = RYX_TWIN(censusBestIndex16)(cost, index, n, m, T);
+  if (X <= 0) return kRyxInvalidDisparity;
+  return CensusSubPixel(cost[X - 1], X + 1 < n ? cost[X + 1] : cost[n - 2], X, maxD);
+}
+
+namespace {
+
+// X, or -1 when `within` (the count of costs at or below T) holds more than
+// the ones at X-1, X and X+1.
+inline int UniqueOrNone(const int16_t* cost, int n, int X, int16_t T, int within) {
+  for (int k = std::max(X - 1, 0); k <= std::min(X + 1, n - 1); ++k) within -= cost[k] <= T;
+  return within ? -1 : X;
+}
+
+}  // namespace
 
 void census3x3_C(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height) {
   for (int y = 1; y + 1 < height; ++y) {
@@ -104,8 +119,15 @@ void censusCostRow_C(const Geometry& g, const uint8_t* leftRow, const uint8_t* r
                      uint16_t* vsum) {
   const int n = g.n;
   for (int j = 0; j < g.cols; ++j) {
-    UpdateCostCells(leftRow[LeftCol(g, j)], rightRow + RightCol(g, j), ring + static_cast<int64_t>(j) * n,
-                    vsum + static_cast<int64_t>(j) * n, n, HammingByte);
+    const uint8_t a = leftRow[LeftCol(g, j)];
+    const uint8_t* __restrict right = rightRow + RightCol(g, j);
+    uint8_t* __restrict cell = ring + static_cast<int64_t>(j) * n;
+    uint16_t* __restrict sums = vsum + static_cast<int64_t>(j) * n;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t c = PopCount8(static_cast<uint8_t>(a ^ right[i]));
+      sums[i] = static_cast<uint16_t>(sums[i] + c - cell[i]);
+      cell[i] = c;
+    }
   }
 }
 
@@ -127,6 +149,29 @@ int censusBestIndex_C(const int32_t* cost, int n, float factor) {
     if ((i < X - 1 || i > X + 1) && cost[i] <= T) return -1;
   }
   return X;
+}
+
+int16_t censusSlideMin16_C(int16_t* cost, const uint16_t* add, const uint16_t* sub, int n) {
+  int16_t* __restrict c = cost;
+  int16_t m = INT16_MAX;
+  for (int i = 0; i < n; ++i) {
+    const int16_t v = static_cast<int16_t>(c[i] + add[i] - sub[i]);
+    c[i] = v;
+    m = v < m ? v : m;
+  }
+  return m;
+}
+
+int censusBestIndex16_C(const int16_t* cost, const int16_t* index, int n, int16_t m, int16_t T) {
+  // Two plain loops, each a single reduction, so that both vectorise.
+  int16_t first = INT16_MAX;
+  for (int i = 0; i < n; ++i) {
+    const int16_t v = static_cast<int16_t>(index[i] | (cost[i] == m ? 0 : INT16_MAX));
+    first = v < first ? v : first;
+  }
+  int16_t within = 0;
+  for (int i = 0; i < n; ++i) within = static_cast<int16_t>(within + (cost[i] <= T));
+  return UniqueOrNone(cost, n, first, T, within);
 }
 
 #if defined(RYX_NEON)
@@ -181,16 +226,23 @@ void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStri
 void censusCostRow_NEON(const Geometry& g, const uint8_t* leftRow, const uint8_t* rightRow, uint8_t* ring,
                         uint16_t* vsum) {
   const int n = g.n;  // a multiple of 8
-  const uint8x16_t table = vld1q_u8(kNibbleBits);
-  const uint8x8_t low = vdup_n_u8(0x0F);
+  const int n16 = ryxVecEnd<16>(n);
   for (int j = 0; j < g.cols; ++j) {
-    const uint8x8_t a = vdup_n_u8(leftRow[LeftCol(g, j)]);
+    const uint8_t a = leftRow[LeftCol(g, j)];
     const uint8_t* r = rightRow + RightCol(g, j);
     uint8_t* cell = ring + static_cast<int64_t>(j) * n;
     uint16_t* vs = vsum + static_cast<int64_t>(j) * n;
-    for (int i = 0; i < n; i += 8) {
-      const uint8x8_t x = veor_u8(a, vld1_u8(r + i));
-      const uint8x8_t c = vadd_u8(vqtbl1_u8(table, vand_u8(x, low)), vqtbl1_u8(table, vshr_n_u8(x, 4)));
+    const uint8x16_t a16 = vdupq_n_u8(a);
+    int i = 0;
+    for (; i < n16; i += 16) {
+      const uint8x16_t c = vcntq_u8(veorq_u8(a16, vld1q_u8(r + i)));
+      const uint8x16_t old = vld1q_u8(cell + i);
+      vst1q_u8(cell + i, c);
+      vst1q_u16(vs + i, vsubw_u8(vaddw_u8(vld1q_u16(vs + i), vget_low_u8(c)), vget_low_u8(old)));
+      vst1q_u16(vs + i + 8, vsubw_high_u8(vaddw_high_u8(vld1q_u16(vs + i + 8), c), old));
+    }
+    if (i < n) {  // the last 8
+      const uint8x8_t c = vcnt_u8(veor_u8(vget_low_u8(a16), vld1_u8(r + i)));
       const uint8x8_t old = vld1_u8(cell + i);
       vst1_u8(cell + i, c);
       vst1q_u16(vs + i, vsubw_u8(vaddw_u8(vld1q_u16(vs + i), c), old));
@@ -234,6 +286,29 @@ int censusBestIndex_NEON(const int32_t* cost, int n, float factor) {
   return within ? -1 : X;
 }
 
+int16_t censusSlideMin16_NEON(int16_t* cost, const uint16_t* add, const uint16_t* sub, int n) {
+  int16x8_t m = vdupq_n_s16(INT16_MAX);
+  for (int i = 0; i < n; i += 8) {
+    const int16x8_t d = vreinterpretq_s16_u16(vsubq_u16(vld1q_u16(add + i), vld1q_u16(sub + i)));
+    const int16x8_t c = vaddq_s16(vld1q_s16(cost + i), d);
+    vst1q_s16(cost + i, c);
+    m = vminq_s16(m, c);
+  }
+  return vminvq_s16(m);
+}
+
+int censusBestIndex16_NEON(const int16_t* cost, const int16_t* index, int n, int16_t m, int16_t T) {
+  const int16x8_t vm = vdupq_n_s16(m), vt = vdupq_n_s16(T), none = vdupq_n_s16(INT16_MAX);
+  int16x8_t first = none;
+  uint16x8_t within = vdupq_n_u16(0);
+  for (int i = 0; i < n; i += 8) {
+    const int16x8_t c = vld1q_s16(cost + i);
+    first = vminq_s16(first, vbslq_s16(vceqq_s16(c, vm), vld1q_s16(index + i), none));
+    within = vsubq_u16(within, vcleq_s16(c, vt));
+  }
+  return UniqueOrNone(cost, n, vminvq_s16(first), T, static_cast<int>(vaddlvq_u16(within)));
+}
+
 #endif  // RYX_NEON
 
 }  // namespace ryxbm
@@ -250,9 +325,16 @@ void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& l
   const int64_t rowCells = static_cast<int64_t>(g.cols) * n;
   uint8_t* ring = ryxbm::Align16(buf);
   uint16_t* vsum = reinterpret_cast<uint16_t*>(ryxbm::Align16(ring + rowCells * w));
+  // The costs of one pixel: 32-bit for wide windows, else 16-bit with the
+  // indices 0 .. n-1 beside them.
   int32_t* cost = reinterpret_cast<int32_t*>(vsum + rowCells);
+  int16_t* cost16 = reinterpret_cast<int16_t*>(cost);
+  int16_t* index = cost16 + n;
+  const bool narrow = ryxbm::CensusFitsInt16(w, n);
   std::memset(ring, 0, static_cast<size_t>(rowCells * w));
   std::memset(vsum, 0, static_cast<size_t>(rowCells) * sizeof(uint16_t));
+  if (narrow)
+    for (int i = 0; i < n; ++i) index[i] = static_cast<int16_t>(i);
   const float factor = ryxbm::UniquenessFactor(params.uniquenessRatio);
 
   const int rFirst = y0 - sw2, rLast = y1 - 1 + sw2;
@@ -269,12 +351,30 @@ void CensusRows(const Geometry& g, const stStereoBMPara& params, const KImage& l
       std::memcpy(out + 2 * g.lofs, out - disparity.stride[0] + 2 * g.lofs, 2 * static_cast<size_t>(g.width1));
       continue;
     }
+    const uint8_t* in = leftInput.data[0] + static_cast<int64_t>(y) * leftInput.stride[0] + g.lofs;
+    if (narrow) {
+      std::fill(cost16, cost16 + n, int16_t{0});
+      for (int j = 0; j < w; ++j) {
+        const uint16_t* vs = vsum + static_cast<int64_t>(j) * n;
+        for (int i = 0; i < n; ++i) cost16[i] = static_cast<int16_t>(cost16[i] + vs[i]);
+      }
+      int16_t m = *std::min_element(cost16, cost16 + n);
+      for (int x = 0; x < g.width1; ++x) {
+        if (x > 0)
+          m = ryxbm::RYX_TWIN(censusSlideMin16)(cost16, vsum + (x + w - 1) * static_cast<int64_t>(n),
+                                                vsum + (x - 1) * static_cast<int64_t>(n), n);
+        const int16_t v = ryxbm::IntensityRejected(in[x])
+                              ? kRyxInvalidDisparity
+                              : ryxbm::CensusPixelValue16(cost16, index, n, g.maxD, m, factor);
+        ryxbm::StoreS16(out, g.lofs + x, v);
+      }
+      continue;
+    }
     std::fill(cost, cost + n, 0);
     for (int j = 0; j < w; ++j) {
       const uint16_t* vs = vsum + static_cast<int64_t>(j) * n;
       for (int i = 0; i < n; ++i) cost[i] += vs[i];
     }
-    const uint8_t* in = leftInput.data[0] + static_cast<int64_t>(y) * leftInput.stride[0] + g.lofs;
     for (int x = 0; x < g.width1; ++x) {
       if (x > 0)
         ryxbm::RYX_TWIN(censusSlideSums)(cost, vsum + (x + w - 1) * static_cast<int64_t>(n),

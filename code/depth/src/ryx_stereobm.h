@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -139,17 +140,26 @@ inline uint8_t CensusByte(const uint8_t* up, const uint8_t* mid, const uint8_t* 
                               (down[x] < c) << 1 | (down[x + 1] < c));
 }
 
-// Bit counts of 0..15.
+// Bit counts of 0..15; the reference searches count by nibbles, the live
+// search by PopCount8 (the same numbers).
 extern const uint8_t kNibbleBits[16];
 inline uint8_t HammingByte(uint8_t a, uint8_t b) {
   const uint8_t x = static_cast<uint8_t>(a ^ b);
   return static_cast<uint8_t>(kNibbleBits[x & 15] + kNibbleBits[x >> 4]);
 }
 
+// Number of set bits of the byte, in shifts and adds only: without a
+// population-count instruction the compiler still runs it 16 bytes at a time.
+inline uint8_t PopCount8(uint8_t x) {
+  x = static_cast<uint8_t>(x - ((x >> 1) & 0x55));
+  x = static_cast<uint8_t>((x & 0x33) + ((x >> 2) & 0x33));
+  return static_cast<uint8_t>((x + (x >> 4)) & 0x0F);
+}
+
 // One window column of a search: the per-pixel costs of left byte `a`
 // against right[0..n-1] replace the ring cell's old ones, and the running
 // sums follow (sum += new - old, kept modulo 2^16). costFn is the Hamming
-// distance of the census searches or the absolute difference.
+// distance of the reference census search or the absolute difference.
 template <class CostFn>
 inline void UpdateCostCells(uint8_t a, const uint8_t* right, uint8_t* cell, uint16_t* sums, int n, CostFn costFn) {
   for (int i = 0; i < n; ++i) {
@@ -170,6 +180,24 @@ int64_t CensusBufferNeed(const stStereoBMPara& p, int width, int height);
 // the stored disparity, or -32000.
 int16_t CensusPixelValue(const int32_t* cost, int n, int maxD, float factor);
 
+// The stored value of best index X (> 0) with neighbour costs p and
+// q (X+1, or n-2 for the last index).
+inline int16_t CensusSubPixel(int32_t p, int32_t q, int X, int maxD) {
+  const int32_t d = q - p;
+  const int32_t o = (d * 256) / (p + q + std::abs(d) + 2);
+  const int32_t A = maxD - X;
+  return static_cast<int16_t>(-((A * 256 + o + 7) >> 3));
+}
+
+// Windows whose costs the search keeps in 16 bits: a window cost is at most
+// 8*w*w and a sum on the way at most 8*w more, both below 2^15; the cost
+// indices and their "none" mark (INT16_MAX) fit as well.
+inline bool CensusFitsInt16(int w, int n) { return 8 * w * w + 8 * w < 32768 && n < INT16_MAX; }
+
+// The same decision on 16-bit costs whose minimum m is known; index holds
+// 0 .. n-1.
+int16_t CensusPixelValue16(const int16_t* cost, const int16_t* index, int n, int maxD, int16_t m, float factor);
+
 // Kernels. census3x3_*: as census3x3.
 void census3x3_C(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);
 // Per-pixel Hamming costs of one row into ring (cols x n bytes), and
@@ -182,9 +210,16 @@ void censusSlideSums_C(int32_t* cost, const uint16_t* add, const uint16_t* sub, 
 // First index of the smallest cost, or -1 when another index outside
 // X-1..X+1 has a cost at or below the uniqueness threshold.
 int censusBestIndex_C(const int32_t* cost, int n, float factor);
+// 16-bit search of narrow windows. censusSlideMin16_*: cost[i] += add[i] -
+// sub[i] (modulo 2^16) and the smallest new cost. censusBestIndex16_*: with
+// m the smallest cost and T the uniqueness threshold (costs at or below it
+// count), the first index of m, or -1 when another index outside X-1..X+1
+// counts.
+int16_t censusSlideMin16_C(int16_t* cost, const uint16_t* add, const uint16_t* sub, int n);
+int censusBestIndex16_C(const int16_t* cost, const int16_t* index, int n, int16_t m, int16_t T);
 #if defined(RYX_NEON)
 // The census transform hands the columns past its last vector step to
-// census3x3_C. The three search kernels have no tail: they take n (the
+// census3x3_C. The search kernels have no tail: they take n (the
 // geometry's numberOfDisparities) as a multiple of 8, which the matcher
 // checks before any search.
 void census3x3_NEON(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height);
@@ -192,6 +227,8 @@ void censusCostRow_NEON(const Geometry& g, const uint8_t* leftRow, const uint8_t
                         uint16_t* vsum);
 void censusSlideSums_NEON(int32_t* cost, const uint16_t* add, const uint16_t* sub, int n);
 int censusBestIndex_NEON(const int32_t* cost, int n, float factor);
+int16_t censusSlideMin16_NEON(int16_t* cost, const uint16_t* add, const uint16_t* sub, int n);
+int censusBestIndex16_NEON(const int16_t* cost, const int16_t* index, int n, int16_t m, int16_t T);
 #endif
 
 }  // namespace ryxbm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ryx_mem.h"
+#include "ryx_saturate.h"
 #include "ryx_stereobm_oracle.h"
 #include "ryx_test_seams.h"
 #include "ryx_test_support.h"
@@ -93,23 +95,32 @@ bool HasLine(const std::vector<ryxhost::LogLine>& lines, const std::string& text
 
 TEST(CensusMatcher, MatchesBruteForceBitForBit) {
   struct Case {
-    int w, h, n, minD, win;
+    int w, h, n, minD, win, ratio = 15;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {360, 270, 8, -5, 13},  {360, 270, 16, -13, 13}, {360, 270, 24, -21, 13}, {360, 270, 56, -53, 13},
       {360, 270, 24, 4, 13},  {360, 270, 16, -30, 13}, {61, 37, 8, -5, 13},     {61, 37, 16, -13, 13},
       {61, 37, 24, -21, 13},  {61, 37, 56, -53, 13},   {61, 37, 16, 3, 13},     {61, 37, 8, -20, 13},
-      {45, 23, 16, -13, 5},   {33, 9, 8, -5, 1},       {29, 14, 8, -5, 13},
+      {45, 23, 16, -13, 5},   {33, 9, 8, -5, 1},       {29, 14, 8, -5, 13},     {200, 40, 128, -125, 13},
+      {170, 30, 120, -3, 7},
   };
+  // Every window the 16-bit costs take, and the widest ones past them.
+  for (int win = 1; win <= 63; win += 2) cases.push_back({win + 17, win + 9, 16, -13, win});
+  for (int win : {65, 67, 99}) cases.push_back({win + 30, win + 5, 24, -21, win});
+  // Thresholds above the 16-bit range: m * 5 passes 32767 for the larger
+  // costs of the widest narrow windows, and every index then counts.
+  for (int win : {47, 61, 63}) cases.push_back({win + 30, win + 12, 8, -5, win, 400});
   for (const Case& c : cases) {
     Gray L, R;
-    oracle::TexturedPair(c.w, c.h, std::min(c.n - 3, 12), 7u + c.n, 3, 0, 255, 2, &L, &R);
+    oracle::TexturedPair(c.w, c.h, std::min(c.n - 3, 12), 7u + c.n + c.win, 3, 0, 255, 2, &L, &R);
     const Gray Lc = oracle::Census(L), Rc = oracle::Census(R);
     Record rec(c.n, c.minD, c.win);
+    rec.p.uniquenessRatio = c.ratio;
     for (bool eor : {false, true}) {
       SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " n=" + std::to_string(c.n) +
-                   " minD=" + std::to_string(c.minD) + " win=" + std::to_string(c.win) + (eor ? " every other row" : ""));
-      const oracle::Result want = oracle::Match(L, Lc, Rc, c.minD, c.n, c.win, 15, oracle::Search::Live, eor);
+                   " minD=" + std::to_string(c.minD) + " win=" + std::to_string(c.win) +
+                   " ratio=" + std::to_string(c.ratio) + (eor ? " every other row" : ""));
+      const oracle::Result want = oracle::Match(L, Lc, Rc, c.minD, c.n, c.win, c.ratio, oracle::Search::Live, eor);
       S16 disp(c.w, c.h);
       ASSERT_EQ(RunLive(rec, L, R, disp, eor), 0);
       EXPECT_EQ(oracle::FirstDifference(disp.Packed(), want.disp, c.w), "");
@@ -202,15 +213,125 @@ TEST(CensusMatcher, PixelDecisionTable) {
       {"last index mirrors its left neighbour", {{14, 200}, {15, 100}}, f15, 416},
       {"steeper right side moves the value down", {{4, 150}, {5, 100}, {6, 400}}, f15, 86},
   };
+  std::vector<int16_t> index(n);
+  for (int i = 0; i < n; ++i) index[i] = static_cast<int16_t>(i);
   for (const Case& c : cases) {
     std::vector<int32_t> cost(n, 1000);
     for (auto [i, v] : c.costs) cost[i] = v;
     EXPECT_EQ(ryxbm::CensusPixelValue(cost.data(), n, maxD, c.factor), c.want) << c.what;
+    // The same rules on the 16-bit costs of narrow windows.
+    const std::vector<int16_t> cost16(cost.begin(), cost.end());
+    const int16_t m = *std::min_element(cost16.begin(), cost16.end());
+    EXPECT_EQ(ryxbm::CensusPixelValue16(cost16.data(), index.data(), n, maxD, m, c.factor), c.want) << c.what;
   }
   EXPECT_EQ(ryxbm::UniquenessThreshold(100, f15), 115);
   EXPECT_EQ(ryxbm::UniquenessThreshold(100, f0), 100);
   // A ratio so large that the product leaves the 32-bit range.
   EXPECT_EQ(ryxbm::UniquenessThreshold(500000, ryxbm::UniquenessFactor(INT_MAX)), INT32_MAX);
+}
+
+// Random costs of one pixel in 0 .. hi: a few distinct values close
+// together (many ties), sometimes a clear minimum, sometimes the limits.
+std::vector<int16_t> RandomCosts(std::mt19937& rng, int n, int hi) {
+  const int spread = 1 + static_cast<int>(rng() % 40);
+  const int base = static_cast<int>(rng() % static_cast<uint32_t>(hi - spread + 1));
+  std::vector<int16_t> cost(n);
+  for (auto& v : cost) v = static_cast<int16_t>(base + static_cast<int>(rng() % spread));
+  switch (rng() % 6) {
+    case 0: cost[rng() % n] = static_cast<int16_t>(base / 2); break;  // a clear minimum
+    case 1: cost[rng() % n] = 0; break;
+    case 2: std::fill(cost.begin(), cost.end(), static_cast<int16_t>(hi)); break;
+    case 3: cost[rng() % n] = static_cast<int16_t>(hi); break;
+    default: break;
+  }
+  return cost;
+}
+
+TEST(CensusMatcher, NarrowDecisionAgreesWithTheWideOne) {
+  std::mt19937 rng(31);
+  for (int n = 8; n <= 128; n += 8) {
+    std::vector<int16_t> index(n);
+    for (int i = 0; i < n; ++i) index[i] = static_cast<int16_t>(i);
+    for (int k = 0; k < 2000; ++k) {
+      // The largest cost of window 63, and the 16-bit limit itself.
+      const int hi = k % 2 ? 8 * 63 * 63 : INT16_MAX;
+      const std::vector<int16_t> cost16 = RandomCosts(rng, n, hi);
+      const std::vector<int32_t> cost(cost16.begin(), cost16.end());
+      const int16_t m = *std::min_element(cost16.begin(), cost16.end());
+      const int ratio = k % 7 == 0 ? 400 : static_cast<int>(rng() % 30);
+      const float factor = ryxbm::UniquenessFactor(ratio);
+      const int maxD = static_cast<int>(rng() % 200) - 20;
+      ASSERT_EQ(ryxbm::CensusPixelValue16(cost16.data(), index.data(), n, maxD, m, factor),
+                ryxbm::CensusPixelValue(cost.data(), n, maxD, factor))
+          << "n=" << n << " k=" << k << " ratio=" << ratio;
+    }
+  }
+}
+
+TEST(CensusMatcher, SixteenBitCostsOnlyWhereEveryCostFits) {
+  // Window 63: costs up to 8*63*63 = 31752, a sum on the way up to 32256.
+  // Window 65: costs up to 33800, past INT16_MAX. The indices and their
+  // "none" mark need fewer than INT16_MAX disparities.
+  EXPECT_TRUE(ryxbm::CensusFitsInt16(1, 8));
+  EXPECT_TRUE(ryxbm::CensusFitsInt16(63, 248));
+  EXPECT_FALSE(ryxbm::CensusFitsInt16(65, 8));
+  EXPECT_FALSE(ryxbm::CensusFitsInt16(255, 8));
+  EXPECT_TRUE(ryxbm::CensusFitsInt16(13, 32760));
+  EXPECT_FALSE(ryxbm::CensusFitsInt16(13, 32768));
+}
+
+// One slide of the window over costs that end anywhere in 0 .. INT16_MAX,
+// both limits included (now and then all at the limit), with column sums
+// of window 63 (0 .. 504).
+struct SlideCase {
+  std::vector<int16_t> cost;
+  std::vector<uint16_t> add, sub;
+};
+SlideCase RandomSlide(std::mt19937& rng, int n) {
+  const int maxSum = 8 * 63;
+  const bool allAtLimit = rng() % 10 == 0;
+  SlideCase c;
+  for (int i = 0; i < n; ++i) {
+    const int step = static_cast<int>(rng() % (maxSum + 1));
+    int before = static_cast<int>(rng() % 32768), after;
+    switch (allAtLimit ? 1 : rng() % 8) {
+      case 0:  // ends at 0
+        before = step;
+        after = 0;
+        break;
+      case 1:  // ends at the limit
+        before = INT16_MAX - step;
+        after = INT16_MAX;
+        break;
+      case 2:  // equal sums in and out
+        after = before;
+        break;
+      default:
+        after = std::min(std::max(before + 2 * step - maxSum, 0), int{INT16_MAX});
+        break;
+    }
+    const int delta = after - before;
+    const int subLo = std::max(0, -delta), subHi = maxSum - std::max(0, delta);
+    const int sub = subLo + static_cast<int>(rng() % static_cast<uint32_t>(subHi - subLo + 1));
+    c.cost.push_back(static_cast<int16_t>(before));
+    c.sub.push_back(static_cast<uint16_t>(sub));
+    c.add.push_back(static_cast<uint16_t>(sub + delta));
+  }
+  return c;
+}
+
+TEST(CensusMatcher, NarrowSlideAgreesWithTheWideOne) {
+  std::mt19937 rng(32);
+  for (int n = 8; n <= 128; n += 8) {
+    for (int k = 0; k < 300; ++k) {
+      SlideCase c = RandomSlide(rng, n);
+      std::vector<int32_t> wide(c.cost.begin(), c.cost.end());
+      ryxbm::censusSlideSums_C(wide.data(), c.add.data(), c.sub.data(), n);
+      const int16_t m = ryxbm::RYX_TWIN(censusSlideMin16)(c.cost.data(), c.add.data(), c.sub.data(), n);
+      ASSERT_EQ(std::vector<int32_t>(c.cost.begin(), c.cost.end()), wide) << "n=" << n << " k=" << k;
+      ASSERT_EQ(m, *std::min_element(wide.begin(), wide.end())) << "n=" << n << " k=" << k;
+    }
+  }
 }
 
 TEST(CensusMatcher, RefusesBadArgumentsWithoutTouchingAnything) {
@@ -479,6 +600,13 @@ TEST(CensusTransform, BytesInsideAndRingUntouched) {
   }
 }
 
+TEST(Popcount, CountsTheBitsOfEveryByte) {
+  for (int v = 0; v < 256; ++v) {
+    ASSERT_EQ(ryxbm::PopCount8(static_cast<uint8_t>(v)), __builtin_popcount(static_cast<unsigned>(v))) << v;
+    ASSERT_EQ(ryxbm::PopCount8(static_cast<uint8_t>(v)), ryxbm::HammingByte(static_cast<uint8_t>(v), 0)) << v;
+  }
+}
+
 TEST(Popcount, CountsTheBitsOfTheWord) {
   EXPECT_EQ(ryx_popcnt_u32(-1), 32);
   EXPECT_EQ(ryx_popcnt_u32(INT_MIN), 1);
@@ -518,7 +646,8 @@ TEST(CensusMatcherExports, NamedFunctionsAreExportedKernelsAreNot) {
                            "validDisparityRect", "censusBlockSearch"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
   for (const char* name : {"ryxbm::census3x3_C", "ryxbm::censusCostRow_C", "ryxbm::censusBestIndex_C",
-                           "ryxbm::MakeGeometry", "ryxbm::CensusPixelValue"})
+                           "ryxbm::censusSlideMin16_C", "ryxbm::censusBestIndex16_C", "ryxbm::MakeGeometry",
+                           "ryxbm::CensusPixelValue", "ryxbm::CensusPixelValue16"})
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 
@@ -547,7 +676,12 @@ TEST(CensusTwin, CostRowAndSlideAgree) {
   struct Case {
     int width, n, minD, win;
   };
-  for (const Case c : {Case{360, 56, -53, 13}, Case{61, 8, -5, 13}, Case{45, 24, 4, 5}, Case{100, 16, -30, 1}}) {
+  std::vector<Case> cases = {{360, 56, -53, 13}, {61, 8, -5, 13}, {45, 24, 4, 5}, {100, 16, -30, 1}};
+  // Every count of 16 disparities with and without the last 8, over narrow
+  // and wide windows.
+  for (int n = 8; n <= 128; n += 8)
+    for (int win : {1, 13, 63, 65}) cases.push_back({n + 70, n, 3 - n, win});
+  for (const Case& c : cases) {
     stStereoBMPara p{};
     p.numberOfDisparities = c.n;
     p.minDisparity = c.minD;
@@ -572,6 +706,50 @@ TEST(CensusTwin, CostRowAndSlideAgree) {
     ryxbm::censusSlideSums_C(costA.data(), vsumA.data() + c.n, vsumA.data(), c.n);
     ryxbm::censusSlideSums_NEON(costB.data(), vsumA.data() + c.n, vsumA.data(), c.n);
     EXPECT_EQ(costA, costB);
+  }
+#endif
+}
+
+TEST(CensusTwin, SlideMin16Agrees) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  std::mt19937 rng(13);
+  for (int n = 8; n <= 128; n += 8) {
+    for (int k = 0; k < 300; ++k) {
+      SlideCase a = RandomSlide(rng, n);
+      if (k % 10 == 0)  // any bits at all: both wrap modulo 2^16
+        for (int i = 0; i < n; ++i) {
+          a.cost[i] = static_cast<int16_t>(rng());
+          a.add[i] = static_cast<uint16_t>(rng());
+          a.sub[i] = static_cast<uint16_t>(rng());
+        }
+      SlideCase b = a;
+      const int16_t ma = ryxbm::censusSlideMin16_C(a.cost.data(), a.add.data(), a.sub.data(), n);
+      const int16_t mb = ryxbm::censusSlideMin16_NEON(b.cost.data(), b.add.data(), b.sub.data(), n);
+      ASSERT_EQ(a.cost, b.cost) << "n=" << n << " k=" << k;
+      ASSERT_EQ(ma, mb) << "n=" << n << " k=" << k;
+    }
+  }
+#endif
+}
+
+TEST(CensusTwin, BestIndex16Agrees) {
+  RYX_SKIP_WITHOUT_NEON();
+#if defined(RYX_NEON)
+  std::mt19937 rng(14);
+  for (int n = 8; n <= 128; n += 8) {
+    std::vector<int16_t> index(n);
+    for (int i = 0; i < n; ++i) index[i] = static_cast<int16_t>(i);
+    for (int k = 0; k < 2000; ++k) {
+      const std::vector<int16_t> cost = RandomCosts(rng, n, k % 2 ? 8 * 63 * 63 : INT16_MAX);
+      const int16_t m = *std::min_element(cost.begin(), cost.end());
+      // Thresholds from the minimum itself to the 16-bit limit.
+      const int16_t T = k % 5 == 0 ? int16_t{INT16_MAX}
+                                   : ryxSatToI16(m + static_cast<int>(rng() % (k % 3 ? 60 : 5000)));
+      ASSERT_EQ(ryxbm::censusBestIndex16_C(cost.data(), index.data(), n, m, T),
+                ryxbm::censusBestIndex16_NEON(cost.data(), index.data(), n, m, T))
+          << "n=" << n << " k=" << k << " T=" << T;
+    }
   }
 #endif
 }
