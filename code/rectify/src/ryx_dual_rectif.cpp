@@ -82,6 +82,7 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
   std::sort(sl.begin(), sl.end(), NanLast);
   const size_t cut = static_cast<size_t>(NeighbourCutIndex(static_cast<int>(n)));
   const float angThr = sa[cut], lenThr = sl[cut];
+  out.reserve(out.size() + n);
   for (size_t j = 0; j < n; ++j)
     if (angDev[j] < angThr && lenDev[j] < lenThr) out.push_back(in[j]);
   return kRyxOk;
@@ -236,7 +237,13 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
     rectInliers.clear();
     rectOutliers.clear();
     const size_t n = raw.size();
+    // Every list is bounded by the input: each grows once.
     std::vector<float> errs;
+    errs.reserve(n);
+    rawInliers.reserve(n);
+    rectInliers.reserve(n);
+    rectOutliers.reserve(n);
+    if (!useX) rawTight.reserve(rawTight.size() + n);
     float sumRect = 0, sumRaw = 0;
     float gMin = FLT_MAX, gMax = -FLT_MAX;
     for (size_t i = 0; i < n; ++i) {
@@ -303,6 +310,9 @@ int calculatedxdy(int w, int h, int mode, std::vector<Match> matches, Homography
   if (w == 0 || h == 0 || matches.empty() || test.vKept.size() < matches.size()) return kRyxBadArgument;
   try {
     const Homography Hc = HL.inverse() * HR;
+    test.vMapped.reserve(test.vMapped.size() + matches.size());
+    first.reserve(first.size() + matches.size());
+    second.reserve(second.size() + matches.size());
     for (size_t i = 0; i < matches.size(); ++i) {
       double x = matches[i].xR, y = matches[i].yR;
       Hc(x, y, w, h);
@@ -346,6 +356,7 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
       float q = 0;
       for (double v : in) q += (static_cast<float>(v) - mean) * (static_cast<float>(v) - mean);
       const double t = static_cast<double>(mean) - 2.5 * static_cast<double>(sqrtf(q / nf));
+      out.reserve(in.size());
       for (double v : in)
         if (v > t) out.push_back(v);
     };

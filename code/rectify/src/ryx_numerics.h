@@ -171,7 +171,7 @@ constexpr int kSmallSvd = 16;
 bool MulTransposedInto(const AMatrix<double>& A, const AMatrix<double>& B, AMatrix<double>& out);
 // out := A.t() * v; out must have A.cols entries.
 bool MulTransposedInto(const AMatrix<double>& A, const AVector<double>& v, AVector<double>& out);
-// out := a + b and a - b; out must have a's length.
+// out := a + b and a - b; out must have a's length and may be a or b.
 bool AddInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out);
 bool SubInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out);
 // solveLU(A, b, x) with the copy of A and its scratch on the stack (larger

@@ -722,8 +722,9 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
   if (f.flag) return ryxLogVal(kPath, kLineMinData);
   int st = modelData(p, f);
   if (st) return ryxLogRet(kPath, kLineMinData, st);
-  AVector<double> r(n);
-  if (r.flag || !SubInto(target, f, r)) return ryxLogVal(kPath, kLineMinData);
+  // The residual takes f's place.
+  AVector<double>& r = f;
+  if (!SubInto(target, f, r)) return ryxLogVal(kPath, kLineMinData);
   double E = SumSquares(r);
 
   // JtJ and Jtr straight from J: the sums of J.t() * J and J.t() * r.
@@ -744,7 +745,8 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
   // The step's vectors live across the iterations; none when no step runs.
   const bool steps = iterations < maxIterations && E > goal;
   AMatrix<double> A;
-  AVector<double> dp, pn(steps ? k : 0), fn(steps ? n : 0), rn(steps ? n : 0);
+  AVector<double> dp, pn(steps ? k : 0), fn(steps ? n : 0);
+  AVector<double>& rn = fn;
   while (iterations < maxIterations && E > goal) {
     A = JtJ;
     if (A.flag || A.size() != JtJ.size()) return ryxLogVal(kPath, kLineMinDamped);
@@ -757,7 +759,7 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
     if (fn.flag) return ryxLogVal(kPath, kLineMinStepData);
     st = modelData(pn, fn);
     if (st) return ryxLogRet(kPath, kLineMinStepData, st);
-    if (rn.flag || !SubInto(target, fn, rn)) return ryxLogVal(kPath, kLineMinStepData);
+    if (!SubInto(target, fn, rn)) return ryxLogVal(kPath, kLineMinStepData);
     const double En = SumSquares(rn);
 
     if (std::isfinite(En) && std::fabs(En - E) <= E * relativeTol) break;
@@ -880,7 +882,9 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
     Mul3(Kl, Rr, t);
     MulNorm3(t, iKr, hr.data);
 
-    AVector<double> outKL, outKR, outRot;
+    // Nine elements each, so that fixCenter_5 reshapes them in place.
+    AVector<double> outKL(9), outKR(9), outRot(9);
+    if (outKL.flag || outKR.flag || outRot.flag) return kRyxNoMemory;
     st = model.fixCenter_5(hl, hr, outKL, outKR, outRot, p, ins);
     if (st) return ryxLogRet(kPath, kLineCompFixCenter, st);
 

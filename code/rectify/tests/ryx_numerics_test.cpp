@@ -553,6 +553,12 @@ TEST(NumericsInto, ElementwiseSumsMatchTheOperators) {
   ASSERT_TRUE(nd::SubInto(a, b, diff));
   ExpectSameBits(a + b, sum, "sum");
   ExpectSameBits(a - b, diff, "difference");
+  // In place: the target may be either operand.
+  AVector<double> inB(b), inA(a);
+  ASSERT_TRUE(nd::SubInto(a, inB, inB));
+  ASSERT_TRUE(nd::AddInto(inA, b, inA));
+  ExpectSameBits(a - b, inB, "difference into b");
+  ExpectSameBits(a + b, inA, "sum into a");
   AVector<double> shortB(8), wrongOut(8);
   EXPECT_FALSE(nd::AddInto(a, shortB, sum));
   EXPECT_FALSE(nd::SubInto(a, b, wrongOut));
