@@ -110,7 +110,7 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
       if (sqrtf(dx * dx + dy * dy) <= limit) gated.push_back(m);
     }
 
-    std::vector<Match> work;
+    std::vector<Match> filtered;
     if (useOrsa) {
       if (gated.size() < 31) return kRyxNoSolution;
       std::vector<Match> norm(gated);
@@ -136,10 +136,9 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
         const Match& m = gated[idx];
         if (!ryx_dual_rectif_detail::InCentreSquare(w, h, m)) central.push_back(m);
       }
-      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, work) != 0) return kRyxNoSolution;
-    } else {
-      work = gated;
+      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, filtered) != 0) return kRyxNoSolution;
     }
+    const std::vector<Match>& work = useOrsa ? filtered : gated;
     test.vKept.insert(test.vKept.end(), work.begin(), work.end());
     if (work.empty()) return kRyxNoSolution;
 
@@ -238,26 +237,26 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
     rectOutliers.clear();
     const size_t n = raw.size();
     // Every list is bounded by the input: each grows once.
-    std::vector<float> errs;
-    errs.reserve(n);
     rawInliers.reserve(n);
     rectInliers.reserve(n);
     rectOutliers.reserve(n);
     if (!useX) rawTight.reserve(rawTight.size() + n);
+    // The rectified error of a match; the inliers' errors are read back
+    // from rectInliers.
+    const auto errorOf = [useX](const Match& r) { return useX ? std::fabs(r.xR - r.xL) : std::fabs(r.yR - r.yL); };
     float sumRect = 0, sumRaw = 0;
     float gMin = FLT_MAX, gMax = -FLT_MAX;
     for (size_t i = 0; i < n; ++i) {
       const Match& r = rect[i];
       const Match& q = raw[i];
-      float e, g, eRaw;
+      const float e = errorOf(r);
+      float g, eRaw;
       bool inlier;
       if (useX) {
-        e = std::fabs(r.xR - r.xL);
         inlier = e < threshold;
         g = r.yR - r.yL;
         eRaw = std::fabs(q.xR - q.xL);
       } else {
-        e = std::fabs(r.yR - r.yL);
         inlier = static_cast<double>(threshold) * 0.5 > static_cast<double>(e);
         g = r.xR - r.xL;
         eRaw = std::fabs(q.yR - q.yL);
@@ -265,7 +264,6 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
       if (inlier) {
         rawInliers.push_back(q);
         rectInliers.push_back(r);
-        errs.push_back(e);
         sumRect += e;
         sumRaw += eRaw;
         gMin = std::min(gMin, g);
@@ -276,14 +274,18 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
     }
     otherMin = gMin;
     otherMax = gMax;
-    const size_t m = errs.size();
+    const size_t m = rectInliers.size();
     const float mean = sumRect / static_cast<float>(m);
     float q2 = 0;
-    for (float e : errs) q2 += (e - mean) * (e - mean);
+    for (const Match& r : rectInliers) {
+      const float e = errorOf(r);
+      q2 += (e - mean) * (e - mean);
+    }
     const float s = sqrtf(q2) / static_cast<float>(m);
     float bMin = FLT_MAX, bMax = -FLT_MAX;
     for (size_t i = 0; i < m; ++i) {
-      if (errs[i] > mean - 2 * s && errs[i] < mean + 2 * s) {
+      const float e = errorOf(rectInliers[i]);
+      if (e > mean - 2 * s && e < mean + 2 * s) {
         const Match& q = rawInliers[i];
         const float g = useX ? q.yR - q.yL : q.xR - q.xL;
         bMin = std::min(bMin, g);

@@ -59,6 +59,27 @@ bool ElementwiseInto(const AVector<T>& a, const AVector<T>& b, AVector<T>& out, 
   return true;
 }
 
+// The 2 x 2 determinant of det(), as one fused multiply-add.
+template <typename T>
+T Det2(T a00, T a01, T a10, T a11) {
+  return std::fma(a00, a11, a10 * -a01);
+}
+
+// det() of the minor without row skipRow and column skipCol of a 2 x 2 or
+// 3 x 3 matrix, from the minor's elements in the order Minor copies them,
+// with no matrix made.
+template <typename T>
+T SmallMinorDet(const AMatrix<T>& a, int skipRow, int skipCol) {
+  T m[4];
+  int n = 0;
+  for (int i = 0; i < a.rows; ++i) {
+    if (i == skipRow) continue;
+    for (int j = 0; j < a.cols; ++j)
+      if (j != skipCol) m[n++] = a(i, j);
+  }
+  return n == 1 ? m[0] : Det2(m[0], m[1], m[2], m[3]);
+}
+
 template <typename T>
 AMatrix<T> Minor(const AMatrix<T>& a, int skipRow, int skipCol) {
   AMatrix<T> m(a.rows - 1, a.cols - 1);
@@ -195,7 +216,7 @@ T AMatrix<T>::det() const {
   if (rows != cols || rows == 0 || flag) return std::numeric_limits<T>::quiet_NaN();
   const AMatrix<T>& a = *this;
   if (rows == 1) return a(0, 0);
-  if (rows == 2) return std::fma(a(0, 0), a(1, 1), a(1, 0) * -a(0, 1));
+  if (rows == 2) return Det2(a(0, 0), a(0, 1), a(1, 0), a(1, 1));
   T acc = 0;
   for (int j = 0; j < cols; ++j) {
     const AMatrix<T> m = Minor(a, 0, j);
@@ -220,12 +241,16 @@ AMatrix<T> AMatrix<T>::inv() const {
   const T invDet = T(1) / det();
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j) {
+      const T sign = ((i + j) & 1) ? T(-1) : T(1);
+      if (rows <= 3) {
+        r(i, j) = invDet * sign * SmallMinorDet(*this, j, i);
+        continue;
+      }
       const AMatrix<T> m = Minor(*this, j, i);
       if (m.flag) {
         r.flag = 1;
         return r;
       }
-      const T sign = ((i + j) & 1) ? T(-1) : T(1);
       r(i, j) = invDet * sign * m.det();
     }
   return r;

@@ -148,6 +148,40 @@ TEST(AMatrixOps, InverseOfDiagonalAndRandomMatrices) {
   EXPECT_NE(AMatrix<double>(2, 3).inv().flag, 0);
 }
 
+// The cofactors of 2 x 2 and 3 x 3 inverses against det() of minor matrices
+// built here: the same elements, the same rounding.
+TEST(AMatrixOps, SmallInversesUseTheMinorDeterminants) {
+  for (int n : {2, 3, 4})
+    for (uint32_t seed : {61u, 62u, 63u}) {
+      const AMatrix<double> a = RandomMatrix(n, n, seed + 10 * n);
+      AMatrix<float> af(n, n);
+      for (long i = 0; i < a.size(); ++i) af.data[i] = static_cast<float>(a.data[i]);
+      const AMatrix<double> inv = a.inv();
+      const AMatrix<float> invf = af.inv();
+      const double invDet = 1.0 / a.det();
+      const float invDetF = 1.0f / af.det();
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          AMatrix<double> m(n - 1, n - 1);
+          AMatrix<float> mf(n - 1, n - 1);
+          for (int r = 0, rr = 0; r < n; ++r) {
+            if (r == j) continue;
+            for (int c = 0, cc = 0; c < n; ++c) {
+              if (c == i) continue;
+              m(rr, cc) = a(r, c);
+              mf(rr, cc++) = af(r, c);
+            }
+            ++rr;
+          }
+          const double sign = ((i + j) & 1) ? -1.0 : 1.0;
+          const double want = invDet * sign * m.det();
+          const float wantF = invDetF * static_cast<float>(sign) * mf.det();
+          EXPECT_EQ(0, std::memcmp(&want, &inv(i, j), sizeof want)) << n << " " << i << "," << j;
+          EXPECT_EQ(0, std::memcmp(&wantF, &invf(i, j), sizeof wantF)) << n << " " << i << "," << j;
+        }
+    }
+}
+
 TEST(AMatrixOps, MismatchedOperandsSetTheResultFlag) {
   const AMatrix<double> p = AMatrix<double>(2, 3) * AMatrix<double>(2, 4);
   EXPECT_NE(p.flag, 0);
