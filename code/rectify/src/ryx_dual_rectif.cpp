@@ -36,6 +36,7 @@ bool NanLast(float a, float b) {
 
 struct NeighbourRecord {
   float xL, xR, yL, yR, length, angle;
+  float angDev, lenDev;  // against the neighbourhood's means
 };
 
 }  // namespace
@@ -57,10 +58,9 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
   for (size_t i = 0; i < n; ++i) {
     const Match& m = in[i];
     const float dx = m.xL - m.xR, dy = m.yL - m.yR;
-    rec[i] = {m.xL, m.xR, m.yL, m.yR, sqrtf(dx * dx + dy * dy), atan2f(dy, dx)};
+    rec[i] = {m.xL, m.xR, m.yL, m.yR, sqrtf(dx * dx + dy * dy), atan2f(dy, dx), 0, 0};
   }
   const float r = static_cast<float>(std::min(w, h) / 6);
-  std::vector<float> angDev(n), lenDev(n);
   for (size_t j = 0; j < n; ++j) {
     int c = 0;
     float sumA = 0, sumL = 0;
@@ -74,17 +74,23 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
     }
     const float denom = static_cast<float>(c) + FLT_MIN;
     const float meanL = sumL / denom;
-    angDev[j] = std::fabs(rec[j].angle - sumA / denom);
-    lenDev[j] = std::fabs(rec[j].length - meanL) / meanL;
+    rec[j].angDev = std::fabs(rec[j].angle - sumA / denom);
+    rec[j].lenDev = std::fabs(rec[j].length - meanL) / meanL;
   }
-  std::vector<float> sa(angDev), sl(lenDev);
-  std::sort(sa.begin(), sa.end(), NanLast);
-  std::sort(sl.begin(), sl.end(), NanLast);
-  const size_t cut = static_cast<size_t>(NeighbourCutIndex(static_cast<int>(n)));
+  // Both deviation lists sorted, one after the other in one array.
+  std::vector<float> sorted(2 * n);
+  for (size_t j = 0; j < n; ++j) {
+    sorted[j] = rec[j].angDev;
+    sorted[n + j] = rec[j].lenDev;
+  }
+  const auto sa = sorted.begin(), sl = sorted.begin() + static_cast<ptrdiff_t>(n);
+  std::sort(sa, sl, NanLast);
+  std::sort(sl, sorted.end(), NanLast);
+  const ptrdiff_t cut = NeighbourCutIndex(static_cast<int>(n));
   const float angThr = sa[cut], lenThr = sl[cut];
   out.reserve(out.size() + n);
   for (size_t j = 0; j < n; ++j)
-    if (angDev[j] < angThr && lenDev[j] < lenThr) out.push_back(in[j]);
+    if (rec[j].angDev < angThr && rec[j].lenDev < lenThr) out.push_back(in[j]);
   return kRyxOk;
 }
 
@@ -349,24 +355,26 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
     std::sort(S.begin(), S.end());
     if (S.front() == S.back()) return kRyxBadArgument;  // one value, or all equal: no spread to cut by
 
-    // One pass: keep the values above mean - 2.5 sigma.
-    auto pass = [](const std::vector<double>& in, std::vector<double>& out) {
+    // One pass: keep the values above mean - 2.5 sigma, in order, moved to
+    // the front of the list (the kept ones never overtake the reading).
+    auto pass = [](std::vector<double>& v) {
       double sum = 0;
-      for (double v : in) sum += v;
-      const float nf = static_cast<float>(in.size());
+      for (double x : v) sum += x;
+      const float nf = static_cast<float>(v.size());
       const float mean = static_cast<float>(sum) / nf;
       float q = 0;
-      for (double v : in) q += (static_cast<float>(v) - mean) * (static_cast<float>(v) - mean);
+      for (double x : v) q += (static_cast<float>(x) - mean) * (static_cast<float>(x) - mean);
       const double t = static_cast<double>(mean) - 2.5 * static_cast<double>(sqrtf(q / nf));
-      out.reserve(in.size());
-      for (double v : in)
-        if (v > t) out.push_back(v);
+      size_t kept = 0;
+      for (double x : v)
+        if (x > t) v[kept++] = x;
+      v.resize(kept);
     };
-    std::vector<double> Tv, U;
-    pass(S, Tv);
-    if (Tv.empty()) return kRyxBadArgument;
-    pass(Tv, U);
-    if (U.empty()) return kRyxBadArgument;
+    pass(S);
+    if (S.empty()) return kRyxBadArgument;
+    pass(S);
+    if (S.empty()) return kRyxBadArgument;
+    const std::vector<double>& U = S;
 
     double lo = U[0];
     if (U.size() >= 21 && U[1] - U[0] > 3) lo = U[1];

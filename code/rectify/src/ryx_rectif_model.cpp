@@ -858,8 +858,9 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
     if (!std::isfinite(E0)) return ryxLogVal(kPath, kLineCompData);
     rms.first = static_cast<float>(std::sqrt(E0 / n));
 
-    AVector<double> zero(n);
-    if (zero.flag) return ryxLogVal(kPath, kLineCompMinimization);
+    // The start residuals are done with: their storage becomes the zero target.
+    AVector<double>& zero = r;
+    for (int i = 0; i < n; ++i) zero(i) = 0.0;
     float rmsFinal = 0;
     st = model.minimization(p, zero, ins, 0.0f, 0.0f, rmsFinal, 0.1, 300);
     if (st) return ryxLogRet(kPath, kLineCompMinimization, st);

@@ -380,6 +380,23 @@ TEST(DualRectif, DisparityRange) {
   EXPECT_EQ(hi, 222);
 }
 
+// Two far outliers among 1..30 (mean -38.6, sigma about 210): the first pass
+// cuts both at once, the second keeps all thirty, so dmin is 1 and dmax the
+// largest value, 30, whatever order the values come in.
+TEST(DualRectif, DisparityRangeCutsSeveralOutliersInOnePass) {
+  const double a[3] = {0, 0, 0};
+  const Ins_para_S ins = MakeIns(a);
+  AntiShakeMode other = 1;
+  std::vector<double> d;
+  for (int i = 30; i >= 1; --i) d.push_back(i);
+  d.insert(d.begin() + 7, -900);
+  d.push_back(-800);
+  double lo = 0, hi = 0;
+  ASSERT_EQ(find_minmaxdisparity(d, ins, lo, hi, other), 0);
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 30);
+}
+
 TEST(DualRectif, ShiftHomography) {
   Homography HL, HR, Hk;
   HR.data[2] = 2;  // right points move 2 px right
