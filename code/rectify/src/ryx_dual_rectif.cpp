@@ -36,6 +36,7 @@ bool NanLast(float a, float b) {
 
 struct NeighbourRecord {
   float xL, xR, yL, yR, length, angle;
+  float angDev, lenDev;  // against the neighbourhood's means
 };
 
 }  // namespace
@@ -57,10 +58,9 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
   for (size_t i = 0; i < n; ++i) {
     const Match& m = in[i];
     const float dx = m.xL - m.xR, dy = m.yL - m.yR;
-    rec[i] = {m.xL, m.xR, m.yL, m.yR, sqrtf(dx * dx + dy * dy), atan2f(dy, dx)};
+    rec[i] = {m.xL, m.xR, m.yL, m.yR, sqrtf(dx * dx + dy * dy), atan2f(dy, dx), 0, 0};
   }
   const float r = static_cast<float>(std::min(w, h) / 6);
-  std::vector<float> angDev(n), lenDev(n);
   for (size_t j = 0; j < n; ++j) {
     int c = 0;
     float sumA = 0, sumL = 0;
@@ -74,16 +74,23 @@ int NeighbourFilter(int w, int h, const std::vector<Match>& in, std::vector<Matc
     }
     const float denom = static_cast<float>(c) + FLT_MIN;
     const float meanL = sumL / denom;
-    angDev[j] = std::fabs(rec[j].angle - sumA / denom);
-    lenDev[j] = std::fabs(rec[j].length - meanL) / meanL;
+    rec[j].angDev = std::fabs(rec[j].angle - sumA / denom);
+    rec[j].lenDev = std::fabs(rec[j].length - meanL) / meanL;
   }
-  std::vector<float> sa(angDev), sl(lenDev);
-  std::sort(sa.begin(), sa.end(), NanLast);
-  std::sort(sl.begin(), sl.end(), NanLast);
-  const size_t cut = static_cast<size_t>(NeighbourCutIndex(static_cast<int>(n)));
+  // Both deviation lists sorted, one after the other in one array.
+  std::vector<float> sorted(2 * n);
+  for (size_t j = 0; j < n; ++j) {
+    sorted[j] = rec[j].angDev;
+    sorted[n + j] = rec[j].lenDev;
+  }
+  const auto sa = sorted.begin(), sl = sorted.begin() + static_cast<ptrdiff_t>(n);
+  std::sort(sa, sl, NanLast);
+  std::sort(sl, sorted.end(), NanLast);
+  const ptrdiff_t cut = NeighbourCutIndex(static_cast<int>(n));
   const float angThr = sa[cut], lenThr = sl[cut];
+  out.reserve(out.size() + n);
   for (size_t j = 0; j < n; ++j)
-    if (angDev[j] < angThr && lenDev[j] < lenThr) out.push_back(in[j]);
+    if (rec[j].angDev < angThr && rec[j].lenDev < lenThr) out.push_back(in[j]);
   return kRyxOk;
 }
 
@@ -109,7 +116,7 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
       if (sqrtf(dx * dx + dy * dy) <= limit) gated.push_back(m);
     }
 
-    std::vector<Match> work;
+    std::vector<Match> filtered;
     if (useOrsa) {
       if (gated.size() < 31) return kRyxNoSolution;
       std::vector<Match> norm(gated);
@@ -135,10 +142,9 @@ int GetRectifyInfo(int w, int h, int, std::vector<Match> matches, int verticalFl
         const Match& m = gated[idx];
         if (!ryx_dual_rectif_detail::InCentreSquare(w, h, m)) central.push_back(m);
       }
-      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, work) != 0) return kRyxNoSolution;
-    } else {
-      work = gated;
+      if (ryx_dual_rectif_detail::NeighbourFilter(w, h, central, filtered) != 0) return kRyxNoSolution;
     }
+    const std::vector<Match>& work = useOrsa ? filtered : gated;
     test.vKept.insert(test.vKept.end(), work.begin(), work.end());
     if (work.empty()) return kRyxNoSolution;
 
@@ -236,21 +242,27 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
     rectInliers.clear();
     rectOutliers.clear();
     const size_t n = raw.size();
-    std::vector<float> errs;
+    // Every list is bounded by the input: each grows once.
+    rawInliers.reserve(n);
+    rectInliers.reserve(n);
+    rectOutliers.reserve(n);
+    if (!useX) rawTight.reserve(rawTight.size() + n);
+    // The rectified error of a match; the inliers' errors are read back
+    // from rectInliers.
+    const auto errorOf = [useX](const Match& r) { return useX ? std::fabs(r.xR - r.xL) : std::fabs(r.yR - r.yL); };
     float sumRect = 0, sumRaw = 0;
     float gMin = FLT_MAX, gMax = -FLT_MAX;
     for (size_t i = 0; i < n; ++i) {
       const Match& r = rect[i];
       const Match& q = raw[i];
-      float e, g, eRaw;
+      const float e = errorOf(r);
+      float g, eRaw;
       bool inlier;
       if (useX) {
-        e = std::fabs(r.xR - r.xL);
         inlier = e < threshold;
         g = r.yR - r.yL;
         eRaw = std::fabs(q.xR - q.xL);
       } else {
-        e = std::fabs(r.yR - r.yL);
         inlier = static_cast<double>(threshold) * 0.5 > static_cast<double>(e);
         g = r.xR - r.xL;
         eRaw = std::fabs(q.yR - q.yL);
@@ -258,7 +270,6 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
       if (inlier) {
         rawInliers.push_back(q);
         rectInliers.push_back(r);
-        errs.push_back(e);
         sumRect += e;
         sumRaw += eRaw;
         gMin = std::min(gMin, g);
@@ -269,14 +280,18 @@ void CalcRectifyRealError(int useX, std::vector<Match>& raw, std::vector<Match>&
     }
     otherMin = gMin;
     otherMax = gMax;
-    const size_t m = errs.size();
+    const size_t m = rectInliers.size();
     const float mean = sumRect / static_cast<float>(m);
     float q2 = 0;
-    for (float e : errs) q2 += (e - mean) * (e - mean);
+    for (const Match& r : rectInliers) {
+      const float e = errorOf(r);
+      q2 += (e - mean) * (e - mean);
+    }
     const float s = sqrtf(q2) / static_cast<float>(m);
     float bMin = FLT_MAX, bMax = -FLT_MAX;
     for (size_t i = 0; i < m; ++i) {
-      if (errs[i] > mean - 2 * s && errs[i] < mean + 2 * s) {
+      const float e = errorOf(rectInliers[i]);
+      if (e > mean - 2 * s && e < mean + 2 * s) {
         const Match& q = rawInliers[i];
         const float g = useX ? q.yR - q.yL : q.xR - q.xL;
         bMin = std::min(bMin, g);
@@ -303,6 +318,9 @@ int calculatedxdy(int w, int h, int mode, std::vector<Match> matches, Homography
   if (w == 0 || h == 0 || matches.empty() || test.vKept.size() < matches.size()) return kRyxBadArgument;
   try {
     const Homography Hc = HL.inverse() * HR;
+    test.vMapped.reserve(test.vMapped.size() + matches.size());
+    first.reserve(first.size() + matches.size());
+    second.reserve(second.size() + matches.size());
     for (size_t i = 0; i < matches.size(); ++i) {
       double x = matches[i].xR, y = matches[i].yR;
       Hc(x, y, w, h);
@@ -337,23 +355,26 @@ int find_minmaxdisparity(const std::vector<double>& d, const Ins_para_S& ins, do
     std::sort(S.begin(), S.end());
     if (S.front() == S.back()) return kRyxBadArgument;  // one value, or all equal: no spread to cut by
 
-    // One pass: keep the values above mean - 2.5 sigma.
-    auto pass = [](const std::vector<double>& in, std::vector<double>& out) {
+    // One pass: keep the values above mean - 2.5 sigma, in order, moved to
+    // the front of the list (the kept ones never overtake the reading).
+    auto pass = [](std::vector<double>& v) {
       double sum = 0;
-      for (double v : in) sum += v;
-      const float nf = static_cast<float>(in.size());
+      for (double x : v) sum += x;
+      const float nf = static_cast<float>(v.size());
       const float mean = static_cast<float>(sum) / nf;
       float q = 0;
-      for (double v : in) q += (static_cast<float>(v) - mean) * (static_cast<float>(v) - mean);
+      for (double x : v) q += (static_cast<float>(x) - mean) * (static_cast<float>(x) - mean);
       const double t = static_cast<double>(mean) - 2.5 * static_cast<double>(sqrtf(q / nf));
-      for (double v : in)
-        if (v > t) out.push_back(v);
+      size_t kept = 0;
+      for (double x : v)
+        if (x > t) v[kept++] = x;
+      v.resize(kept);
     };
-    std::vector<double> Tv, U;
-    pass(S, Tv);
-    if (Tv.empty()) return kRyxBadArgument;
-    pass(Tv, U);
-    if (U.empty()) return kRyxBadArgument;
+    pass(S);
+    if (S.empty()) return kRyxBadArgument;
+    pass(S);
+    if (S.empty()) return kRyxBadArgument;
+    const std::vector<double>& U = S;
 
     double lo = U[0];
     if (U.size() >= 21 && U[1] - U[0] > 3) lo = U[1];

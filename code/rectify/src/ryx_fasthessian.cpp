@@ -223,11 +223,12 @@ int FastHessian::isExtremum_2d_simp_cg_check(int row, int col, int, int, int* re
   return 1;
 }
 
-int FastHessian::getIpoints_up() {
-  ipts.clear();
-  const int built = buildResponseMap_up();
-  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
-  const int64_t thr = ThresholdNanRejectsAll(thresh);
+namespace {
+
+// Calls visit(layer, row, col) for every accepted maximum in raster order,
+// layer by layer; the first failing status.
+template <typename Visit>
+int ScanMaxima(const std::vector<ResponseLayer*>& responseMap, int octaves, int64_t thr, Visit visit) {
   for (int o = 0; o < octaves && o < 5; ++o) {
     // Higher octaves name layers that are never built: nothing to scan.
     const size_t index = static_cast<size_t>(kOctaveLayer[o]);
@@ -242,12 +243,36 @@ int FastHessian::getIpoints_up() {
     for (int r = s; r < t->height - s; ++r) {
       for (int c = s; c < t->width - s; ++c) {
         if (!IsStrictMax(R, t->width, r, c, [thr](int v) { return v >= thr; })) continue;
-        const int st = interpolateExtremum_2d(r, c, t, R[r * t->width + c]);
+        const int st = visit(t, r, c);
         if (st != 0) return st;
       }
     }
   }
   return kRyxOk;
+}
+
+}  // namespace
+
+int FastHessian::getIpoints_up() {
+  ipts.clear();
+  const int built = buildResponseMap_up();
+  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
+  // Count first, so that the list grows once.
+  size_t count = 0;
+  const int counted = ScanMaxima(responseMap, octaves, thr, [&count](ResponseLayer*, int, int) {
+    ++count;
+    return kRyxOk;
+  });
+  if (counted != 0) return counted;
+  try {
+    ipts.reserve(count);
+  } catch (...) {
+    return kRyxNoMemory;
+  }
+  return ScanMaxima(responseMap, octaves, thr, [this](ResponseLayer* t, int r, int c) {
+    return interpolateExtremum_2d(r, c, t, t->responses[r * t->width + c]);
+  });
 }
 
 // ---------------------------------------------------------------- free functions
@@ -279,30 +304,53 @@ bool GreaterSort_surf_in_p(my_configdence a, my_configdence b) { return a.respon
 int SelectKeypointsGrid3x3Based_in(int width, int height, std::vector<Ipoint>& points, std::vector<Ipoint>& selected) {
   if (width <= 0 || height <= 0 || points.empty()) return kRyxBadArgument;
   const int cw = width / 3, ch = height / 3;
+  // Cell 0..8 of a kept point, -1 for a point too near the border.
+  const auto cellOf = [&](const Ipoint& p) {
+    const double xr = static_cast<double>(p.x) + 0.5, yr = static_cast<double>(p.y) + 0.5;
+    if (!ryxTruncatesToInt(xr) || !ryxTruncatesToInt(yr)) return -1;
+    const int rx = static_cast<int>(xr), ry = static_cast<int>(yr);
+    if (rx < kBorder || rx > width - kBorder || ry < kBorder || ry > height - kBorder) return -1;
+    // Kept points lie at least 15.5 pixels inside, so the cell sizes are
+    // positive and the cell is 0..8.
+    const int cell = (static_cast<int>(p.y) / ch) * 3 + static_cast<int>(p.x) / cw;
+    return cell < 0 || cell > 8 ? -1 : cell;
+  };
   try {
-    std::vector<my_configdence> cells[9];
+    // The nine cell lists one after another in one array, each in detection
+    // order: a counting pass, then the fill.
+    size_t begin[10] = {0};
+    for (const Ipoint& p : points) {
+      const int cell = cellOf(p);
+      if (cell >= 0) ++begin[cell + 1];
+    }
+    for (int c = 0; c < 9; ++c) begin[c + 1] += begin[c];
+    std::vector<my_configdence> cells(begin[9]);
+    size_t fill[9];
+    std::copy(begin, begin + 9, fill);
     for (size_t i = 0; i < points.size(); ++i) {
-      const Ipoint& p = points[i];
-      const double xr = static_cast<double>(p.x) + 0.5, yr = static_cast<double>(p.y) + 0.5;
-      if (!ryxTruncatesToInt(xr) || !ryxTruncatesToInt(yr)) continue;
-      const int rx = static_cast<int>(xr), ry = static_cast<int>(yr);
-      if (rx < kBorder || rx > width - kBorder || ry < kBorder || ry > height - kBorder) continue;
-      // Kept points lie at least 15.5 pixels inside, so the cell sizes are
-      // positive and the cell is 0..8.
-      const int cell = (static_cast<int>(p.y) / ch) * 3 + static_cast<int>(p.x) / cw;
-      if (cell < 0 || cell > 8) continue;
-      cells[cell].push_back({static_cast<int32_t>(i), p.response});
+      const int cell = cellOf(points[i]);
+      if (cell >= 0) cells[fill[cell]++] = {static_cast<int32_t>(i), points[i].response};
     }
     size_t total = 0;
-    for (auto& cell : cells) {
-      // Equal responses keep their detection order.
-      if (cell.size() > static_cast<size_t>(kCellMax)) std::stable_sort(cell.begin(), cell.end(), GreaterSort_surf_in_p);
-      total += std::min(cell.size(), static_cast<size_t>(kCellMax));
+    for (int c = 0; c < 9; ++c) {
+      const auto first = cells.begin() + static_cast<ptrdiff_t>(begin[c]);
+      const auto last = cells.begin() + static_cast<ptrdiff_t>(begin[c + 1]);
+      const size_t n = begin[c + 1] - begin[c];
+      // Greatest response first, equal responses in detection order: with
+      // the index as tie-break the order is total, so the first twenty need
+      // no stable sort and no buffer.
+      if (n > static_cast<size_t>(kCellMax))
+        std::partial_sort(first, first + kCellMax, last, [](const my_configdence& a, const my_configdence& b) {
+          if (GreaterSort_surf_in_p(a, b)) return true;
+          if (GreaterSort_surf_in_p(b, a)) return false;
+          return a.index < b.index;
+        });
+      total += std::min(n, static_cast<size_t>(kCellMax));
     }
     selected.reserve(selected.size() + total);
-    for (const auto& cell : cells) {
-      const size_t n = std::min(cell.size(), static_cast<size_t>(kCellMax));
-      for (size_t k = 0; k < n; ++k) selected.push_back(points[static_cast<size_t>(cell[k].index)]);
+    for (int c = 0; c < 9; ++c) {
+      const size_t n = std::min(begin[c + 1] - begin[c], static_cast<size_t>(kCellMax));
+      for (size_t k = 0; k < n; ++k) selected.push_back(points[static_cast<size_t>(cells[begin[c] + k].index)]);
     }
   } catch (...) {
     return kRyxNoMemory;

@@ -26,6 +26,60 @@ T* NewArray(long n) {
   return ryxAllocThroughSeam([n] { return new (std::nothrow) T[static_cast<size_t>(n)](); });
 }
 
+// Row-major and contiguous views, so that the class operations and the
+// allocation-free paths run one body over their storage.
+struct RowMajor {
+  double* d;
+  int cols;
+  double& operator()(int i, int j) const { return d[static_cast<long>(i) * cols + j]; }
+};
+struct Column {
+  double* d;
+  double& operator()(int i) const { return d[i]; }
+};
+
+// out(i, j) = sum over k of a(i, k) b(k, j), fused in increasing k: the one
+// order of every product of this layer.
+template <typename T, typename A, typename B, typename Out>
+void MultiplyInto(int rows, int inner, int cols, A a, B b, Out out) {
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) {
+      T acc = 0;
+      for (int k = 0; k < inner; ++k) acc = std::fma(a(i, k), b(k, j), acc);
+      out(i, j) = acc;
+    }
+}
+
+// out(i) = op(a(i), b(i)) over a's length; false for mismatched or flagged
+// operands.
+template <typename T, typename Op>
+bool ElementwiseInto(const AVector<T>& a, const AVector<T>& b, AVector<T>& out, Op op) {
+  if (b.rows != a.rows || a.flag || b.flag) return false;
+  for (int i = 0; i < a.rows; ++i) out.data[i] = op(a.data[i], b.data[i]);
+  return true;
+}
+
+// The 2 x 2 determinant of det(), as one fused multiply-add.
+template <typename T>
+T Det2(T a00, T a01, T a10, T a11) {
+  return std::fma(a00, a11, a10 * -a01);
+}
+
+// det() of the minor without row skipRow and column skipCol of a 2 x 2 or
+// 3 x 3 matrix, from the minor's elements in the order Minor copies them,
+// with no matrix made.
+template <typename T>
+T SmallMinorDet(const AMatrix<T>& a, int skipRow, int skipCol) {
+  T m[4];
+  int n = 0;
+  for (int i = 0; i < a.rows; ++i) {
+    if (i == skipRow) continue;
+    for (int j = 0; j < a.cols; ++j)
+      if (j != skipCol) m[n++] = a(i, j);
+  }
+  return n == 1 ? m[0] : Det2(m[0], m[1], m[2], m[3]);
+}
+
 template <typename T>
 AMatrix<T> Minor(const AMatrix<T>& a, int skipRow, int skipCol) {
   AMatrix<T> m(a.rows - 1, a.cols - 1);
@@ -137,12 +191,9 @@ AMatrix<T> AMatrix<T>::operator*(const AMatrix& other) const {
     r.flag = 1;
     return r;
   }
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < other.cols; ++j) {
-      T acc = 0;
-      for (int k = 0; k < cols; ++k) acc = std::fma((*this)(i, k), other(k, j), acc);
-      r(i, j) = acc;
-    }
+  MultiplyInto<T>(
+      rows, cols, other.cols, [this](int i, int k) { return (*this)(i, k); },
+      [&other](int k, int j) { return other(k, j); }, [&r](int i, int j) -> T& { return r(i, j); });
   return r;
 }
 
@@ -154,11 +205,9 @@ AVector<T> AMatrix<T>::operator*(const AVector<T>& v) const {
     r.flag = 1;
     return r;
   }
-  for (int i = 0; i < rows; ++i) {
-    T acc = 0;
-    for (int j = 0; j < cols; ++j) acc = std::fma((*this)(i, j), v.data[j], acc);
-    r.data[i] = acc;
-  }
+  MultiplyInto<T>(
+      rows, cols, 1, [this](int i, int j) { return (*this)(i, j); }, [&v](int j, int) { return v.data[j]; },
+      [&r](int i, int) -> T& { return r.data[i]; });
   return r;
 }
 
@@ -167,7 +216,7 @@ T AMatrix<T>::det() const {
   if (rows != cols || rows == 0 || flag) return std::numeric_limits<T>::quiet_NaN();
   const AMatrix<T>& a = *this;
   if (rows == 1) return a(0, 0);
-  if (rows == 2) return std::fma(a(0, 0), a(1, 1), a(1, 0) * -a(0, 1));
+  if (rows == 2) return Det2(a(0, 0), a(0, 1), a(1, 0), a(1, 1));
   T acc = 0;
   for (int j = 0; j < cols; ++j) {
     const AMatrix<T> m = Minor(a, 0, j);
@@ -192,12 +241,16 @@ AMatrix<T> AMatrix<T>::inv() const {
   const T invDet = T(1) / det();
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j) {
+      const T sign = ((i + j) & 1) ? T(-1) : T(1);
+      if (rows <= 3) {
+        r(i, j) = invDet * sign * SmallMinorDet(*this, j, i);
+        continue;
+      }
       const AMatrix<T> m = Minor(*this, j, i);
       if (m.flag) {
         r.flag = 1;
         return r;
       }
-      const T sign = ((i + j) & 1) ? T(-1) : T(1);
       r(i, j) = invDet * sign * m.det();
     }
   return r;
@@ -233,11 +286,7 @@ template <typename T>
 AVector<T> AVector<T>::operator+(const AVector& other) const {
   AVector<T> r(this->rows);
   if (r.flag) return r;
-  if (other.rows != this->rows || this->flag || other.flag) {
-    r.flag = 1;
-    return r;
-  }
-  for (int i = 0; i < this->rows; ++i) r.data[i] = this->data[i] + other.data[i];
+  if (!ElementwiseInto(*this, other, r, [](T a, T b) { return a + b; })) r.flag = 1;
   return r;
 }
 
@@ -245,11 +294,7 @@ template <typename T>
 AVector<T> AVector<T>::operator-(const AVector& other) const {
   AVector<T> r(this->rows);
   if (r.flag) return r;
-  if (other.rows != this->rows || this->flag || other.flag) {
-    r.flag = 1;
-    return r;
-  }
-  for (int i = 0; i < this->rows; ++i) r.data[i] = this->data[i] - other.data[i];
+  if (!ElementwiseInto(*this, other, r, [](T a, T b) { return a - b; })) r.flag = 1;
   return r;
 }
 
@@ -266,19 +311,11 @@ int solveLU(const AMatrix<double>& A, const AVector<double>& b, AVector<double>&
   return solveLU(A, x);
 }
 
-int solveLU(AMatrix<double> A, AVector<double>& x) {
-  const int n = A.rows;
-  if (A.flag || A.cols != n || x.rows != n || (n > 0 && x.cols != 1)) {
-    x.flag = 1;
-    return kRyxNoMemory;
-  }
-  if (n == 0) return kRyxOk;
-  std::unique_ptr<double[]> scale(NewArray<double>(n));
-  std::unique_ptr<int[]> perm(NewArray<int>(n));
-  if (!scale || !perm) {
-    x.flag = 1;
-    return kRyxNoMemory;
-  }
+namespace {
+
+// Factors A (n x n) in place and turns x from the right-hand side into the
+// solution; scale and perm hold n entries.
+int SolveLUCore(RowMajor A, int n, Column x, double* scale, int* perm) {
   for (int i = 0; i < n; ++i) {
     double big = 0;
     for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(A(i, j)));
@@ -319,6 +356,24 @@ int solveLU(AMatrix<double> A, AVector<double>& x) {
     x(v) = acc / A(v, v);
   }
   return kRyxOk;
+}
+
+}  // namespace
+
+int solveLU(AMatrix<double> A, AVector<double>& x) {
+  const int n = A.rows;
+  if (A.flag || A.cols != n || x.rows != n || (n > 0 && x.cols != 1)) {
+    x.flag = 1;
+    return kRyxNoMemory;
+  }
+  if (n == 0) return kRyxOk;
+  std::unique_ptr<double[]> scale(NewArray<double>(n));
+  std::unique_ptr<int[]> perm(NewArray<int>(n));
+  if (!scale || !perm) {
+    x.flag = 1;
+    return kRyxNoMemory;
+  }
+  return SolveLUCore(RowMajor{A.data, n}, n, Column{x.data}, scale.get(), perm.get());
 }
 
 // ---- SVD --------------------------------------------------------------------
@@ -395,20 +450,10 @@ void HouseholderStep(X x, int first, int end, double& scale, double& s, double& 
   for (int k = first; k < end; ++k) x(k) *= scale;
 }
 
-}  // namespace
-
 // Householder bidiagonalisation with accumulation of both transformations,
-// then implicit-shift QR sweeps on the bidiagonal.
-void SVD::compute() {
-  const int m = U.rows, n = U.cols;
-  if (n == 0) return;
-  AMatrix<double>& a = U;
-  AMatrix<double>& v = V;
-  std::unique_ptr<double[]> rv1(NewArray<double>(n));
-  if (!rv1) {
-    w.flag = 1;
-    return;
-  }
+// then implicit-shift QR sweeps on the bidiagonal. a: m x n, overwritten by
+// U; v: n x n; w and rv1: n entries.
+void SvdComputeCore(RowMajor a, int m, int n, RowMajor v, Column w, double* rv1) {
   const double eps = std::ldexp(1.0, -52);
   double g = 0, scale = 0, anorm = 0, s = 0, f = 0, h = 0;
   int l = 0;
@@ -502,12 +547,12 @@ void SVD::compute() {
           rv1[i] = c * rv1[i];
           if (std::fabs(f) <= tiny) break;
           g = w(i);
-          h = hypot(f, g);
+          h = SVD::hypot(f, g);
           w(i) = h;
           h = 1.0 / h;
           c = g * h;
           s = -f * h;
-          for (int j = 0; j < m; ++j) rotate(a(j, nm), a(j, i), c, s);
+          for (int j = 0; j < m; ++j) SVD::rotate(a(j, nm), a(j, i), c, s);
         }
       }
       double z = w(k);
@@ -528,8 +573,8 @@ void SVD::compute() {
       g = rv1[nm];
       h = rv1[k];
       f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
-      g = hypot(f, 1.0);
-      f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
+      g = SVD::hypot(f, 1.0);
+      f = ((x - z) * (x + z) + h * ((y / (f + SVD::withSignOf(g, f))) - h)) / x;
       double c = 1;
       s = 1;
       for (int j = l; j <= nm; ++j) {
@@ -538,32 +583,79 @@ void SVD::compute() {
         y = w(i);
         h = s * g;
         g = c * g;
-        z = hypot(f, h);
+        z = SVD::hypot(f, h);
         rv1[j] = z;
         c = f / z;
         s = h / z;
-        rotate(x, g, c, s);
+        SVD::rotate(x, g, c, s);
         f = x;
         h = y * s;
         y *= c;
-        for (int jj = 0; jj < n; ++jj) rotate(v(jj, j), v(jj, i), c, s);
-        z = hypot(f, h);
+        for (int jj = 0; jj < n; ++jj) SVD::rotate(v(jj, j), v(jj, i), c, s);
+        z = SVD::hypot(f, h);
         w(j) = z;
         if (z != 0) {
           z = 1.0 / z;
           c = f * z;
           s = h * z;
         }
-        rotate(g, y, c, s);
+        SVD::rotate(g, y, c, s);
         f = g;
         x = y;
-        for (int jj = 0; jj < m; ++jj) rotate(a(jj, j), a(jj, i), c, s);
+        for (int jj = 0; jj < m; ++jj) SVD::rotate(a(jj, j), a(jj, i), c, s);
       }
       rv1[l] = 0;
       rv1[k] = f;
       w(k) = x;
     }
   }
+}
+
+// Pairs (w_i, i) sorted greatest first, then w and the columns of u (m
+// rows) and v (n rows) permuted along the cycles. Scratch: el and done of n
+// entries (done all false), colU of m, colV of n.
+void SvdSortCore(RowMajor U, int m, RowMajor V, Column w, int n, SVDElement* el, bool* done, double* colU,
+                 double* colV) {
+  for (int i = 0; i < n; ++i) el[i] = SVDElement{w(i), i};
+  std::sort(el, el + n);
+  // Position k takes what was at el[k].index; follow each cycle once.
+  for (int start = 0; start < n; ++start) {
+    if (done[start] || el[start].index == start) {
+      done[start] = true;
+      continue;
+    }
+    const double w0 = w(start);
+    for (int r = 0; r < m; ++r) colU[r] = U(r, start);
+    for (int r = 0; r < n; ++r) colV[r] = V(r, start);
+    int k = start;
+    for (;;) {
+      done[k] = true;
+      const int src = el[k].index;
+      if (src == start) {
+        w(k) = w0;
+        for (int r = 0; r < m; ++r) U(r, k) = colU[r];
+        for (int r = 0; r < n; ++r) V(r, k) = colV[r];
+        break;
+      }
+      w(k) = w(src);
+      for (int r = 0; r < m; ++r) U(r, k) = U(r, src);
+      for (int r = 0; r < n; ++r) V(r, k) = V(r, src);
+      k = src;
+    }
+  }
+}
+
+}  // namespace
+
+void SVD::compute() {
+  const int m = U.rows, n = U.cols;
+  if (n == 0) return;
+  std::unique_ptr<double[]> rv1(NewArray<double>(n));
+  if (!rv1) {
+    w.flag = 1;
+    return;
+  }
+  SvdComputeCore(RowMajor{U.data, n}, m, n, RowMajor{V.data, n}, Column{w.data}, rv1.get());
 }
 
 void SVD::sort() {
@@ -577,33 +669,8 @@ void SVD::sort() {
     w.flag = 1;
     return;
   }
-  for (int i = 0; i < n; ++i) el[i] = SVDElement{w(i), i};
-  std::sort(el.get(), el.get() + n);
-  // Position k takes what was at el[k].index; follow each cycle once.
-  for (int start = 0; start < n; ++start) {
-    if (done[start] || el[start].index == start) {
-      done[start] = true;
-      continue;
-    }
-    const double w0 = w(start);
-    for (int r = 0; r < U.rows; ++r) colU[r] = U(r, start);
-    for (int r = 0; r < n; ++r) colV[r] = V(r, start);
-    int k = start;
-    for (;;) {
-      done[k] = true;
-      const int src = el[k].index;
-      if (src == start) {
-        w(k) = w0;
-        for (int r = 0; r < U.rows; ++r) U(r, k) = colU[r];
-        for (int r = 0; r < n; ++r) V(r, k) = colV[r];
-        break;
-      }
-      w(k) = w(src);
-      for (int r = 0; r < U.rows; ++r) U(r, k) = U(r, src);
-      for (int r = 0; r < n; ++r) V(r, k) = V(r, src);
-      k = src;
-    }
-  }
+  SvdSortCore(RowMajor{U.data, U.cols}, U.rows, RowMajor{V.data, V.cols}, Column{w.data}, n, el.get(), done.get(),
+              colU.get(), colV.get());
 }
 
 // ---- Levenberg-Marquardt ----------------------------------------------------
@@ -805,5 +872,72 @@ int MinLM::minimize2(AVector<double>& P, const AVector<double>& yData, float& rm
   if (P.rows < 4) return ryxLogRet(kNumericsPath, kLines.data0, kRyxBadArgument);
   return run(P, yData, rms, targetRMSE, maxIters, true, kLines);
 }
+
+// ---- allocation-free paths ----------------------------------------------------
+
+namespace ryx_numerics_detail {
+
+bool MulTransposedInto(const AMatrix<double>& A, const AMatrix<double>& B, AMatrix<double>& out) {
+  if (A.flag || B.flag || out.flag || A.rows != B.rows || out.size() != static_cast<long>(A.cols) * B.cols)
+    return false;
+  out.rows = A.cols;
+  out.cols = B.cols;
+  MultiplyInto<double>(
+      A.cols, A.rows, B.cols, [&A](int i, int k) { return A(k, i); }, [&B](int k, int j) { return B(k, j); },
+      [&out](int i, int j) -> double& { return out(i, j); });
+  return true;
+}
+
+bool MulTransposedInto(const AMatrix<double>& A, const AVector<double>& v, AVector<double>& out) {
+  if (A.flag || v.flag || out.flag || A.rows != v.rows || v.cols != 1 || out.rows != A.cols || out.cols != 1)
+    return false;
+  MultiplyInto<double>(
+      A.cols, A.rows, 1, [&A](int i, int j) { return A(j, i); }, [&v](int j, int) { return v.data[j]; },
+      [&out](int i, int) -> double& { return out.data[i]; });
+  return true;
+}
+
+bool AddInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out) {
+  if (out.flag || out.rows != a.rows || out.cols != 1) return false;
+  return ElementwiseInto(a, b, out, [](double x, double y) { return x + y; });
+}
+
+bool SubInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out) {
+  if (out.flag || out.rows != a.rows || out.cols != 1) return false;
+  return ElementwiseInto(a, b, out, [](double x, double y) { return x - y; });
+}
+
+int SolveLUSmall(const AMatrix<double>& A, const AVector<double>& b, AVector<double>& x) {
+  const int n = A.rows;
+  if (n > kSmallLU || static_cast<long>(n) * A.cols > kSmallLU * kSmallLU) return solveLU(A, b, x);
+  x = b;
+  if (x.rows != b.rows) return kRyxNoMemory;  // the copy could not be allocated
+  // The exported form works on a fresh copy of A, whose flag is clear.
+  if (A.cols != n || x.rows != n || (n > 0 && x.cols != 1)) {
+    x.flag = 1;
+    return kRyxNoMemory;
+  }
+  if (n == 0) return kRyxOk;
+  double a[kSmallLU * kSmallLU];
+  double scale[kSmallLU] = {};
+  int perm[kSmallLU] = {};
+  std::memcpy(a, A.data, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
+  return SolveLUCore(RowMajor{a, n}, n, Column{x.data}, scale, perm);
+}
+
+void SmallSvd(double* a, int m, int n, double* v, double* w) {
+  if (m < 0 || n <= 0 || m > kSmallSvd || n > kSmallSvd) return;
+  std::memset(v, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
+  std::memset(w, 0, sizeof(double) * static_cast<size_t>(n));
+  double rv1[kSmallSvd] = {};
+  SvdComputeCore(RowMajor{a, n}, m, n, RowMajor{v, n}, Column{w}, rv1);
+  if (n < 2) return;
+  SVDElement el[kSmallSvd] = {};
+  bool done[kSmallSvd] = {};
+  double colU[kSmallSvd] = {}, colV[kSmallSvd] = {};
+  SvdSortCore(RowMajor{a, n}, m, RowMajor{v, n}, Column{w}, n, el, done, colU, colV);
+}
+
+}  // namespace ryx_numerics_detail
 
 }  // namespace ryxRectifBase

@@ -157,4 +157,31 @@ class RYX_EXPORT MinLM {
           bool bounded, const Lines& lines);
 };
 
+// Allocation-free paths of the self-calibration's hot loops (not exported).
+// Each runs the same body as the exported operation it names, so results
+// agree bit for bit.
+namespace ryx_numerics_detail {
+
+constexpr int kSmallLU = 16;
+constexpr int kSmallSvd = 16;
+
+// out := A.t() * B without forming the transpose; out must already hold
+// A.cols x B.cols elements (it is reshaped). False for mismatched or flagged
+// operands.
+bool MulTransposedInto(const AMatrix<double>& A, const AMatrix<double>& B, AMatrix<double>& out);
+// out := A.t() * v; out must have A.cols entries.
+bool MulTransposedInto(const AMatrix<double>& A, const AVector<double>& v, AVector<double>& out);
+// out := a + b and a - b; out must have a's length and may be a or b.
+bool AddInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out);
+bool SubInto(const AVector<double>& a, const AVector<double>& b, AVector<double>& out);
+// solveLU(A, b, x) with the copy of A and its scratch on the stack (larger
+// systems take the exported path).
+int SolveLUSmall(const AMatrix<double>& A, const AVector<double>& b, AVector<double>& x);
+// SVD(A) of an m x n row-major matrix (n >= 1, m and n at most kSmallSvd)
+// on caller storage: a is overwritten by U, v (n x n) and w (n) receive V and
+// the values; the pass limit stops it as in the class.
+void SmallSvd(double* a, int m, int n, double* v, double* w);
+
+}  // namespace ryx_numerics_detail
+
 }  // namespace ryxRectifBase

@@ -563,6 +563,62 @@ void DetCubic(const float* a, const float* b, float c[4]) {
 
 // ---------------------------------------------------------------- seven points
 
+namespace {
+
+// The sample's 7 x 9 system, row by row; false for a sample that indexes
+// past the matches.
+bool SevenPointSystem(const std::vector<Match>& matches, const unsigned long* sample, double* A) {
+  for (int r = 0; r < 7; ++r)
+    if (sample[r] >= matches.size()) return false;
+  for (int r = 0; r < 7; ++r) {
+    const Match& m = matches[sample[r]];
+    const float row[9] = {m.xL * m.xR, m.yL * m.xR, m.xR, m.xL * m.yR, m.yL * m.yR, m.yR, m.xL, m.yL, 1.0f};
+    for (int c = 0; c < 9; ++c) A[9 * r + c] = row[c];
+  }
+  return true;
+}
+
+// From the null space (columns 7 and 8 of the 9 x 9 V): f1, f2 - f1 and the
+// one or three t of det(f1 + t (f2 - f1)) = 0. Returns the root count.
+int SevenPointRoots(const double* V, float f1[9], float f2[9], float roots[3]) {
+  for (int i = 0; i < 9; ++i) {
+    f1[i] = static_cast<float>(V[9 * i + 7]);
+    f2[i] = static_cast<float>(V[9 * i + 8]);
+    f2[i] = f2[i] - f1[i];
+  }
+  float c[4];
+  DetCubic(f1, f2, c);
+  const float a = c[2] / c[3], b = c[1] / c[3], cc = c[0] / c[3];
+  const float Q = (a * a - 3 * b) / 9;
+  const float R = (2 * a * a * a - 9 * a * b + 27 * cc) / 54;
+  const double Q3 = static_cast<double>(Q) * Q * Q;
+  const double D = Q3 - static_cast<double>(R) * R;
+  int nroots = 0;
+  if (D >= 0) {
+    // Rounding can push the ratio just past +-1; a triple root (Q = R = 0)
+    // gives 0/0, where any angle yields the same roots.
+    double ratio = R / std::sqrt(Q3);
+    if (std::isnan(ratio) || ratio > 1) ratio = 1;
+    if (ratio < -1) ratio = -1;
+    const double theta = std::acos(ratio);
+    const double sq = std::sqrt(static_cast<double>(Q));
+    const double twoPi = 6.283185307179586476925;
+    for (int i = 2; i >= 0; --i)
+      roots[nroots++] = static_cast<float>(-2 * sq * std::cos((theta + twoPi * i) / 3) - a / 3.0);
+  } else {
+    double r = std::pow(std::fabs(static_cast<double>(R)) + std::sqrt(-D), 1.0 / 3.0);
+    if (R > 0) r = -r;
+    roots[nroots++] = static_cast<float>(r + Q / r - a / 3.0);
+  }
+  return nroots;
+}
+
+void FillF(const float f1[9], const float f2[9], float t, float* F) {
+  for (int i = 0; i < 9; ++i) F[i] = f1[i] + t * f2[i];
+}
+
+}  // namespace
+
 int solveFundamental7Point(const std::vector<Match>& matches, const unsigned long* sample,
                            std::vector<AMatrix<float>>& Fs) {
   try {
@@ -572,48 +628,15 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
       if (sample[r] >= matches.size()) return kRyxBadArgument;
     AMatrix<double> A(7, 9);
     if (A.flag) return kRyxNoMemory;
-    for (int r = 0; r < 7; ++r) {
-      const Match& m = matches[sample[r]];
-      const float row[9] = {m.xL * m.xR, m.yL * m.xR, m.xR, m.xL * m.yR, m.yL * m.yR, m.yR, m.xL, m.yL, 1.0f};
-      for (int c = 0; c < 9; ++c) A(r, c) = row[c];
-    }
+    SevenPointSystem(matches, sample, A.data);
     const SVD svd(A);
     if (svd.V.flag || svd.w.flag || svd.U.flag || svd.V.rows != 9 || svd.V.cols != 9) return kRyxNoMemory;
-    float f1[9], f2[9];
-    for (int i = 0; i < 9; ++i) {
-      f1[i] = static_cast<float>(svd.V(i, 7));
-      f2[i] = static_cast<float>(svd.V(i, 8));
-      f2[i] = f2[i] - f1[i];
-    }
-    float c[4];
-    DetCubic(f1, f2, c);
-    const float a = c[2] / c[3], b = c[1] / c[3], cc = c[0] / c[3];
-    const float Q = (a * a - 3 * b) / 9;
-    const float R = (2 * a * a * a - 9 * a * b + 27 * cc) / 54;
-    const double Q3 = static_cast<double>(Q) * Q * Q;
-    const double D = Q3 - static_cast<double>(R) * R;
-    float roots[3];
-    int nroots = 0;
-    if (D >= 0) {
-      // Rounding can push the ratio just past +-1; a triple root (Q = R = 0)
-      // gives 0/0, where any angle yields the same roots.
-      double ratio = R / std::sqrt(Q3);
-      if (std::isnan(ratio) || ratio > 1) ratio = 1;
-      if (ratio < -1) ratio = -1;
-      const double theta = std::acos(ratio);
-      const double sq = std::sqrt(static_cast<double>(Q));
-      const double twoPi = 6.283185307179586476925;
-      for (int i = 2; i >= 0; --i)
-        roots[nroots++] = static_cast<float>(-2 * sq * std::cos((theta + twoPi * i) / 3) - a / 3.0);
-    } else {
-      double r = std::pow(std::fabs(static_cast<double>(R)) + std::sqrt(-D), 1.0 / 3.0);
-      if (R > 0) r = -r;
-      roots[nroots++] = static_cast<float>(r + Q / r - a / 3.0);
-    }
+    float f1[9], f2[9], roots[3];
+    const int nroots = SevenPointRoots(svd.V.data, f1, f2, roots);
     for (int k = 0; k < nroots; ++k) {
       AMatrix<float> F = ryxAllocThroughSeam([] { return AMatrix<float>(3, 3); });
       if (!IsFloat3x3(F)) return kRyxNoMemory;
-      for (int i = 0; i < 9; ++i) F.data[i] = f1[i] + roots[k] * f2[i];
+      FillF(f1, f2, roots[k], F.data);
       Fs.push_back(F);
       if (!IsFloat3x3(Fs.back())) return kRyxNoMemory;
     }
@@ -622,6 +645,32 @@ int solveFundamental7Point(const std::vector<Match>& matches, const unsigned lon
     return kRyxNoMemory;
   }
 }
+
+namespace ryx_orsa_detail {
+
+int SevenPointInto(const std::vector<Match>& matches, const unsigned long* sample,
+                   std::vector<AMatrix<float>>& slots, int& count) {
+  count = 0;
+  if (!sample) return kRyxBadArgument;
+  double A[63], V[81], w[9];
+  if (!SevenPointSystem(matches, sample, A)) return kRyxBadArgument;
+  ryxRectifBase::ryx_numerics_detail::SmallSvd(A, 7, 9, V, w);
+  float f1[9], f2[9], roots[3];
+  const int nroots = SevenPointRoots(V, f1, f2, roots);
+  try {
+    for (int k = 0; k < nroots; ++k) {
+      if (static_cast<size_t>(k) >= slots.size()) slots.push_back(ryxAllocThroughSeam([] { return AMatrix<float>(3, 3); }));
+      if (!IsFloat3x3(slots[k])) return kRyxNoMemory;
+      FillF(f1, f2, roots[k], slots[k].data);
+    }
+  } catch (const std::bad_alloc&) {
+    return kRyxNoMemory;
+  }
+  count = nroots;
+  return kRyxOk;
+}
+
+}  // namespace ryx_orsa_detail
 
 // ---------------------------------------------------------------- residuals
 
@@ -790,7 +839,10 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       return true;
     });
     if (!residualRoom) return kRyxNoMemory;
+    // Candidate slots kept over the trials: their storage is reused.
     std::vector<AMatrix<float>> candidates;
+    candidates.reserve(3);
+    int nCandidates = 0;
     Best best;
     bool optimised = false;
     unsigned long pos[7] = {0, 1, 2, 3, 4, 5, 6};
@@ -805,9 +857,10 @@ int Run(const std::vector<Match>& matches, int ntrial, int mode, bool stop, floa
       ++iter;
       if (trace) trace->iterations = static_cast<int>(iter);
       for (int j = 0; j < 7; ++j) sample[j] = samplingSet[pos[j]];
-      const int fit = solveFundamental7Point(matches, sample, candidates);
+      const int fit = SevenPointInto(matches, sample, candidates, nCandidates);
       if (fit) return ryxLogRet(kOrsaSrc, logLine, fit);
-      for (const AMatrix<float>& candidate : candidates) {
+      for (int ci = 0; ci < nCandidates; ++ci) {
+        const AMatrix<float>& candidate = candidates[static_cast<size_t>(ci)];
         sortedEpipolarResiduals(candidate, matches, residuals);
         if (residuals.size() != matches.size()) return kRyxNoMemory;
         bool improved = false;

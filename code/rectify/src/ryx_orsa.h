@@ -89,6 +89,12 @@ struct Best {
 int TryImprove(Best& best, const ryxRectifBase::AMatrix<float>& F, const std::vector<OrsaResidual>& residuals,
                const LogTables& tables, float logalpha0, bool& improved);
 
+// solveFundamental7Point into kept slots: slots[0..count) receive the one or
+// three matrices; slots are added (3x3) only when there are too few, so a
+// run's trials reuse their storage. 0, 3 for a bad sample, 5 without memory.
+int SevenPointInto(const std::vector<Match>& matches, const unsigned long* sample,
+                   std::vector<ryxRectifBase::AMatrix<float>>& slots, int& count);
+
 // What a run did.
 struct Trace {
   int mode = -1;        // the mode that ran (after the automatic choice)

@@ -70,7 +70,6 @@ constexpr RyxLogLine kLineJac5DKlv = 883;
 // minimization: the first evaluation, then each step.
 constexpr RyxLogLine kLineMinData = 1010;
 constexpr RyxLogLine kLineMinJacobian = 1016;
-constexpr RyxLogLine kLineMinJt = 1018;
 constexpr RyxLogLine kLineMinJtJ = 1020;
 constexpr RyxLogLine kLineMinJtr = 1022;
 constexpr RyxLogLine kLineMinCompress = 1023;
@@ -80,7 +79,6 @@ constexpr RyxLogLine kLineMinUncompress = 1034;
 constexpr RyxLogLine kLineMinStep = 1036;
 constexpr RyxLogLine kLineMinStepData = 1037;
 constexpr RyxLogLine kLineMinStepJacobian = 1049;
-constexpr RyxLogLine kLineMinStepJt = 1050;
 constexpr RyxLogLine kLineMinStepJtJ = 1051;
 constexpr RyxLogLine kLineMinStepJtr = 1052;
 constexpr RyxLogLine kLineMinStepCompress = 1053;
@@ -133,6 +131,47 @@ void Mul3(const double* A, const double* B, double* C) {
   std::memcpy(C, r, sizeof(r));
 }
 
+// The axis rotation of getAxisRotation into nine doubles. Always 0.
+int AxisRotation9(unsigned axis, unsigned derivative, double angle, double* m) {
+  const bool d = (derivative & 1u) != 0;
+  const double th = d ? angle + kHalfPi : angle;
+  const double c = std::cos(th), s = std::sin(th);
+  const double one = d ? 0.0 : 1.0;
+  for (int i = 0; i < 9; ++i) m[i] = 0;
+  switch (axis & 0xffu) {
+    case 'x':
+      m[0] = one;
+      m[4] = c;
+      m[5] = -s;
+      m[7] = s;
+      m[8] = c;
+      break;
+    case 'y':
+      m[0] = c;
+      m[2] = s;
+      m[4] = one;
+      m[6] = -s;
+      m[8] = c;
+      break;
+    case 'z':
+      m[0] = c;
+      m[1] = -s;
+      m[3] = s;
+      m[4] = c;
+      m[8] = one;
+      break;
+    default:
+      break;
+  }
+  return kRyxOk;
+}
+
+// Rz Ry Rx.
+void ComposeZyx(const double* Rx, const double* Ry, const double* Rz, double* out) {
+  Mul3(Rz, Ry, out);
+  Mul3(out, Rx, out);
+}
+
 // Rz Ry Rx of the angles p(first), p(first + 1), p(first + 2) about x, y
 // and z; a rotation that cannot be built logs its line.
 int AxisRotationsZyx(const AVector<double>& p, int first, const RyxLogLine lines[3], AMatrix<double>& out) {
@@ -145,9 +184,19 @@ int AxisRotationsZyx(const AVector<double>& p, int first, const RyxLogLine lines
   st = ryx_rectif_detail::getAxisRotation('z', Rz, 0, p(first + 2));
   if (st) return ryxLogRet(kPath, lines[2], st);
   double m[9];
-  Mul3(Rz.data, Ry.data, m);
-  Mul3(m, Rx.data, m);
+  ComposeZyx(Rx.data, Ry.data, Rz.data, m);
   return Put3(out, m);
+}
+
+// AxisRotationsZyx into nine doubles.
+int AxisRotationsZyx9(const AVector<double>& p, int first, double* out) {
+  if (!ValidP(p) || p.rows < first + 3) return kRyxBadArgument;
+  double Rx[9], Ry[9], Rz[9];
+  AxisRotation9('x', 0, p(first), Rx);
+  AxisRotation9('y', 0, p(first + 1), Ry);
+  AxisRotation9('z', 0, p(first + 2), Rz);
+  ComposeZyx(Rx, Ry, Rz, out);
+  return kRyxOk;
 }
 
 void Trans3(const double* A, double* T) {
@@ -279,38 +328,7 @@ namespace ryx_rectif_detail {
 
 int getAxisRotation(unsigned axis, AMatrix<double>& out, unsigned derivative, double angle) {
   if (!Shape3(out)) return kRyxNoMemory;
-  const bool d = (derivative & 1u) != 0;
-  const double th = d ? angle + kHalfPi : angle;
-  const double c = std::cos(th), s = std::sin(th);
-  const double one = d ? 0.0 : 1.0;
-  double* m = out.data;
-  for (int i = 0; i < 9; ++i) m[i] = 0;
-  switch (axis & 0xffu) {
-    case 'x':
-      m[0] = one;
-      m[4] = c;
-      m[5] = -s;
-      m[7] = s;
-      m[8] = c;
-      break;
-    case 'y':
-      m[0] = c;
-      m[2] = s;
-      m[4] = one;
-      m[6] = -s;
-      m[8] = c;
-      break;
-    case 'z':
-      m[0] = c;
-      m[1] = -s;
-      m[3] = s;
-      m[4] = c;
-      m[8] = one;
-      break;
-    default:
-      break;
-  }
-  return kRyxOk;
+  return AxisRotation9(axis, derivative, angle, out.data);
 }
 
 void mulMat3Vec(const double* M, const double* v, double* out) {
@@ -361,16 +379,112 @@ LMRectify_LRD_REG::LMRectify_LRD_REG(const std::vector<Match>& matches, int w, i
 
 LMRectify_LRD_REG::~LMRectify_LRD_REG() = default;
 
-int LMRectify_LRD_REG::principalL(const AVector<double>& p, double& sx, double& sy) const {
-  if (iMode == 2) {
+namespace {
+
+// The model's camera matrices and rotations into nine doubles, so that the
+// estimate's inner steps build them on the stack; the AMatrix members below
+// reshape their output and copy these.
+using Builder9 = int (*)(const LMRectify_LRD_REG&, const AVector<double>&, double*);
+
+int Built3(Builder9 build, const LMRectify_LRD_REG& m, const AVector<double>& p, AMatrix<double>& out) {
+  double v[9];
+  const int st = build(m, p, v);
+  if (st) return st;
+  return Put3(out, v);
+}
+
+int Set9(double* out, const double (&v)[9]) {
+  std::memcpy(out, v, sizeof(v));
+  return kRyxOk;
+}
+
+int PrincipalL(const LMRectify_LRD_REG& m, const AVector<double>& p, double& sx, double& sy) {
+  if (m.iMode == 2) {
     if (p.rows < 7) return kRyxBadArgument;
     sx = p(5);
     sy = p(6);
   } else {
-    sx = fPriorCxL;
-    sy = fPriorCyL;
+    sx = m.fPriorCxL;
+    sy = m.fPriorCyL;
   }
   return kRyxOk;
+}
+
+int Kl9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f, sx, sy;
+  if (m.fl_5(p, f) || PrincipalL(m, p, sx, sy)) return kRyxBadArgument;
+  return Set9(out, {f, 0, (m.iWidth * 0.5) * sx, 0, f, (m.iHeight * 0.5) * sy, 0, 0, 1});
+}
+
+int Kr9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fr_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {f, 0, (m.iWidth * 0.5) * m.fPriorCxR, 0, f, (m.iHeight * 0.5) * m.fPriorCyR, 0, 0, 1});
+}
+
+int InvKl9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f, sx, sy;
+  if (m.fl_5(p, f) || PrincipalL(m, p, sx, sy)) return kRyxBadArgument;
+  return Set9(out, {1 / f, 0, -((m.iWidth * 0.5) * sx) / f, 0, 1 / f, -((m.iHeight * 0.5) * sy) / f, 0, 0, 1});
+}
+
+int InvKr9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fr_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {1 / f, 0, -((m.iWidth * 0.5) * m.fPriorCxR) / f, 0, 1 / f,
+                    -((m.iHeight * 0.5) * m.fPriorCyR) / f, 0, 0, 1});
+}
+
+int InvKlDf9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f, sx, sy;
+  if (m.fl_5(p, f) || PrincipalL(m, p, sx, sy)) return kRyxBadArgument;
+  return Set9(out, {-kLn3 / f, 0, m.iWidth * kLn3 * sx / (2 * f), 0, -kLn3 / f, m.iHeight * kLn3 * sy / (2 * f),
+                    0, 0, 0});
+}
+
+int InvKrDf9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fr_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {-kLn3 / f, 0, (m.iWidth * 0.5) * m.fPriorCxR * kLn3 / f, 0, -kLn3 / f,
+                    (m.iHeight * 0.5) * m.fPriorCyR * kLn3 / f, 0, 0, 0});
+}
+
+// d KL^-1 / d p5 and d p6: the principal point enters KL^-1 as -c / fL.
+int InvKlDu9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fl_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {0, 0, -(m.iWidth * 0.5) / f, 0, 0, 0, 0, 0, 0});
+}
+
+int InvKlDv9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fl_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {0, 0, 0, 0, 0, -(m.iHeight * 0.5) / f, 0, 0, 0});
+}
+
+int InvKrDu9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fr_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {0, 0, -(m.iWidth * 0.5) * m.fPriorCxR / f, 0, 0, 0, 0, 0, 0});
+}
+
+int InvKrDv9(const LMRectify_LRD_REG& m, const AVector<double>& p, double* out) {
+  double f;
+  if (m.fr_5(p, f)) return kRyxBadArgument;
+  return Set9(out, {0, 0, 0, 0, 0, -(m.iHeight * 0.5) * m.fPriorCyR / f, 0, 0, 0});
+}
+
+int Rl5_9(const LMRectify_LRD_REG&, const AVector<double>& p, double* out) {
+  if (!ValidP(p)) return kRyxBadArgument;
+  return Set9(out, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+}
+
+int Rr5_9(const LMRectify_LRD_REG&, const AVector<double>& p, double* out) { return AxisRotationsZyx9(p, 0, out); }
+
+}  // namespace
+
+int LMRectify_LRD_REG::principalL(const AVector<double>& p, double& sx, double& sy) const {
+  return PrincipalL(*this, p, sx, sy);
 }
 
 int LMRectify_LRD_REG::fl_5(const AVector<double>& p, double& f) const {
@@ -386,83 +500,47 @@ int LMRectify_LRD_REG::fr_5(const AVector<double>& p, double& f) const {
 }
 
 int LMRectify_LRD_REG::getKl(const AVector<double>& p, AMatrix<double>& out) const {
-  double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
-  const double m[9] = {f, 0, (iWidth * 0.5) * sx, 0, f, (iHeight * 0.5) * sy, 0, 0, 1};
-  return Put3(out, m);
+  return Built3(Kl9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getKr(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fr_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {f, 0, (iWidth * 0.5) * fPriorCxR, 0, f, (iHeight * 0.5) * fPriorCyR, 0, 0, 1};
-  return Put3(out, m);
+  return Built3(Kr9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKl(const AVector<double>& p, AMatrix<double>& out) const {
-  double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
-  const double m[9] = {1 / f, 0, -((iWidth * 0.5) * sx) / f, 0, 1 / f, -((iHeight * 0.5) * sy) / f, 0, 0, 1};
-  return Put3(out, m);
+  return Built3(InvKl9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKr(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fr_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {
-      1 / f, 0, -((iWidth * 0.5) * fPriorCxR) / f, 0, 1 / f, -((iHeight * 0.5) * fPriorCyR) / f, 0, 0, 1};
-  return Put3(out, m);
+  return Built3(InvKr9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKl_Df(const AVector<double>& p, AMatrix<double>& out) const {
-  double f, sx, sy;
-  if (fl_5(p, f) || principalL(p, sx, sy)) return kRyxBadArgument;
-  const double m[9] = {-kLn3 / f, 0, iWidth * kLn3 * sx / (2 * f), 0, -kLn3 / f, iHeight * kLn3 * sy / (2 * f),
-                       0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKlDf9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKr_Df(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fr_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {-kLn3 / f, 0, (iWidth * 0.5) * fPriorCxR * kLn3 / f, 0, -kLn3 / f,
-                       (iHeight * 0.5) * fPriorCyR * kLn3 / f, 0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKrDf9, *this, p, out);
 }
 
-// d KL^-1 / d p5 and d p6: the principal point enters KL^-1 as -c / fL.
 int LMRectify_LRD_REG::getInvKl_Du(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fl_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {0, 0, -(iWidth * 0.5) / f, 0, 0, 0, 0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKlDu9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKl_Dv(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fl_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) / f, 0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKlDv9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKr_Du(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fr_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {0, 0, -(iWidth * 0.5) * fPriorCxR / f, 0, 0, 0, 0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKrDu9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getInvKr_Dv(const AVector<double>& p, AMatrix<double>& out) const {
-  double f;
-  if (fr_5(p, f)) return kRyxBadArgument;
-  const double m[9] = {0, 0, 0, 0, 0, -(iHeight * 0.5) * fPriorCyR / f, 0, 0, 0};
-  return Put3(out, m);
+  return Built3(InvKrDv9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getRl_5(const AVector<double>& p, AMatrix<double>& out) const {
-  if (!ValidP(p)) return kRyxBadArgument;
-  static const double kId[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  return Put3(out, kId);
+  return Built3(Rl5_9, *this, p, out);
 }
 
 int LMRectify_LRD_REG::getRr_5(const AVector<double>& p, AMatrix<double>& out) const {
@@ -506,18 +584,18 @@ int LMRectify_LRD_REG::evaluate(const AVector<double>& p, AVector<double>& r) co
   const long N = static_cast<long>(ms.size());
   if (r.flag || r.rows != N + k) return kRyxNoMemory;
 
-  AMatrix<double> iKl, iKr, Rl, Rr;
-  int st = getInvKl(p, iKl);
+  double iKl[9], iKr[9], Rl[9], Rr[9];
+  int st = InvKl9(*this, p, iKl);
   if (st) return ryxLogRet(kPath, kLineDataInvKl, st);
-  st = getInvKr(p, iKr);
+  st = InvKr9(*this, p, iKr);
   if (st) return ryxLogRet(kPath, kLineDataInvKr, st);
-  st = getRl_5(p, Rl);
+  st = Rl5_9(*this, p, Rl);
   if (st) return ryxLogRet(kPath, kLineDataRl, st);
-  st = getRr_5(p, Rr);
+  st = Rr5_9(*this, p, Rr);
   if (st) return ryxLogRet(kPath, kLineDataRr, st);
 
   double A[9], RK[9], F[9];
-  EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, nullptr, F);
+  EpipolarFactors(uHorizontalBaseline, Rl, iKl, Rr, iKr, A, RK, nullptr, F);
 
   for (long i = 0; i < N; ++i) {
     MatchTerms t;
@@ -538,34 +616,35 @@ int LMRectify_LRD_REG::modelJacobian_5(const AVector<double>& p, AMatrix<double>
   const long N = static_cast<long>(ms.size());
   if (J.flag || J.rows != N + k || J.cols != k) return kRyxNoMemory;
 
-  AMatrix<double> iKl, iKr, Rl, Rr, Rx, Ry, Rz, dRx, dRy, dRz, dKlf, dKrf, dKlu, dKlv;
+  double iKl[9], iKr[9], Rl[9], Rr[9], Rx[9], Ry[9], Rz[9], dRx[9], dRy[9], dRz[9], dKlf[9], dKrf[9], dKlu[9],
+      dKlv[9];
   int st;
-  if ((st = getInvKl(p, iKl))) return ryxLogRet(kPath, kLineJac5InvKl, st);
-  if ((st = getInvKr(p, iKr))) return ryxLogRet(kPath, kLineJac5InvKr, st);
-  if ((st = getRl_5(p, Rl))) return ryxLogRet(kPath, kLineJac5Rl, st);
-  if ((st = getRr_5(p, Rr))) return ryxLogRet(kPath, kLineJac5Rr, st);
-  if ((st = getAxisRotation('x', Rx, 0, p(0)))) return ryxLogRet(kPath, kLineJac5Rx, st);
-  if ((st = getAxisRotation('y', Ry, 0, p(1)))) return ryxLogRet(kPath, kLineJac5Ry, st);
-  if ((st = getAxisRotation('z', Rz, 0, p(2)))) return ryxLogRet(kPath, kLineJac5Rz, st);
-  if ((st = getAxisRotation('x', dRx, 1, p(0)))) return ryxLogRet(kPath, kLineJac5DRx, st);
-  if ((st = getAxisRotation('y', dRy, 1, p(1)))) return ryxLogRet(kPath, kLineJac5DRy, st);
-  if ((st = getAxisRotation('z', dRz, 1, p(2)))) return ryxLogRet(kPath, kLineJac5DRz, st);
-  if ((st = getInvKl_Df(p, dKlf))) return ryxLogRet(kPath, kLineJac5DKlf, st);
-  if ((st = getInvKr_Df(p, dKrf))) return ryxLogRet(kPath, kLineJac5DKrf, st);
-  if ((st = getInvKl_Du(p, dKlu))) return ryxLogRet(kPath, kLineJac5DKlu, st);
-  if ((st = getInvKl_Dv(p, dKlv))) return ryxLogRet(kPath, kLineJac5DKlv, st);
+  if ((st = InvKl9(*this, p, iKl))) return ryxLogRet(kPath, kLineJac5InvKl, st);
+  if ((st = InvKr9(*this, p, iKr))) return ryxLogRet(kPath, kLineJac5InvKr, st);
+  if ((st = Rl5_9(*this, p, Rl))) return ryxLogRet(kPath, kLineJac5Rl, st);
+  if ((st = Rr5_9(*this, p, Rr))) return ryxLogRet(kPath, kLineJac5Rr, st);
+  if ((st = AxisRotation9('x', 0, p(0), Rx))) return ryxLogRet(kPath, kLineJac5Rx, st);
+  if ((st = AxisRotation9('y', 0, p(1), Ry))) return ryxLogRet(kPath, kLineJac5Ry, st);
+  if ((st = AxisRotation9('z', 0, p(2), Rz))) return ryxLogRet(kPath, kLineJac5Rz, st);
+  if ((st = AxisRotation9('x', 1, p(0), dRx))) return ryxLogRet(kPath, kLineJac5DRx, st);
+  if ((st = AxisRotation9('y', 1, p(1), dRy))) return ryxLogRet(kPath, kLineJac5DRy, st);
+  if ((st = AxisRotation9('z', 1, p(2), dRz))) return ryxLogRet(kPath, kLineJac5DRz, st);
+  if ((st = InvKlDf9(*this, p, dKlf))) return ryxLogRet(kPath, kLineJac5DKlf, st);
+  if ((st = InvKrDf9(*this, p, dKrf))) return ryxLogRet(kPath, kLineJac5DKrf, st);
+  if ((st = InvKlDu9(*this, p, dKlu))) return ryxLogRet(kPath, kLineJac5DKlu, st);
+  if ((st = InvKlDv9(*this, p, dKlv))) return ryxLogRet(kPath, kLineJac5DKlv, st);
 
   double A[9], B[9], RK[9], F[9], Fc[7][9];
-  EpipolarFactors(uHorizontalBaseline, Rl.data, iKl.data, Rr.data, iKr.data, A, RK, B, F);
+  EpipolarFactors(uHorizontalBaseline, Rl, iKl, Rr, iKr, A, RK, B, F);
   // F0..F2: the right rotation's derivatives, F3 / F4: the focal terms.
-  RightRotationColumn(A, Rz.data, Ry.data, dRx.data, iKr.data, Fc[0]);
-  RightRotationColumn(A, Rz.data, dRy.data, Rx.data, iKr.data, Fc[1]);
-  RightRotationColumn(A, dRz.data, Ry.data, Rx.data, iKr.data, Fc[2]);
-  LeftCameraColumn(Rl.data, dKlf.data, B, Fc[3]);
-  RightCameraColumn(A, Rr.data, dKrf.data, Fc[4]);
+  RightRotationColumn(A, Rz, Ry, dRx, iKr, Fc[0]);
+  RightRotationColumn(A, Rz, dRy, Rx, iKr, Fc[1]);
+  RightRotationColumn(A, dRz, Ry, Rx, iKr, Fc[2]);
+  LeftCameraColumn(Rl, dKlf, B, Fc[3]);
+  RightCameraColumn(A, Rr, dKrf, Fc[4]);
   if (k == 7) {
-    LeftCameraColumn(Rl.data, dKlu.data, B, Fc[5]);
-    LeftCameraColumn(Rl.data, dKlv.data, B, Fc[6]);
+    LeftCameraColumn(Rl, dKlu, B, Fc[5]);
+    LeftCameraColumn(Rl, dKlv, B, Fc[6]);
   }
   FillJacobian(F, Fc, k, ms, vWeights, J);
   return kRyxOk;
@@ -631,6 +710,10 @@ int LMRectify_LRD_REG::jacobian11(const AVector<double>& p, AMatrix<double>& J) 
 
 int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& target, Ins_para_S, float, float,
                                     float& rms, double precision, int maxIterations) {
+  using ryxRectifBase::ryx_numerics_detail::AddInto;
+  using ryxRectifBase::ryx_numerics_detail::MulTransposedInto;
+  using ryxRectifBase::ryx_numerics_detail::SolveLUSmall;
+  using ryxRectifBase::ryx_numerics_detail::SubInto;
   if (!ValidP(p)) return kRyxBadArgument;
   const int n = target.rows;
   const int k = p.rows;
@@ -639,43 +722,44 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
   if (f.flag) return ryxLogVal(kPath, kLineMinData);
   int st = modelData(p, f);
   if (st) return ryxLogRet(kPath, kLineMinData, st);
-  AVector<double> r = target - f;
-  if (r.flag) return ryxLogVal(kPath, kLineMinData);
+  // The residual takes f's place.
+  AVector<double>& r = f;
+  if (!SubInto(target, f, r)) return ryxLogVal(kPath, kLineMinData);
   double E = SumSquares(r);
 
+  // JtJ and Jtr straight from J: the sums of J.t() * J and J.t() * r.
   AMatrix<double> J(n, k);
   if (J.flag) return ryxLogVal(kPath, kLineMinJacobian);
   st = modelJacobian_5(p, J);
   if (st) return ryxLogRet(kPath, kLineMinJacobian, st);
-  AMatrix<double> Jt = J.t();
-  if (Jt.flag) return ryxLogVal(kPath, kLineMinJt);
-  AMatrix<double> JtJ = Jt * J;
-  if (JtJ.flag) return ryxLogVal(kPath, kLineMinJtJ);
-  AVector<double> g = Jt * r;
-  if (g.flag) return ryxLogVal(kPath, kLineMinJtr);
+  AMatrix<double> JtJ(k, k);
+  if (!MulTransposedInto(J, J, JtJ)) return ryxLogVal(kPath, kLineMinJtJ);
+  AVector<double> g(k);
+  if (!MulTransposedInto(J, r, g)) return ryxLogVal(kPath, kLineMinJtr);
   st = compress(JtJ, g);
   if (st) return ryxLogRet(kPath, kLineMinCompress, st);
 
   double lambda = lambdaInit;
   iterations = 0;
   const double goal = precision * precision * n;
+  // The step's vectors live across the iterations; none when no step runs.
+  const bool steps = iterations < maxIterations && E > goal;
+  AMatrix<double> A;
+  AVector<double> dp, pn(steps ? k : 0), fn(steps ? n : 0);
+  AVector<double>& rn = fn;
   while (iterations < maxIterations && E > goal) {
-    AMatrix<double> A(JtJ);
+    A = JtJ;
     if (A.flag || A.size() != JtJ.size()) return ryxLogVal(kPath, kLineMinDamped);
     for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
-    AVector<double> dp;
-    st = ryxRectifBase::solveLU(A, g, dp);
+    st = SolveLUSmall(A, g, dp);
     if (st) return ryxLogRet(kPath, kLineMinSolve, st);
     st = uncompress(dp);
     if (st) return ryxLogRet(kPath, kLineMinUncompress, st);
-    AVector<double> pn = p + dp;
-    if (pn.flag || pn.rows != k) return ryxLogVal(kPath, kLineMinStep);
-    AVector<double> fn(n);
+    if (pn.flag || pn.rows != k || !AddInto(p, dp, pn)) return ryxLogVal(kPath, kLineMinStep);
     if (fn.flag) return ryxLogVal(kPath, kLineMinStepData);
     st = modelData(pn, fn);
     if (st) return ryxLogRet(kPath, kLineMinStepData, st);
-    AVector<double> rn = target - fn;
-    if (rn.flag) return ryxLogVal(kPath, kLineMinStepData);
+    if (!SubInto(target, fn, rn)) return ryxLogVal(kPath, kLineMinStepData);
     const double En = SumSquares(rn);
 
     if (std::isfinite(En) && std::fabs(En - E) <= E * relativeTol) break;
@@ -685,12 +769,11 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
       p = pn;
       st = modelJacobian_5(p, J);
       if (st) return ryxLogRet(kPath, kLineMinStepJacobian, st);
-      Jt = J.t();
-      if (Jt.flag) return ryxLogVal(kPath, kLineMinStepJt);
-      JtJ = Jt * J;
-      if (JtJ.flag || JtJ.rows != k) return ryxLogVal(kPath, kLineMinStepJtJ);
-      g = Jt * rn;
-      if (g.flag || g.rows != k) return ryxLogVal(kPath, kLineMinStepJtr);
+      // compress may have shrunk them.
+      if (JtJ.size() != static_cast<long>(k) * k) JtJ = AMatrix<double>(k, k);
+      if (!MulTransposedInto(J, J, JtJ) || JtJ.rows != k) return ryxLogVal(kPath, kLineMinStepJtJ);
+      if (g.rows != k) g = AVector<double>(k);
+      if (!MulTransposedInto(J, rn, g) || g.rows != k) return ryxLogVal(kPath, kLineMinStepJtr);
       st = compress(JtJ, g);
       if (st) return ryxLogRet(kPath, kLineMinStepCompress, st);
       lambda /= lambdaFact;
@@ -704,32 +787,32 @@ int LMRectify_LRD_REG::minimization(AVector<double>& p, const AVector<double>& t
 
 int LMRectify_LRD_REG::fixCenter_5(Homography& HL, Homography& HR, AVector<double>& outKL, AVector<double>& outKR,
                                    AVector<double>& outRot, const AVector<double>& p, Ins_para_S) const {
-  AMatrix<double> Kl, iKl, Kr, iKr, Rl, Rr, Rx;
+  double Kl[9], iKl[9], Kr[9], iKr[9], Rl[9], Rr[9], Rx[9];
   int st;
-  if ((st = getKl(p, Kl))) return ryxLogRet(kPath, kLineCenterKl, st);
-  if ((st = getInvKl(p, iKl))) return ryxLogRet(kPath, kLineCenterInvKl, st);
-  if ((st = getKr(p, Kr))) return ryxLogRet(kPath, kLineCenterKr, st);
-  if ((st = getInvKr(p, iKr))) return ryxLogRet(kPath, kLineCenterInvKr, st);
-  if ((st = getRl_5(p, Rl))) return ryxLogRet(kPath, kLineCenterRl, st);
-  if ((st = getRr_5(p, Rr))) return ryxLogRet(kPath, kLineCenterRr, st);
+  if ((st = Kl9(*this, p, Kl))) return ryxLogRet(kPath, kLineCenterKl, st);
+  if ((st = InvKl9(*this, p, iKl))) return ryxLogRet(kPath, kLineCenterInvKl, st);
+  if ((st = Kr9(*this, p, Kr))) return ryxLogRet(kPath, kLineCenterKr, st);
+  if ((st = InvKr9(*this, p, iKr))) return ryxLogRet(kPath, kLineCenterInvKr, st);
+  if ((st = Rl5_9(*this, p, Rl))) return ryxLogRet(kPath, kLineCenterRl, st);
+  if ((st = Rr5_9(*this, p, Rr))) return ryxLogRet(kPath, kLineCenterRr, st);
   if (!ValidP(p) || p.rows < 5) return ryxLogRet(kPath, kLineCenterParameters, kRyxBadArgument);
 
   double xc = iWidth * 0.5, yc = iHeight * 0.5;
   HL(xc, yc, iWidth, iHeight);
   const double theta = std::atan2(yc - iHeight * 0.5, std::pow(3.0, p(3)) * static_cast<double>(iWidth + iHeight));
-  if ((st = getAxisRotation('x', Rx, 0, theta))) return ryxLogRet(kPath, kLineCenterRx, st);
+  if ((st = AxisRotation9('x', 0, theta, Rx))) return ryxLogRet(kPath, kLineCenterRx, st);
 
   double RxRl[9], RxRr[9], hl[9], hr[9], inv[9], rot[9];
-  Mul3(Rx.data, Rl.data, RxRl);
-  Mul3(Rx.data, Rr.data, RxRr);
-  Mul3(Kl.data, RxRl, hl);
-  MulNorm3(hl, iKl.data, hl);
-  Mul3(Kl.data, RxRr, hr);
-  MulNorm3(hr, iKr.data, hr);
+  Mul3(Rx, Rl, RxRl);
+  Mul3(Rx, Rr, RxRr);
+  Mul3(Kl, RxRl, hl);
+  MulNorm3(hl, iKl, hl);
+  Mul3(Kl, RxRr, hr);
+  MulNorm3(hr, iKr, hr);
   ryx_inv3k(RxRr, inv);
   Mul3(RxRl, inv, rot);
   if (SetHomography(HL, hl) || SetHomography(HR, hr)) return kRyxNoMemory;
-  if (Put3(outKL, Kl.data) || Put3(outKR, Kr.data) || Put3(outRot, rot)) return kRyxNoMemory;
+  if (Put3(outKL, Kl) || Put3(outKR, Kr) || Put3(outRot, rot)) return kRyxNoMemory;
   return kRyxOk;
 }
 
@@ -775,31 +858,34 @@ int comp_rectif(int w, int h, const std::vector<Match>& matches, float, int clam
     if (!std::isfinite(E0)) return ryxLogVal(kPath, kLineCompData);
     rms.first = static_cast<float>(std::sqrt(E0 / n));
 
-    AVector<double> zero(n);
-    if (zero.flag) return ryxLogVal(kPath, kLineCompMinimization);
+    // The start residuals are done with: their storage becomes the zero target.
+    AVector<double>& zero = r;
+    for (int i = 0; i < n; ++i) zero(i) = 0.0;
     float rmsFinal = 0;
     st = model.minimization(p, zero, ins, 0.0f, 0.0f, rmsFinal, 0.1, 300);
     if (st) return ryxLogRet(kPath, kLineCompMinimization, st);
     rms.second = rmsFinal;
 
-    AMatrix<double> Kl, Kr, iKl, iKr, Rl, Rr;
-    if ((st = model.getKl(p, Kl))) return ryxLogRet(kPath, kLineCompKl, st);
-    if ((st = model.getKr(p, Kr))) return ryxLogRet(kPath, kLineCompKr, st);
-    if ((st = model.getInvKl(p, iKl))) return ryxLogRet(kPath, kLineCompInvKl, st);
-    if ((st = model.getInvKr(p, iKr))) return ryxLogRet(kPath, kLineCompInvKr, st);
-    if ((st = model.getRl_5(p, Rl))) return ryxLogRet(kPath, kLineCompRl, st);
-    if ((st = model.getRr_5(p, Rr))) return ryxLogRet(kPath, kLineCompRr, st);
+    double Kl[9], Kr[9], iKl[9], iKr[9], Rl[9], Rr[9];
+    if ((st = Kl9(model, p, Kl))) return ryxLogRet(kPath, kLineCompKl, st);
+    if ((st = Kr9(model, p, Kr))) return ryxLogRet(kPath, kLineCompKr, st);
+    if ((st = InvKl9(model, p, iKl))) return ryxLogRet(kPath, kLineCompInvKl, st);
+    if ((st = InvKr9(model, p, iKr))) return ryxLogRet(kPath, kLineCompInvKr, st);
+    if ((st = Rl5_9(model, p, Rl))) return ryxLogRet(kPath, kLineCompRl, st);
+    if ((st = Rr5_9(model, p, Rr))) return ryxLogRet(kPath, kLineCompRr, st);
 
     // Both images re-projected with the left camera matrix.
     Homography hl, hr;
     if (hl.status || hr.status) return kRyxNoMemory;
     double t[9];
-    Mul3(Kl.data, Rl.data, t);
-    MulNorm3(t, iKl.data, hl.data);
-    Mul3(Kl.data, Rr.data, t);
-    MulNorm3(t, iKr.data, hr.data);
+    Mul3(Kl, Rl, t);
+    MulNorm3(t, iKl, hl.data);
+    Mul3(Kl, Rr, t);
+    MulNorm3(t, iKr, hr.data);
 
-    AVector<double> outKL, outKR, outRot;
+    // Nine elements each, so that fixCenter_5 reshapes them in place.
+    AVector<double> outKL(9), outKR(9), outRot(9);
+    if (outKL.flag || outKR.flag || outRot.flag) return kRyxNoMemory;
     st = model.fixCenter_5(hl, hr, outKL, outKR, outRot, p, ins);
     if (st) return ryxLogRet(kPath, kLineCompFixCenter, st);
 

@@ -269,6 +269,29 @@ TEST(DualRectif, RealErrorSplitsByTheRectifiedError) {
   EXPECT_EQ(rin.size(), 1u);
 }
 
+// The band mean +- 2 s is judged on the inliers' rectified errors: nine at
+// 0.01 and one at 0.45 give mean 0.054 and s = sqrt(9 * 0.044^2 + 0.396^2)
+// / 10 = 0.042, so only the nine lie in the band and their raw x
+// differences (-10) set both bounds. The raw errors (4 each) would put no
+// match in the band and leave the bounds at the rectified 1.
+TEST(DualRectif, RealErrorBandUsesTheRectifiedErrorsOfTheInliers) {
+  std::vector<Match> raw, rect;
+  for (int i = 0; i < 10; ++i) {
+    const bool far = i == 9;
+    raw.push_back({100, 50, far ? 107.f : 90.f, 54});
+    rect.push_back({100, 50, 101, far ? 50.45f : 50.01f});
+  }
+  std::vector<Match> rin, rcin, rcout, tight;
+  float lo = 0, hi = 0, mRaw = 0, mRect = 0;
+  CalcRectifyRealError(0, raw, rect, 1.0f, rin, rcin, rcout, tight, lo, hi, mRaw, mRect);
+  ASSERT_EQ(rin.size(), 10u);
+  EXPECT_TRUE(rcout.empty());
+  EXPECT_EQ(tight.size(), 9u);
+  EXPECT_NEAR(mRect, 0.054f, 1e-5f);
+  EXPECT_EQ(lo, -10.f);
+  EXPECT_EQ(hi, -10.f);
+}
+
 TEST(DualRectif, DxDyThroughTheCombinedHomography) {
   Homography HL, HR;
   HR.data[2] = -3;
@@ -355,6 +378,23 @@ TEST(DualRectif, DisparityRange) {
   EXPECT_EQ(find_minmaxdisparity({7, 7, 7, 7}, ins, lo, hi, zero), 3);
   EXPECT_EQ(lo, 111);
   EXPECT_EQ(hi, 222);
+}
+
+// Two far outliers among 1..30 (mean -38.6, sigma about 210): the first pass
+// cuts both at once, the second keeps all thirty, so dmin is 1 and dmax the
+// largest value, 30, whatever order the values come in.
+TEST(DualRectif, DisparityRangeCutsSeveralOutliersInOnePass) {
+  const double a[3] = {0, 0, 0};
+  const Ins_para_S ins = MakeIns(a);
+  AntiShakeMode other = 1;
+  std::vector<double> d;
+  for (int i = 30; i >= 1; --i) d.push_back(i);
+  d.insert(d.begin() + 7, -900);
+  d.push_back(-800);
+  double lo = 0, hi = 0;
+  ASSERT_EQ(find_minmaxdisparity(d, ins, lo, hi, other), 0);
+  EXPECT_EQ(lo, 1);
+  EXPECT_EQ(hi, 30);
 }
 
 TEST(DualRectif, ShiftHomography) {

@@ -458,6 +458,50 @@ TEST(GridSelection, TwentyPerCellStrongestFirstWithStableTies) {
   EXPECT_EQ(strongest, cell4) << "equal responses keep their detection order";
 }
 
+// The selection written the direct way (nine growing lists, each over twenty
+// sorted with std::stable_sort): the oracle of the one-array form.
+std::vector<Ipoint> SelectWithStableSort(int width, int height, const std::vector<Ipoint>& points) {
+  const int cw = width / 3, ch = height / 3;
+  std::vector<my_configdence> cells[9];
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Ipoint& p = points[i];
+    const int rx = static_cast<int>(p.x + 0.5), ry = static_cast<int>(p.y + 0.5);
+    if (rx < 16 || rx > width - 16 || ry < 16 || ry > height - 16) continue;
+    cells[(static_cast<int>(p.y) / ch) * 3 + static_cast<int>(p.x) / cw].push_back({static_cast<int32_t>(i), p.response});
+  }
+  std::vector<Ipoint> out;
+  for (auto& cell : cells) {
+    if (cell.size() > 20) std::stable_sort(cell.begin(), cell.end(), GreaterSort_surf_in_p);
+    for (size_t k = 0; k < std::min<size_t>(cell.size(), 20); ++k) out.push_back(points[cell[k].index]);
+  }
+  return out;
+}
+
+TEST(GridSelection, SameSelectionAsStableSortedCellLists) {
+  const struct {
+    int points;
+    int responses;  // distinct response values: few means many ties
+    unsigned seed;
+  } kCases[] = {{2000, 2, 1}, {700, 5, 2}, {400, 100000, 3}, {150, 3, 4}, {9, 2, 5}, {181, 1, 6}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, " << c.responses << " responses");
+    std::mt19937 rng(c.seed);
+    // Some points near and past the border, clustered so that cells fill unevenly.
+    std::uniform_real_distribution<float> ux(0.0f, 300.0f), uy(0.0f, 240.0f), cluster(0.0f, 120.0f);
+    std::uniform_int_distribution<int> ur(0, c.responses - 1);
+    std::vector<Ipoint> pts;
+    for (int i = 0; i < c.points; ++i) {
+      const bool clustered = i % 3 == 0;
+      pts.push_back({clustered ? cluster(rng) : ux(rng), clustered ? cluster(rng) : uy(rng), 50000 + 7 * ur(rng)});
+    }
+    const std::vector<Ipoint> want = SelectWithStableSort(300, 240, pts);
+    std::vector<Ipoint> got;
+    ASSERT_EQ(0, SelectKeypointsGrid3x3Based_in(300, 240, pts, got));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(0, std::memcmp(&want[i], &got[i], sizeof(Ipoint))) << i;
+  }
+}
+
 TEST(GridSelection, RefusesNothingToSelect) {
   std::vector<Ipoint> none, one(1, Ipoint{50, 50, 1}), sel(2, Ipoint{0, 0, 0});
   EXPECT_EQ(3, SelectKeypointsGrid3x3Based_in(300, 240, none, sel));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -145,6 +146,40 @@ TEST(AMatrixOps, InverseOfDiagonalAndRandomMatrices) {
   EXPECT_EQ(singular.flag, 0);
   EXPECT_FALSE(std::isfinite(singular(0, 0)));
   EXPECT_NE(AMatrix<double>(2, 3).inv().flag, 0);
+}
+
+// The cofactors of 2 x 2 and 3 x 3 inverses against det() of minor matrices
+// built here: the same elements, the same rounding.
+TEST(AMatrixOps, SmallInversesUseTheMinorDeterminants) {
+  for (int n : {2, 3, 4})
+    for (uint32_t seed : {61u, 62u, 63u}) {
+      const AMatrix<double> a = RandomMatrix(n, n, seed + 10 * n);
+      AMatrix<float> af(n, n);
+      for (long i = 0; i < a.size(); ++i) af.data[i] = static_cast<float>(a.data[i]);
+      const AMatrix<double> inv = a.inv();
+      const AMatrix<float> invf = af.inv();
+      const double invDet = 1.0 / a.det();
+      const float invDetF = 1.0f / af.det();
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          AMatrix<double> m(n - 1, n - 1);
+          AMatrix<float> mf(n - 1, n - 1);
+          for (int r = 0, rr = 0; r < n; ++r) {
+            if (r == j) continue;
+            for (int c = 0, cc = 0; c < n; ++c) {
+              if (c == i) continue;
+              m(rr, cc) = a(r, c);
+              mf(rr, cc++) = af(r, c);
+            }
+            ++rr;
+          }
+          const double sign = ((i + j) & 1) ? -1.0 : 1.0;
+          const double want = invDet * sign * m.det();
+          const float wantF = invDetF * static_cast<float>(sign) * mf.det();
+          EXPECT_EQ(0, std::memcmp(&want, &inv(i, j), sizeof want)) << n << " " << i << "," << j;
+          EXPECT_EQ(0, std::memcmp(&wantF, &invf(i, j), sizeof wantF)) << n << " " << i << "," << j;
+        }
+    }
 }
 
 TEST(AMatrixOps, MismatchedOperandsSetTheResultFlag) {
@@ -496,6 +531,144 @@ TEST(MinLMTest, AllocationFailureIsStatusFive) {
   }
 }
 
+// ---- allocation-free paths against the class operations ----------------------------
+
+namespace nd = ryxRectifBase::ryx_numerics_detail;
+
+void ExpectSameBits(const AMatrix<double>& want, const AMatrix<double>& got, const std::string& what) {
+  ASSERT_EQ(want.rows, got.rows) << what;
+  ASSERT_EQ(want.cols, got.cols) << what;
+  for (long i = 0; i < want.size(); ++i)
+    EXPECT_EQ(0, std::memcmp(&want.data[i], &got.data[i], sizeof(double))) << what << " element " << i;
+}
+
+// Products of long columns round differently in any other order, so only
+// the sums of t() and operator* in the same order agree bit for bit.
+TEST(NumericsInto, TransposedProductsMatchTransposeThenMultiply) {
+  const struct {
+    int rows, cols, rhsCols;
+  } kCases[] = {{1, 1, 1}, {3, 3, 3}, {47, 5, 5}, {52, 7, 7}, {9, 4, 2}};
+  uint32_t seed = 100;
+  for (const auto& c : kCases) {
+    const std::string what = std::to_string(c.rows) + "x" + std::to_string(c.cols);
+    AMatrix<double> J = RandomMatrix(c.rows, c.cols, ++seed);
+    for (long i = 0; i < J.size(); ++i) J.data[i] *= std::ldexp(1.0, static_cast<int>(i % 23) - 11);
+    const AMatrix<double> B = RandomMatrix(c.rows, c.rhsCols, ++seed);
+    const AMatrix<double> v0 = RandomMatrix(c.rows, 1, ++seed);
+    const AVector<double> v(c.rows, v0.data);
+    // The target is reshaped: same element count, another shape.
+    AMatrix<double> JtB(1, c.cols * c.rhsCols);
+    ASSERT_TRUE(nd::MulTransposedInto(J, B, JtB)) << what;
+    ExpectSameBits(J.t() * B, JtB, what + " JtB");
+    AVector<double> Jtv(c.cols);
+    ASSERT_TRUE(nd::MulTransposedInto(J, v, Jtv)) << what;
+    ExpectSameBits(J.t() * v, Jtv, what + " Jtv");
+  }
+  // Mismatched shapes and flags are refused and leave the target alone.
+  const AMatrix<double> J = RandomMatrix(6, 3, 7);
+  AMatrix<double> out(3, 3);
+  out(0, 0) = 42;
+  EXPECT_FALSE(nd::MulTransposedInto(J, RandomMatrix(5, 3, 8), out));
+  AMatrix<double> small(2, 3);
+  EXPECT_FALSE(nd::MulTransposedInto(J, J, small));
+  AMatrix<double> flagged = J;
+  flagged.flag = 1;
+  EXPECT_FALSE(nd::MulTransposedInto(flagged, J, out));
+  AVector<double> shortV(5), res(3);
+  EXPECT_FALSE(nd::MulTransposedInto(J, shortV, res));
+  EXPECT_EQ(out(0, 0), 42);
+}
+
+TEST(NumericsInto, ElementwiseSumsMatchTheOperators) {
+  const AMatrix<double> a0 = RandomMatrix(9, 1, 21), b0 = RandomMatrix(9, 1, 22);
+  const AVector<double> a(9, a0.data), b(9, b0.data);
+  AVector<double> sum(9), diff(9);
+  ASSERT_TRUE(nd::AddInto(a, b, sum));
+  ASSERT_TRUE(nd::SubInto(a, b, diff));
+  ExpectSameBits(a + b, sum, "sum");
+  ExpectSameBits(a - b, diff, "difference");
+  // In place: the target may be either operand.
+  AVector<double> inB(b), inA(a);
+  ASSERT_TRUE(nd::SubInto(a, inB, inB));
+  ASSERT_TRUE(nd::AddInto(inA, b, inA));
+  ExpectSameBits(a - b, inB, "difference into b");
+  ExpectSameBits(a + b, inA, "sum into a");
+  AVector<double> shortB(8), wrongOut(8);
+  EXPECT_FALSE(nd::AddInto(a, shortB, sum));
+  EXPECT_FALSE(nd::SubInto(a, b, wrongOut));
+}
+
+// The stack path and the exported one: same status, same solution bits.
+TEST(NumericsInto, SmallLUMatchesSolveLU) {
+  struct Case {
+    std::string name;
+    AMatrix<double> A;
+    int bRows;
+  };
+  AMatrix<double> flagged = RandomMatrix(4, 4, 31);
+  flagged.flag = 1;  // the exported form solves a fresh copy, flag clear
+  AMatrix<double> zeroRow = RandomMatrix(4, 4, 32);
+  for (int j = 0; j < 4; ++j) zeroRow(2, j) = 0;
+  AMatrix<double> singular = RandomMatrix(5, 5, 33);
+  for (int i = 0; i < 5; ++i) singular(i, 4) = singular(i, 1);
+  AMatrix<double> pivoting = RandomMatrix(7, 7, 34);
+  pivoting(0, 0) = 1e-14;
+  const Case kCases[] = {
+      {"1x1", RandomMatrix(1, 1, 35), 1},
+      {"7x7", RandomMatrix(7, 7, 36), 7},
+      {"pivoting", pivoting, 7},
+      {"largest stack size", RandomMatrix(nd::kSmallLU, nd::kSmallLU, 37), nd::kSmallLU},
+      {"past the stack size", RandomMatrix(nd::kSmallLU + 1, nd::kSmallLU + 1, 38), nd::kSmallLU + 1},
+      {"flagged", flagged, 4},
+      {"zero row", zeroRow, 4},
+      {"dependent columns", singular, 5},
+      {"not square", RandomMatrix(3, 4, 39), 3},
+      {"short right-hand side", RandomMatrix(4, 4, 40), 3},
+      {"empty", AMatrix<double>(0, 0), 0},
+  };
+  for (const Case& c : kCases) {
+    const AMatrix<double> b0 = RandomMatrix(c.bRows, 1, 41);
+    const AVector<double> b(c.bRows, b0.data);
+    AVector<double> want, got(c.bRows);
+    const int stWant = solveLU(c.A, b, want);
+    const int stGot = nd::SolveLUSmall(c.A, b, got);
+    EXPECT_EQ(stWant, stGot) << c.name;
+    EXPECT_EQ(want.flag, got.flag) << c.name;
+    ExpectSameBits(want, got, c.name);
+  }
+}
+
+TEST(NumericsInto, SmallSvdMatchesTheClass) {
+  AMatrix<double> nan = Mat(2, 2, {1, 2, 3, 4});
+  nan(0, 1) = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    AMatrix<double> A;
+  } kCases[] = {
+      {"seven-point system 7x9", RandomMatrix(7, 9, 51)},
+      {"square 9x9", RandomMatrix(9, 9, 52)},
+      {"3x3", RandomMatrix(3, 3, 53)},
+      {"tall 12x7", RandomMatrix(12, 7, 54)},
+      {"rank 2", RandomMatrix(8, 2, 55) * RandomMatrix(2, 5, 56)},
+      {"one column", RandomMatrix(4, 1, 57)},
+      {"negative value", Mat(3, 2, {3, 0, 0, -2, 0, 0})},
+      {"does not converge", nan},
+  };
+  for (const auto& c : kCases) {
+    ryxtest::LogCapture classCap;
+    const SVD svd(c.A);
+    const std::string classOut = classCap.stdoutText();
+    const int m = c.A.rows, n = c.A.cols;
+    std::vector<double> a(c.A.data, c.A.data + c.A.size()), v(static_cast<size_t>(n) * n, 7.0), w(n, 7.0);
+    ryxtest::LogCapture smallCap;
+    nd::SmallSvd(a.data(), m, n, v.data(), w.data());
+    EXPECT_EQ(classOut, smallCap.stdoutText()) << c.name;
+    ExpectSameBits(svd.U, AMatrix<double>(m, n, a.data()), std::string(c.name) + " U");
+    ExpectSameBits(svd.V, AMatrix<double>(n, n, v.data()), std::string(c.name) + " V");
+    ExpectSameBits(svd.w, AVector<double>(n, w.data()), std::string(c.name) + " w");
+  }
+}
+
 TEST(NumericsExports, ClassesAndFreeFunctionsAreExported) {
   for (const char* name :
        {"ryxRectifBase::solveLU", "ryxRectifBase::AMatrix<double>::det", "ryxRectifBase::AMatrix<double>::inv",
@@ -507,6 +680,10 @@ TEST(NumericsExports, ClassesAndFreeFunctionsAreExported) {
         "ryxRectifBase::Homography::setTrans"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
   EXPECT_FALSE(ryxtest::IsExported("ryxRectifBase::MinLM::run"));
+  for (const char* name : {"ryxRectifBase::ryx_numerics_detail::MulTransposedInto",
+                           "ryxRectifBase::ryx_numerics_detail::SolveLUSmall",
+                           "ryxRectifBase::ryx_numerics_detail::SmallSvd"})
+    EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 
 }  // namespace

@@ -583,10 +583,41 @@ TEST(OrsaGeometry, SevenPointSolutionsPassThroughTheSample) {
   EXPECT_TRUE(Fs.empty());
 }
 
+// The trials' slot form against the exported step: the same one or three
+// matrices bit for bit, over many samples, so that the slots are reused
+// after both one and three roots.
+TEST(OrsaGeometry, SevenPointSlotsMatchTheExportedStep) {
+  const Scene s = MakeScene(60, 0.3, 41u);
+  std::vector<AMatrix<float>> slots;
+  int count = -1;
+  std::set<size_t> rootCounts;
+  for (int t = 0; t < 200; ++t) {
+    unsigned long pos[7];
+    od::DrawSample(t, s.normalised.size(), pos);
+    std::vector<AMatrix<float>> Fs;
+    ASSERT_EQ(0, solveFundamental7Point(s.normalised, pos, Fs)) << t;
+    ASSERT_EQ(0, od::SevenPointInto(s.normalised, pos, slots, count)) << t;
+    ASSERT_EQ(Fs.size(), static_cast<size_t>(count)) << t;
+    ASSERT_LE(slots.size(), 3u);
+    rootCounts.insert(Fs.size());
+    for (int k = 0; k < count; ++k) {
+      ASSERT_EQ(3, slots[k].rows);
+      ASSERT_EQ(3, slots[k].cols);
+      EXPECT_EQ(0, std::memcmp(Fs[k].data, slots[k].data, 9 * sizeof(float))) << "sample " << t << " root " << k;
+    }
+  }
+  EXPECT_EQ((std::set<size_t>{1, 3}), rootCounts) << "both root counts were reached";
+  const unsigned long bad[7] = {0, 1, 2, 3, 4, 5, 60};
+  EXPECT_EQ(3, od::SevenPointInto(s.normalised, bad, slots, count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(3, od::SevenPointInto(s.normalised, nullptr, slots, count));
+}
+
 TEST(OrsaExports, NamesAreExportedAndHelpersHidden) {
   for (const char* name : {"orsa", "orsa_x", "solveFundamental7Point", "sortedEpipolarResiduals"})
     EXPECT_TRUE(ryxtest::IsExported(name)) << name;
-  for (const char* name : {"ryx_orsa_detail::Run", "ryx_orsa_detail::DrawSample", "ryx_orsa_detail::BestNfa"})
+  for (const char* name : {"ryx_orsa_detail::Run", "ryx_orsa_detail::DrawSample", "ryx_orsa_detail::BestNfa",
+                           "ryx_orsa_detail::SevenPointInto"})
     EXPECT_FALSE(ryxtest::IsExported(name)) << name;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -441,6 +442,96 @@ TEST(RectifModel, EpipoleChoiceIsPerThread) {
   for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(threadH.HR.data[i], serialH.HR.data[i]);
     EXPECT_EQ(threadV.HR.data[i], serialV.HR.data[i]);
+  }
+}
+
+// The minimisation spelled out with the class operations (copies, t(),
+// operator*, solveLU, operator+ and operator-): the oracle of the in-place
+// loop, bit for bit. Returns the iteration count, or -1.
+int StepsWithClassOperations(LMRectify_LRD_REG& m, AVector<double>& p, const AVector<double>& target, float& rms,
+                             double precision, int maxIterations) {
+  const auto sumSquares = [](const AVector<double>& e) {
+    double acc = 0;
+    for (int i = 0; i < e.rows; ++i) acc = std::fma(e(i), e(i), acc);
+    return acc;
+  };
+  const int n = target.rows, k = p.rows;
+  AVector<double> f(n);
+  if (m.modelData(p, f)) return -1;
+  double E = sumSquares(target - f);
+  AMatrix<double> J(n, k);
+  if (m.modelJacobian_5(p, J)) return -1;
+  AMatrix<double> JtJ = J.t() * J;
+  AVector<double> g = J.t() * (target - f);
+  if (m.compress(JtJ, g)) return -1;
+  double lambda = m.lambdaInit;
+  int it = 0;
+  while (it < maxIterations && E > precision * precision * n) {
+    AMatrix<double> A(JtJ);
+    for (int i = 0; i < A.rows; ++i) A(i, i) *= 1.0 + lambda;
+    AVector<double> dp;
+    if (ryxRectifBase::solveLU(A, g, dp) || m.uncompress(dp)) return -1;
+    AVector<double> pn = p + dp;
+    AVector<double> fn(n);
+    if (m.modelData(pn, fn)) return -1;
+    const AVector<double> rn = target - fn;
+    const double En = sumSquares(rn);
+    if (std::isfinite(En) && std::fabs(En - E) <= E * m.relativeTol) break;
+    if (!std::isfinite(En) || En > E) {
+      lambda *= m.lambdaFact;
+    } else {
+      p = pn;
+      if (m.modelJacobian_5(p, J)) return -1;
+      JtJ = J.t() * J;
+      g = J.t() * rn;
+      if (m.compress(JtJ, g)) return -1;
+      lambda /= m.lambdaFact;
+      E = En;
+    }
+    ++it;
+  }
+  rms = static_cast<float>(std::sqrt(E / n));
+  return it;
+}
+
+TEST(RectifModel, MinimizationMatchesTheClassOperationsBitForBit) {
+  struct Case {
+    const char* name;
+    AntiShakeMode mode;
+    uint8_t epipole;
+    int matches;
+    bool unconstrained;  // no matches and a zero weight: compress drops p0
+    int maxIterations;
+  };
+  const Case kCases[] = {
+      {"mode 0", 0, 1, 40, false, 300},      {"mode 1, vertical epipole", 1, 0, 40, false, 300},
+      {"mode 2", 2, 1, 60, false, 300},      {"three iterations", 0, 1, 40, false, 3},
+      {"compressed", 0, 1, 0, true, 300},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const double truth[3] = {0.012, -0.018, 0.006};
+    const double start[3] = {0, 0, 0};
+    const Ins_para_S ins = MakeIns(start);
+    const std::vector<Match> ms = c.matches ? Scene(ins, truth, c.matches, c.epipole == 0, 21) : std::vector<Match>{};
+    const int k = c.mode == 2 ? 7 : 5, n = static_cast<int>(ms.size()) + k;
+    AVector<double> w(k);
+    for (int i = 0; i < k; ++i) w(i) = c.unconstrained && i == 0 ? 0.0 : 100.0;
+    const double p0[7] = {0.02, 0.01, -0.01, -0.69, -0.66, 0.93, 0.98};
+    horizontalBaseline = c.epipole;
+    LMRectify_LRD_REG model(ms, kW, kH, 501.f, 507.f, w, 0, 6.f, 2.3f, ins, c.mode);
+    LMRectify_LRD_REG oracle(ms, kW, kH, 501.f, 507.f, w, 0, 6.f, 2.3f, ins, c.mode);
+    AVector<double> p(k, p0), q(k, p0);
+    const AVector<double> zero(n);
+    float rms = -1, rmsOracle = -2;
+    ASSERT_EQ(model.minimization(p, zero, ins, 0.f, 0.f, rms, 0.1, c.maxIterations), 0);
+    const int iterations = StepsWithClassOperations(oracle, q, zero, rmsOracle, 0.1, c.maxIterations);
+    ASSERT_GE(iterations, 1);
+    EXPECT_EQ(model.iterations, iterations);
+    EXPECT_EQ(model.dropped, oracle.dropped);
+    EXPECT_EQ(c.unconstrained, !model.dropped.empty());
+    EXPECT_EQ(0, std::memcmp(&rms, &rmsOracle, sizeof rms));
+    for (int i = 0; i < k; ++i) EXPECT_EQ(0, std::memcmp(&p(i), &q(i), sizeof(double))) << "p" << i;
   }
 }
 
