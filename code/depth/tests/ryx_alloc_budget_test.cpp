@@ -100,14 +100,16 @@ TEST(SceneCalibFieldsFor, AtTheSceneSizeIsTheSceneCalibration) {
 
 // --- the budget -------------------------------------------------------------------
 
-// A full worker turn (sparse pass due): 920 blocks today.
-constexpr long kTurnBlocks = 920;
-// The sparse pass: 920.
-constexpr long kSparsePassBlocks = 920;
-// Its self-calibration (estimate, state save, warp): 920; of it the estimate
-// 890, the state save 1 (its scratch buffer) and the warp 29 (tile crops).
-constexpr long kSelfCalibBlocks = 920;
-constexpr long kEstimateBlocks = 890;
+// A full worker turn (sparse pass due): 181 blocks (920 before the
+// estimate kept its small matrices and lists on the stack).
+constexpr long kTurnBlocks = 181;
+// The sparse pass: 181.
+constexpr long kSparsePassBlocks = 181;
+// Its self-calibration (estimate, state save, warp): 181; of it the estimate
+// 151 (890 before), the state save 1 (its scratch buffer) and the warp 29
+// (tile crops).
+constexpr long kSelfCalibBlocks = 181;
+constexpr long kEstimateBlocks = 151;
 constexpr long kStateSaveBlocks = 1;
 constexpr long kWarpBlocks = 29;
 // The dense pass: 0.
