@@ -1,7 +1,7 @@
 // The reciprocal and reciprocal-square-root estimate emulation: values worked
-// out by hand from the instructions' 8-bit tables, equality with the two
-// emulations the library had (the guided filter's and the solver's) over
-// every float bit pattern, and on 64-bit Arm equality with the instructions.
+// out by hand from the instructions' 8-bit tables, equality with the guided
+// filter's former emulation over every float bit pattern, and on 64-bit Arm
+// equality with the instructions.
 #include "ryx_recip_estimate.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-// The emulations the shared one takes the place of.
-#include "hfbs.h"
+// The emulation the shared one takes the place of.
 #include "ryx_guidedfilter.h"
 
 namespace {
@@ -116,19 +115,10 @@ constexpr uint64_t kStride = 257;
 constexpr uint64_t kStride = 1;
 #endif
 
-TEST(RecipEstimate, EqualsBothFormerEmulationsOnEveryPattern) {
+TEST(RecipEstimate, EqualsTheFormerEmulationOnEveryPattern) {
   const uint64_t bad = FirstMismatch(0, uint64_t{1} << 32, kStride, [](uint32_t u) {
     const float x = FromBits(u);
-    const uint32_t r = Bits(ryxRecipEstimate_C(x));
-    return r == Bits(ryxgf::recipEstimate(x)) && r == Bits(ryxhfbs::recipEstimate_C(x));
-  });
-  EXPECT_EQ(bad, UINT64_MAX) << "first differing pattern 0x" << std::hex << bad;
-}
-
-TEST(RsqrtEstimate, EqualsTheFormerEmulationOnEveryPattern) {
-  const uint64_t bad = FirstMismatch(0, uint64_t{1} << 32, kStride, [](uint32_t u) {
-    const float x = FromBits(u);
-    return Bits(ryxRsqrtEstimate_C(x)) == Bits(ryxhfbs::rsqrtEstimate_C(x));
+    return Bits(ryxRecipEstimate_C(x)) == Bits(ryxgf::recipEstimate(x));
   });
   EXPECT_EQ(bad, UINT64_MAX) << "first differing pattern 0x" << std::hex << bad;
 }
@@ -152,8 +142,6 @@ TEST(RecipEstimate, StepsEqualTheFormerForms) {
   for (float a : ops)
     for (float b : ops) {
       ASSERT_EQ(StepBits(ryxRecipStep_C(a, b)), StepBits(ryxgf::recipStep(a, b))) << a << " " << b;
-      ASSERT_EQ(StepBits(ryxRecipStep_C(a, b)), StepBits(ryxhfbs::recipStep_C(a, b))) << a << " " << b;
-      ASSERT_EQ(StepBits(ryxRsqrtStep_C(a, b)), StepBits(ryxhfbs::rsqrtStep_C(a, b))) << a << " " << b;
     }
 }
 
