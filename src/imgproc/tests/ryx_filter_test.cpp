@@ -13,7 +13,7 @@
 #include "ryx_image.h"
 #include "ryx_image_test_util.h"
 #include "ryx_test_support.h"
-#include "ryx_twin_test_local.h"
+#include "ryx_twin_test.h"
 
 namespace {
 

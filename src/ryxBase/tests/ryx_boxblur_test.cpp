@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_boxblur_testutil.h"
 #include "ryx_image.h"
 #include "ryx_mem.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resize_testutil.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 

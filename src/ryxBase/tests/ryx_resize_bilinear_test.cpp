@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_testutil.h"
+#include "ryx_twin_test.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_testutil.h"
 #include "ryx_resize_yuv420.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
