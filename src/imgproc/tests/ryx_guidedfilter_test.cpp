@@ -20,6 +20,7 @@
 #include "ryx_image_test_util.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
+#include "ryx_test_image.h"
 #include "ryx_test_support.h"
 #include "ryx_twin_test_local.h"
 
@@ -635,12 +636,9 @@ TEST(GuidedFixed, RefusalsLeaveTheOutputAlone) {
   const std::vector<uint8_t> before = q.Pixels();
   Plane other(360, 269), shortStride(360, 270);
   shortStride.im.stride[0] = 359;
-  KImage noPlane = p.im;
-  noPlane.data[0] = nullptr;
-  KImage colour3 = guide.im;
-  colour3.format = 3;
-  KImage empty = p.im;
-  empty.width = 0;
+  const KImage noPlane = ryxtest::WithoutPlane(p.im);
+  const KImage colour3 = ryxtest::WithFormat(guide.im, 3);
+  const KImage empty = ryxtest::WithSize(p.im, 0, p.im.height);
   const Plane narrowP = Noise(120, 270, 4), narrowG = Noise(120, 270, 5);
   Plane narrowQ(120, 270);
   const Plane lowP = Noise(360, 88, 4), lowG = Noise(360, 88, 5);
