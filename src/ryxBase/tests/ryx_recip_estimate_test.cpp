@@ -15,21 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "ryx_float_bits_testutil.h"
 // The emulation the shared one takes the place of.
 #include "ryx_guidedfilter.h"
 
 namespace {
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-float FromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
+using floatbits::Bits;
+using floatbits::FromBits;
 
 TEST(RecipEstimate, HandWorkedValues) {
   // 1.0: table entry of 513 is (2^19 / 513 + 1) / 2 = 511, so 0.5 * (1 + 255/256).

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "ryx_float_bits_testutil.h"
+
 namespace {
 
 // ---- the local forms as the library had them -----------------------------
@@ -268,11 +270,7 @@ const std::vector<int64_t>& IntEdges() {
 }
 
 // Bit-exact float comparison (NaN payloads included).
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
+using floatbits::Bits;
 
 // ---- hand-worked values ---------------------------------------------------
 
