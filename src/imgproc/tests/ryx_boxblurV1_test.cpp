@@ -18,37 +18,20 @@ namespace {
 using namespace boxblurtest;
 
 TEST(BoxBlurV1, RoundingOfSmallWindowSums) {
-  ExpectOnePixelMeans(ryxBoxBlurV1Rows, {{24, 13, 1},
-                                         {24, 14, 2},
-                                         {22, 13, 1},
-                                         {22, 14, 2},
-                                         {22, -4, 0},
-                                         {22, -5, -1},
-                                         {22, -13, -1},
-                                         {22, -14, -2}});
+  ExpectOnePixelMeans(ryxBoxBlurV1Rows, {{24, 13, 1}, {24, 14, 2}, {22, 13, 1}, {22, 14, 2}, {22, -4, 0},
+                                         {22, -5, -1}, {22, -13, -1}, {22, -14, -2}});
 }
 
 TEST(BoxBlurV1, ConstantImagesKeepTheirValue) {
   // Q is truncated, so at the largest signed windows the mean of -32768 comes
   // out as -32767; the radii here stay clear of that.
-  ExpectConstantsKept(ryxBoxBlurV1Rows, {{24, 65535, 1},
-                                         {24, 65535, 90},
-                                         {24, 1234, 7},
-                                         {22, -32768, 20},
-                                         {22, 32767, 20},
-                                         {22, -1, 3},
-                                         {22, 32767, 1}});
+  ExpectConstantsKept(ryxBoxBlurV1Rows, {{24, 65535, 1}, {24, 65535, 90}, {24, 1234, 7}, {22, -32768, 20},
+                                         {22, 32767, 20}, {22, -1, 3}, {22, 32767, 1}});
 }
 
 TEST(BoxBlurV1, MatchesOracleAcrossTypesSizesAndRadii) {
-  ExpectOracleMeans(ryxBoxBlurV1Rows, {{24, 32, 24, 1},
-                                       {24, 39, 27, 4},
-                                       {24, 183, 185, 90},
-                                       {24, 420, 236, 2},
-                                       {22, 35, 26, 1},
-                                       {22, 47, 30, 9},
-                                       {22, 257, 259, 127},
-                                       {22, 272, 272, 10}});
+  ExpectOracleMeans(ryxBoxBlurV1Rows, {{24, 32, 24, 1}, {24, 39, 27, 4}, {24, 183, 185, 90}, {24, 420, 236, 2},
+                                       {22, 35, 26, 1}, {22, 47, 30, 9}, {22, 257, 259, 127}, {22, 272, 272, 10}});
 }
 
 // Prefix sums of wide, bright 16-bit rows pass 2^32 many times over; only the

@@ -35,13 +35,8 @@ TEST(BoxBlur, ConstantImagesKeepTheirValue) {
 }
 
 TEST(BoxBlur, MatchesOracleAcrossSizesAndRadii) {
-  ExpectOracleMeans(ryxBoxBlurRows, {{9, 32, 24, 1},
-                                     {9, 33, 25, 2},
-                                     {9, 37, 40, 5},
-                                     {9, 45, 31, 10},
-                                     {9, 33, 36, 16},
-                                     {9, 360, 270, 2},
-                                     {9, 61, 29, 3}});
+  ExpectOracleMeans(ryxBoxBlurRows, {{9, 32, 24, 1}, {9, 33, 25, 2}, {9, 37, 40, 5}, {9, 45, 31, 10},
+                                     {9, 33, 36, 16}, {9, 360, 270, 2}, {9, 61, 29, 3}});
 }
 
 TEST(BoxBlur, BandsGiveTheWholeImageRowsAndTouchNothingElse) { ExpectBandsMatchWholeImage(ryxBoxBlurRows, {9u}); }
