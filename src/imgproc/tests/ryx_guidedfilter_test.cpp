@@ -21,6 +21,7 @@
 #include "ryx_mem.h"
 #include "ryx_resize.h"
 #include "ryx_test_image.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 #include "ryx_twin_test_local.h"
 
@@ -89,16 +90,12 @@ Plane DepthLike(int w, int h, uint32_t seed) {
   });
 }
 
-// Owns an image of the guarded heap.
-struct Owned {
-  KImage im;
-  Owned(int w, int h, uint32_t f) : im(ryxImageCreate(w, h, f)) {}
-  ~Owned() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
+// Owns an image of the guarded heap, with typed rows.
+struct Owned : ryxtest::OwnedImage {
+  using OwnedImage::OwnedImage;
   template <typename T>
   T* row(int y) {
-    return reinterpret_cast<T*>(im.data[0] + static_cast<size_t>(y) * im.stride[0]);
+    return reinterpret_cast<T*>(Row(0, y));
   }
 };
 
