@@ -33,33 +33,21 @@ namespace {
 
 constexpr uint8_t kCanary = 0x5A;
 
-// An image over test-owned memory with canary bytes after each row.
-struct Plane {
-  std::vector<uint8_t> buf;
-  KImage im{};
+// An image over a guarded buffer of the test kit: rows start as kCanary, the
+// bytes after each row hold the kit's pad byte (PaddingIntact checks them).
+struct Plane : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
   int rowBytes = 0;
-  Plane(int w, int h, uint32_t fmt = RYX_GRAY, int pad = 5) {
-    const int bpp = ryxImageBpp(fmt);
-    rowBytes = w * bpp;
-    im.format = fmt;
-    im.width = w;
-    im.height = h;
-    im.stride[0] = rowBytes + pad;
-    buf.assign(static_cast<size_t>(im.stride[0]) * std::max(h, 1), kCanary);
-    im.data[0] = buf.data();
-  }
-  Plane(const Plane& o) : buf(o.buf), im(o.im), rowBytes(o.rowBytes) { im.data[0] = buf.data(); }
+  Plane(int w, int h, uint32_t fmt = RYX_GRAY, int pad = 5)
+      : BufferImage(fmt, w, h, {{int64_t{w} * ryxImageBpp(fmt), std::max(h, 1), int64_t{w} * ryxImageBpp(fmt) + pad}},
+                    kGuardBytes, kCanary),
+        rowBytes(w * ryxImageBpp(fmt)) {}
+  Plane(const Plane& o) : BufferImage(o), rowBytes(o.rowBytes) {}
   Plane& operator=(const Plane&) = delete;
-  uint8_t* row(int y) { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
-  const uint8_t* row(int y) const { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
+  uint8_t* row(int y) { return bytes(0) + static_cast<size_t>(y) * im.stride[0]; }
+  const uint8_t* row(int y) const { return bytes(0) + static_cast<size_t>(y) * im.stride[0]; }
   uint8_t& at(int x, int y) { return row(y)[x]; }
   uint8_t at(int x, int y) const { return row(y)[x]; }
-  bool PaddingIntact() const {
-    for (int y = 0; y < im.height; ++y)
-      for (int x = rowBytes; x < im.stride[0]; ++x)
-        if (row(y)[x] != kCanary) return false;
-    return true;
-  }
   std::vector<uint8_t> Pixels() const {
     std::vector<uint8_t> v;
     for (int y = 0; y < im.height; ++y) v.insert(v.end(), row(y), row(y) + rowBytes);
@@ -1196,8 +1184,8 @@ TEST(GuidedColour, SplitTakesTheColourBytesOfEachPackedCode) {
   const int w = 7, h = 3;
   for (uint32_t fmt : {1u, 2u, 4u, 6u, 7u}) {
     Plane g(w, h, fmt, 5);
-    const std::vector<uint8_t> r = ryxtest::RandomBytes(g.buf.size(), fmt);
-    std::copy(r.begin(), r.end(), g.buf.begin());
+    const std::vector<uint8_t> r = ryxtest::RandomBytes(g.size(0), fmt);
+    std::copy(r.begin(), r.end(), g.bytes(0));
     std::vector<uint8_t> planes(3 * w * h, 0xEE);
     uint8_t* out[3] = {planes.data(), planes.data() + w * h, planes.data() + 2 * w * h};
     ryxGuidedSplitChannels_u8(&g.im, out);
