@@ -117,9 +117,9 @@ TEST(ImageCopy, UnknownFormatLogsOneLine) {
 TEST(ImageCopy, OntoItselfIsANoOp) {
   TImg a(9, 8, 3, 2);
   a.Random(5);
-  const std::vector<uint8_t> before = a.buf;
+  const std::vector<uint8_t> before = a.AllBytes();
   EXPECT_EQ(ryxImageCopy(a.k(), a.k()), 0);
-  EXPECT_EQ(a.buf, before);
+  EXPECT_EQ(a.AllBytes(), before);
 }
 
 }  // namespace
