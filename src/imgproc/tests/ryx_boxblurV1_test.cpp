@@ -61,7 +61,7 @@ TEST(BoxBlurV1, PassesGrayToThe8BitBlur) {
   Plane a = MakePlane(9, 50, 40, 22), b = MakePlane(9, 50, 40, 22);
   ASSERT_EQ(0, ryxBoxBlurRows(&s.im, &a.im, 4, 5, 30));
   ASSERT_EQ(0, ryxBoxBlurV1Rows(&s.im, &b.im, 4, 5, 30));
-  EXPECT_EQ(a.buf, b.buf);
+  EXPECT_EQ(a.Bytes(0), b.Bytes(0));
   EXPECT_TRUE(RowsMatchOracle(s, a, 4, 5, 30));
 }
 
@@ -69,11 +69,7 @@ TEST(BoxBlurV1, StatusTable) {
   Plane u = MakePlane(24, 40, 30, 1), ud = MakePlane(24, 40, 30, 2), s = MakePlane(22, 40, 30, 3);
   Plane sd = MakePlane(22, 40, 30, 4), g = MakePlane(9, 40, 30, 5), u21 = MakePlane(24, 40, 30, 6);
   u21.im.format = 21;  // 4 bytes per pixel would be needed: the stride fails the validity test
-  Plane s32 = MakePlane(24, 40, 30, 6);
-  s32.im.format = 23;
-  s32.im.stride[0] = 160;
-  s32.buf.resize(160 * 30);
-  s32.im.data[0] = s32.buf.data();
+  Plane s32 = MakePlane(23, 40, 30, 6, 80);  // code 23 has 4 bytes a pixel: a stride of 160 fits
   Plane s32d = s32;
   const StatusCase cases[] = {
       {"null source", nullptr, &ud.im, 1, 0, 30, 3},

@@ -178,24 +178,24 @@ TEST(BoxBlurTwin, KernelsAgree) {
       for (uint32_t fmt : {9u, 24u, 22u}) {
         Plane s = MakePlane(fmt, w, h, w * h + r + fmt), a = MakePlane(fmt, w, h, 1), b = MakePlane(fmt, w, h, 1);
         if (fmt == 9) {
-          ryxBoxBlurKernel_u8_C(acc.data(), s.buf.data(), w, h, s.im.stride[0], a.buf.data(), a.im.stride[0], y0,
+          ryxBoxBlurKernel_u8_C(acc.data(), s.bytes(0), w, h, s.im.stride[0], a.bytes(0), a.im.stride[0], y0,
                                 y1, r);
-          ryxBoxBlurKernel_u8_NEON(acc.data(), s.buf.data(), w, h, s.im.stride[0], b.buf.data(), b.im.stride[0], y0,
+          ryxBoxBlurKernel_u8_NEON(acc.data(), s.bytes(0), w, h, s.im.stride[0], b.bytes(0), b.im.stride[0], y0,
                                    y1, r);
         } else if (fmt == 24) {
-          const auto* sp = reinterpret_cast<const uint16_t*>(s.buf.data());
-          ryxBoxBlurKernel_u16_C(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<uint16_t*>(a.buf.data()),
+          const auto* sp = reinterpret_cast<const uint16_t*>(s.bytes(0));
+          ryxBoxBlurKernel_u16_C(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<uint16_t*>(a.bytes(0)),
                                  a.im.stride[0], y0, y1, r);
-          ryxBoxBlurKernel_u16_NEON(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<uint16_t*>(b.buf.data()),
+          ryxBoxBlurKernel_u16_NEON(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<uint16_t*>(b.bytes(0)),
                                     b.im.stride[0], y0, y1, r);
         } else {
-          const auto* sp = reinterpret_cast<const int16_t*>(s.buf.data());
-          ryxBoxBlurKernel_s16_C(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<int16_t*>(a.buf.data()),
+          const auto* sp = reinterpret_cast<const int16_t*>(s.bytes(0));
+          ryxBoxBlurKernel_s16_C(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<int16_t*>(a.bytes(0)),
                                  a.im.stride[0], y0, y1, r);
-          ryxBoxBlurKernel_s16_NEON(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<int16_t*>(b.buf.data()),
+          ryxBoxBlurKernel_s16_NEON(acc.data(), sp, w, h, s.im.stride[0], reinterpret_cast<int16_t*>(b.bytes(0)),
                                     b.im.stride[0], y0, y1, r);
         }
-        EXPECT_EQ(a.buf, b.buf) << fmt << " " << w << "x" << h << " r=" << r;
+        EXPECT_EQ(a.Bytes(0), b.Bytes(0)) << fmt << " " << w << "x" << h << " r=" << r;
       }
     }
 #endif

@@ -15,27 +15,28 @@
 #include "ryx_image_test_util.h"
 #include "ryx_kimage.h"
 #include "ryx_mem.h"
+#include "ryx_test_image.h"
 #include "ryx_test_support.h"
 
 namespace boxblurtest {
 
-// A single-plane image over test-owned memory with `pad` bytes after each row.
-struct Plane {
-  std::vector<uint8_t> buf;
-  KImage im{};
+// A single-plane image over a guarded buffer of the test kit, with `pad`
+// bytes after each row; MakePlane fills rows and padding with random bytes.
+struct Plane : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
 
-  Plane() = default;
-  Plane(const Plane& o) : buf(o.buf), im(o.im) { im.data[0] = buf.data(); }
+  Plane(uint32_t fmt, int w, int h, int pad)
+      : BufferImage(fmt, w, h, {{int64_t{w} * Bpp(fmt), h, int64_t{w} * Bpp(fmt) + pad}}) {}
+  Plane(const Plane& o) : BufferImage(o) {}
   Plane& operator=(const Plane& o) {
-    buf = o.buf;
-    im = o.im;
-    im.data[0] = buf.data();
+    BufferImage::operator=(o);
     return *this;
   }
 
-  int bpp() const { return im.format == 9 ? 1 : 2; }
+  static int Bpp(uint32_t fmt) { return fmt == 9 ? 1 : 2; }
+  int bpp() const { return Bpp(im.format); }
   int64_t get(int x, int y) const {
-    const uint8_t* p = buf.data() + static_cast<size_t>(y) * im.stride[0] + static_cast<size_t>(x) * bpp();
+    const uint8_t* p = bytes(0) + static_cast<size_t>(y) * im.stride[0] + static_cast<size_t>(x) * bpp();
     if (im.format == 9) return *p;
     if (im.format == 24) {
       uint16_t v;
@@ -47,7 +48,7 @@ struct Plane {
     return v;
   }
   void set(int x, int y, int64_t v) {
-    uint8_t* p = buf.data() + static_cast<size_t>(y) * im.stride[0] + static_cast<size_t>(x) * bpp();
+    uint8_t* p = bytes(0) + static_cast<size_t>(y) * im.stride[0] + static_cast<size_t>(x) * bpp();
     if (im.format == 9) {
       *p = static_cast<uint8_t>(v);
     } else {
@@ -56,19 +57,15 @@ struct Plane {
     }
   }
   std::vector<uint8_t> row(int y) const {
-    const uint8_t* p = buf.data() + static_cast<size_t>(y) * im.stride[0];
+    const uint8_t* p = bytes(0) + static_cast<size_t>(y) * im.stride[0];
     return std::vector<uint8_t>(p, p + im.stride[0]);
   }
 };
 
 inline Plane MakePlane(uint32_t fmt, int w, int h, uint32_t seed, int pad = 6) {
-  Plane p;
-  p.im.format = fmt;
-  p.im.width = w;
-  p.im.height = h;
-  p.im.stride[0] = w * (fmt == 9 ? 1 : 2) + pad;
-  p.buf = ryxtest::RandomBytes(static_cast<size_t>(p.im.stride[0]) * h, seed);
-  p.im.data[0] = p.buf.data();
+  Plane p(fmt, w, h, pad);
+  const std::vector<uint8_t> r = ryxtest::RandomBytes(p.size(0), seed);
+  std::memcpy(p.bytes(0), r.data(), r.size());
   return p;
 }
 
@@ -206,7 +203,7 @@ void ExpectAccumulatorFailure(uint32_t fmt, const std::string& path, Call call) 
   const int st = call(s, d);
   ryxTestResetAllocFailure();
   EXPECT_EQ(5, st);
-  EXPECT_EQ(before.buf, d.buf);
+  EXPECT_EQ(before.Bytes(0), d.Bytes(0));
   const auto& lines = cap.lines();
   ASSERT_EQ(2u, lines.size()) << fmt;
   EXPECT_EQ(0u, lines[0].text.rfind(path, 0));
@@ -219,7 +216,7 @@ void ExpectAccumulatorFailure(uint32_t fmt, const std::string& path, Call call) 
 #if RYX_HAVE_OPENCV
 inline cv::Mat View(const Plane& p) {
   const int type = p.im.format == 9 ? CV_8UC1 : p.im.format == 24 ? CV_16UC1 : CV_16SC1;
-  return cv::Mat(p.im.height, p.im.width, type, const_cast<uint8_t*>(p.buf.data()), p.im.stride[0]);
+  return cv::Mat(p.im.height, p.im.width, type, const_cast<uint8_t*>(p.bytes(0)), p.im.stride[0]);
 }
 
 // OpenCV's unnormalised box filter gives the replicated-border window sums;
