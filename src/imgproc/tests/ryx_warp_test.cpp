@@ -52,15 +52,6 @@ struct Img : ryxtest::BufferImage {
   void Fill(uint8_t v) {
     for (int p = 0; p < planes(); ++p) std::fill_n(bytes(p), size(p), v);
   }
-  // Every byte of every plane, padding included.
-  std::vector<uint8_t> AllBytes() const {
-    std::vector<uint8_t> all;
-    for (int p = 0; p < planes(); ++p) {
-      const std::vector<uint8_t> b = Bytes(p);
-      all.insert(all.end(), b.begin(), b.end());
-    }
-    return all;
-  }
   uint8_t* row(int y, int plane = 0) { return im.data[plane] + static_cast<size_t>(y) * im.stride[plane]; }
   const uint8_t* row(int y, int plane = 0) const {
     return im.data[plane] + static_cast<size_t>(y) * im.stride[plane];
@@ -508,7 +499,8 @@ TEST(WarpPerspectivePart, PartsOnThreadsEqualTheWholeWarp) {
       for (int i = 0; i < parts; ++i) threads.emplace_back(run, i);
       for (auto& t : threads) t.join();
       for (int i = 0; i < parts; ++i) EXPECT_EQ(status[static_cast<size_t>(i)], 0) << parts << " part " << i;
-      EXPECT_EQ(split.AllBytes(), whole.AllBytes()) << "format " << c.fmt << ", " << parts << " parts";
+      for (int p = 0; p < whole.planes(); ++p)
+        EXPECT_EQ(split.Bytes(p), whole.Bytes(p)) << "format " << c.fmt << ", " << parts << " parts, plane " << p;
     }
   }
 }
