@@ -1,13 +1,9 @@
 # Every source or header that mentions RYX_NEON must include ryx_simd.h, directly
 # or through a header that does, before its first mention: RYX_NEON is derived
 # there, and a file that tests it without the header would silently build its
-# scalar path on 64-bit Arm once the build stops defining it.
+# scalar path on 64-bit Arm (the build does not define it).
 #
 #   cmake -DRYX_ROOT=<checkout> -P cmake/RyxCheckSimdIncludes.cmake
-#
-# Files not yet converted are listed, one path a line, in
-# cmake/ryx_simd_pending.txt; the list may only shrink, and it must be empty
-# before the build stops defining RYX_NEON itself.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT RYX_ROOT)
@@ -72,13 +68,7 @@ while(_changed)
   endforeach()
 endwhile()
 
-set(_pending)
-if(EXISTS ${RYX_ROOT}/cmake/ryx_simd_pending.txt)
-  file(STRINGS ${RYX_ROOT}/cmake/ryx_simd_pending.txt _pending REGEX "^[^#]")
-endif()
-
 set(_bad)
-set(_still_pending 0)
 foreach(f ${_files})
   get_filename_component(_name ${f} NAME)
   if(_name STREQUAL "ryx_simd.h")
@@ -100,20 +90,8 @@ foreach(f ${_files})
       endif()
     endif()
   endforeach()
-  if(f IN_LIST _pending)
-    if(_ok)
-      message(STATUS "ryx_simd.h is in place in ${f}: drop it from cmake/ryx_simd_pending.txt")
-    else()
-      math(EXPR _still_pending "${_still_pending} + 1")
-    endif()
-  elseif(NOT _ok)
+  if(NOT _ok)
     list(APPEND _bad ${f})
-  endif()
-endforeach()
-
-foreach(p IN LISTS _pending)
-  if(NOT EXISTS ${RYX_ROOT}/${p})
-    message(STATUS "cmake/ryx_simd_pending.txt names ${p}, which no longer exists")
   endif()
 endforeach()
 
@@ -121,4 +99,4 @@ if(_bad)
   list(JOIN _bad "\n  " _list)
   message(FATAL_ERROR "These files mention RYX_NEON before including ryx_simd.h (directly or through a header):\n  ${_list}")
 endif()
-message(STATUS "ryx_simd.h check: every file that mentions RYX_NEON includes it first (${_still_pending} files still pending)")
+message(STATUS "ryx_simd.h check: every file that mentions RYX_NEON includes it first")

@@ -13,6 +13,7 @@
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_bilinear.h"
+#include "ryx_resize_yuv420.h"
 #include "ryx_saturate.h"
 #include "ryx_simd.h"
 #include "ryx_status.h"
@@ -186,11 +187,8 @@ class RowPass {
  public:
   RowPass(int srcWidth, int dstWidth, int32_t rowBytes, RyxLogLine tableLine, RyxLogLine row0Line,
           RyxLogLine row1Line) {
-    tab_ = ryxResizeCoeffTableEx(srcWidth, dstWidth);
-    if (!tab_) {
-      ryxLogPtr(kPath, tableLine, nullptr);
-      return;
-    }
+    tab_ = ryxResizeCoeffTableExOrLog(srcWidth, dstWidth, kPath, tableLine);
+    if (!tab_) return;
     if (!ryxResizeRowBuffers(rowBytes, kPath, row0Line, row1Line, &cache.b0, &cache.b1)) {
       ryxFree(tab_);
       tab_ = nullptr;

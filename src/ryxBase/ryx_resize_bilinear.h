@@ -148,6 +148,3 @@ void ryxResizeQuadRowC1_u16_NEON(const uint16_t* R, const uint16_t* Up, const ui
 void ryxResizeQuadRowC1_s16_NEON(const int16_t* R, const int16_t* Up, const int16_t* Dn, int16_t* const d[4],
                                  int W);
 #endif
-
-// Until every caller includes ryx_resize_yuv420.h itself.
-#include "ryx_resize_yuv420.h"

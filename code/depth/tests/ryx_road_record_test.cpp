@@ -65,6 +65,7 @@
 #include "ryx_dualcam_depth_preview.h"
 #include "ryx_image.h"
 #include "ryx_png_reader.h"
+#include "ryx_simd.h"
 #include "ryx_stereo_scene.h"
 #include "ryx_stereo_setup.h"
 #include "ryx_stereobm.h"

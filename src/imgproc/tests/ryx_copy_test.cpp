@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../ryxBase/tests/ryx_resize_testutil.h"
+#include "ryx_test_image.h"
 #include "ryx_test_support.h"
 
 namespace {
@@ -66,12 +67,9 @@ TEST(ImageCopy, RefusalsCopyNothing) {
     KImage dst, src;
     int first, end, ret;
   };
-  KImage noPlane = gray.im;
-  noPlane.data[0] = nullptr;
-  KImage otherSize = grayDst.im;
-  otherSize.width = 5;
-  KImage otherFormat = grayDst.im;
-  otherFormat.format = 21;
+  const KImage noPlane = ryxtest::WithoutPlane(gray.im);
+  const KImage otherSize = ryxtest::WithSize(grayDst.im, 5, grayDst.im.height);
+  const KImage otherFormat = ryxtest::WithFormat(grayDst.im, 21);
   const Case cases[] = {
       {"end beyond the source", grayDst.im, gray.im, 0, 5, 3},
       {"negative first row", grayDst.im, gray.im, -1, 4, 3},
@@ -113,19 +111,15 @@ TEST(ImageCopy, UnknownFormatLogsOneLine) {
   TImg a(17, 4, 4), b(17, 4, 4);
   ryxtest::LogCapture cap;
   EXPECT_EQ(ryxImageCopy(b.k(), a.k()), 4);
-  ASSERT_EQ(cap.lines().size(), 1u);
-  EXPECT_EQ(cap.lines()[0].priority, 6);
-  EXPECT_EQ(cap.lines()[0].tag, "LOG_DBG");
-  EXPECT_EQ(cap.lines()[0].text, "src/imgproc/ryx_copy 128 ret=4\n");
-  EXPECT_EQ(cap.stdoutText(), "src/imgproc/ryx_copy 128 ret=4\n");
+  ryxtest::ExpectOneLine(cap, "src/imgproc/ryx_copy 128 ret=4\n");
 }
 
 TEST(ImageCopy, OntoItselfIsANoOp) {
   TImg a(9, 8, 3, 2);
   a.Random(5);
-  const std::vector<uint8_t> before = a.buf;
+  const std::vector<uint8_t> before = a.AllBytes();
   EXPECT_EQ(ryxImageCopy(a.k(), a.k()), 0);
-  EXPECT_EQ(a.buf, before);
+  EXPECT_EQ(a.AllBytes(), before);
 }
 
 }  // namespace

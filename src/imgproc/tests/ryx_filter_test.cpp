@@ -12,58 +12,43 @@
 
 #include "ryx_image.h"
 #include "ryx_image_test_util.h"
+#include "ryx_test_image.h"
 #include "ryx_test_support.h"
-#include "ryx_twin_test_local.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
-constexpr uint8_t kCanary = 0xA5;
+constexpr uint8_t kCanary = ryxtest::BufferImage::kPadByte;
 
-// An image over test-owned memory: every plane has `pad` canary bytes after each
-// row, so writes past a row's end show up.
-struct TestImage {
-  std::vector<std::vector<uint8_t>> planes;
-  std::vector<int> rowBytes, rows;
-  KImage im{};
+// An image over the test kit's guarded planes: random rows with `pad` canary
+// bytes after each, so writes past a row's end show up. Copies own their planes.
+struct TestImage : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
 
-  TestImage() = default;
-  // Copies own their planes.
-  TestImage(const TestImage& o) : planes(o.planes), rowBytes(o.rowBytes), rows(o.rows), im(o.im) { Rebind(); }
+  TestImage(uint32_t fmt, int w, int h, const std::vector<ryxtest::PlaneShape>& shapes)
+      : BufferImage(fmt, w, h, shapes) {}
+  TestImage(const TestImage& o) : BufferImage(o) {}
   TestImage& operator=(const TestImage& o) {
-    planes = o.planes;
-    rowBytes = o.rowBytes;
-    rows = o.rows;
-    im = o.im;
-    Rebind();
+    BufferImage::operator=(o);
     return *this;
   }
-  void Rebind() {
-    for (size_t p = 0; p < planes.size(); ++p) im.data[p] = planes[p].data();
-  }
 
-  uint8_t& at(int plane, int x, int y) { return planes[plane][static_cast<size_t>(y) * im.stride[plane] + x]; }
-  uint8_t at(int plane, int x, int y) const {
-    return planes[plane][static_cast<size_t>(y) * im.stride[plane] + x];
-  }
+  uint8_t& at(int plane, int x, int y) { return bytes(plane)[static_cast<size_t>(y) * im.stride[plane] + x]; }
+  uint8_t at(int plane, int x, int y) const { return bytes(plane)[static_cast<size_t>(y) * im.stride[plane] + x]; }
   uint16_t at16(int x, int y) const {
     uint16_t v;
-    std::memcpy(&v, &planes[0][static_cast<size_t>(y) * im.stride[0] + 2 * x], 2);
+    std::memcpy(&v, bytes(0) + static_cast<size_t>(y) * im.stride[0] + 2 * x, 2);
     return v;
   }
-  bool PaddingIntact() const {
-    for (size_t p = 0; p < planes.size(); ++p)
-      for (int y = 0; y < rows[p]; ++y)
-        for (int x = rowBytes[p]; x < im.stride[p]; ++x)
-          if (planes[p][static_cast<size_t>(y) * im.stride[p] + x] != kCanary) return false;
-    return true;
+  // Every plane's bytes, padding included.
+  std::vector<std::vector<uint8_t>> AllPlanes() const {
+    std::vector<std::vector<uint8_t>> all;
+    for (int p = 0; p < planes(); ++p) all.push_back(Bytes(p));
+    return all;
   }
 };
 
 TestImage Make(uint32_t fmt, int w, int h, int pad = 3, uint32_t seed = 1) {
-  TestImage t;
-  t.im.format = fmt;
-  t.im.width = w;
-  t.im.height = h;
   std::vector<std::pair<int, int>> shape;  // row bytes, rows
   switch (fmt) {
     case 8: shape = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}}; break;
@@ -74,28 +59,23 @@ TestImage Make(uint32_t fmt, int w, int h, int pad = 3, uint32_t seed = 1) {
     case 22: case 24: shape = {{2 * w, h}}; break;
     default: shape = {{w, h}}; break;
   }
-  t.planes.resize(shape.size());
-  for (size_t p = 0; p < shape.size(); ++p) {
-    const int stride = shape[p].first + pad;
-    const int rows = std::max(shape[p].second, 1);
-    std::vector<uint8_t> rnd = ryxtest::RandomBytes(static_cast<size_t>(stride) * rows, seed * 31 + p);
-    t.planes[p] = rnd;
-    t.rowBytes.push_back(shape[p].first);
-    t.rows.push_back(shape[p].second);
-    for (int y = 0; y < shape[p].second; ++y)
-      std::memset(&t.planes[p][static_cast<size_t>(y) * stride + shape[p].first], kCanary, pad);
-    t.im.data[p] = t.planes[p].data();
-    t.im.stride[p] = stride;
+  std::vector<ryxtest::PlaneShape> shapes;
+  for (const auto& sh : shape) shapes.push_back({sh.first, std::max(sh.second, 1), sh.first + pad});
+  TestImage t(fmt, w, h, shapes);
+  for (int p = 0; p < t.planes(); ++p) {
+    const std::vector<uint8_t> rnd = ryxtest::RandomBytes(t.size(p), seed * 31 + p);
+    std::memcpy(t.bytes(p), rnd.data(), rnd.size());
+    for (int y = 0; y < t.shape(p).rows; ++y) std::memset(t.Row(p, y) + shape[p].first, kCanary, pad);
   }
   return t;
 }
 
 // Values limited to a few levels, so that medians meet many ties.
 void Quantise(TestImage& t, int levels) {
-  for (size_t p = 0; p < t.planes.size(); ++p)
-    for (int y = 0; y < t.rows[p]; ++y)
-      for (int x = 0; x < t.rowBytes[p]; ++x) {
-        uint8_t& v = t.planes[p][static_cast<size_t>(y) * t.im.stride[p] + x];
+  for (int p = 0; p < t.planes(); ++p)
+    for (int y = 0; y < t.shape(p).rows; ++y)
+      for (int x = 0; x < t.shape(p).rowBytes; ++x) {
+        uint8_t& v = t.bytes(p)[static_cast<size_t>(y) * t.im.stride[p] + x];
         v = static_cast<uint8_t>((v % levels) * (255 / (levels - 1)));
       }
 }
@@ -189,7 +169,7 @@ TEST(Rotate, RowBandsWriteOnlyTheirRows) {
     // An empty band is accepted and writes nothing.
     const TestImage mid = d;
     EXPECT_EQ(0, ryxRotateRows(&s.im, &d.im, angle, 5, 5));
-    EXPECT_EQ(mid.planes, d.planes);
+    EXPECT_EQ(mid.AllPlanes(), d.AllPlanes());
   }
 }
 
@@ -200,7 +180,7 @@ TEST(Rotate, OnlyPlaneZeroIsTurned) {
     const TestImage before = d;
     ASSERT_EQ(0, ryxRotate(&s.im, &d.im, 90)) << fmt;
     EXPECT_TRUE(TurnedAsDefined(s, d, 90, 0, 12)) << fmt;
-    for (size_t p = 1; p < d.planes.size(); ++p) EXPECT_EQ(before.planes[p], d.planes[p]) << fmt;
+    for (int p = 1; p < d.planes(); ++p) EXPECT_EQ(before.Bytes(p), d.Bytes(p)) << fmt;
   }
 }
 
@@ -326,7 +306,7 @@ TEST(Median3x3, ThinShapes) {
                         {"line two pixels wide", 8, 10, true}};
   for (const Case& c : cases) {
     TestImage s = Make(9, 20, 15, 0);
-    std::fill(s.planes[0].begin(), s.planes[0].end(), 10);
+    std::fill_n(s.bytes(0), s.size(0), 10);
     if (c.x0 < 0) {
       s.at(0, 8, 7) = 250;
     } else {
@@ -355,10 +335,10 @@ TEST(Median3x3, TwoPlaneChromaMatchesDefinition) {
 TEST(Median3x3, TinyTwoPlaneImageFiltersLumaThenFailsOnChroma) {
   TestImage s = Make(18, 2, 2, 0, 3);
   TestImage d = Make(18, 2, 2, 0, 4);
-  const std::vector<uint8_t> chromaBefore = d.planes[1];
+  const std::vector<uint8_t> chromaBefore = d.Bytes(1);
   EXPECT_EQ(-1, ryxMedianBlur3x3(&s.im, &d.im));
-  EXPECT_EQ(s.planes[0], d.planes[0]);  // a 2x2 luma is all border
-  EXPECT_EQ(chromaBefore, d.planes[1]);
+  EXPECT_EQ(s.Bytes(0), d.Bytes(0));  // a 2x2 luma is all border
+  EXPECT_EQ(chromaBefore, d.Bytes(1));
 }
 
 TEST(Median3x3, Unsigned16MatchesDefinition) {
@@ -420,7 +400,7 @@ TEST(Median3x3, StatusTable) {
 
 #if RYX_HAVE_OPENCV
 cv::Mat View(const TestImage& t, int type) {
-  return cv::Mat(t.im.height, t.im.width, type, const_cast<uint8_t*>(t.planes[0].data()), t.im.stride[0]);
+  return cv::Mat(t.im.height, t.im.width, type, const_cast<uint8_t*>(t.bytes(0)), t.im.stride[0]);
 }
 
 TEST(OpenCvReference, RotateAgrees) {
@@ -478,7 +458,7 @@ TEST(FilterTwin, RotateMatchesScalar) {
       const int first = sz[1] > 4 ? 1 : 0, end = a.im.height - (a.im.height > 9 ? 2 : 0);
       ASSERT_EQ(0, ryxRotatePlane_u8_C(&a.im, &s.im, angle, first, end));
       ASSERT_EQ(0, ryxRotatePlane_u8_NEON(&b.im, &s.im, angle, first, end));
-      EXPECT_EQ(a.planes[0], b.planes[0]) << sz[0] << "x" << sz[1] << " angle " << angle;
+      EXPECT_EQ(a.Bytes(0), b.Bytes(0)) << sz[0] << "x" << sz[1] << " angle " << angle;
     }
 #endif
 }
@@ -492,22 +472,22 @@ TEST(FilterTwin, MediansMatchScalar) {
     TestImage s = Make(18, w & ~1, h & ~1, 3, w * h);
     TestImage a = Make(18, w & ~1, h & ~1), b = Make(18, w & ~1, h & ~1);
     const int ew = w & ~1, eh = h & ~1;
-    ASSERT_EQ(0, ryxMedianBlur3x3_u8_C(s.planes[0].data(), a.planes[0].data(), ew, eh, s.im.stride[0],
+    ASSERT_EQ(0, ryxMedianBlur3x3_u8_C(s.bytes(0), a.bytes(0), ew, eh, s.im.stride[0],
                                        a.im.stride[0]));
-    ASSERT_EQ(0, ryxMedianBlur3x3_u8_NEON(s.planes[0].data(), b.planes[0].data(), ew, eh, s.im.stride[0],
+    ASSERT_EQ(0, ryxMedianBlur3x3_u8_NEON(s.bytes(0), b.bytes(0), ew, eh, s.im.stride[0],
                                           b.im.stride[0]));
-    EXPECT_EQ(a.planes[0], b.planes[0]) << w << "x" << h;
-    ryxMedianBlur3x3Chroma_u8_C(s.planes[1].data(), a.planes[1].data(), ew, eh, s.im.stride[1], a.im.stride[1]);
-    ryxMedianBlur3x3Chroma_u8_NEON(s.planes[1].data(), b.planes[1].data(), ew, eh, s.im.stride[1], b.im.stride[1]);
-    EXPECT_EQ(a.planes[1], b.planes[1]) << "chroma " << w << "x" << h;
+    EXPECT_EQ(a.Bytes(0), b.Bytes(0)) << w << "x" << h;
+    ryxMedianBlur3x3Chroma_u8_C(s.bytes(1), a.bytes(1), ew, eh, s.im.stride[1], a.im.stride[1]);
+    ryxMedianBlur3x3Chroma_u8_NEON(s.bytes(1), b.bytes(1), ew, eh, s.im.stride[1], b.im.stride[1]);
+    EXPECT_EQ(a.Bytes(1), b.Bytes(1)) << "chroma " << w << "x" << h;
 
     TestImage s16 = Make(24, w, h, 2, w + h), a16 = Make(24, w, h), b16 = Make(24, w, h);
-    const auto* sp = reinterpret_cast<const uint16_t*>(s16.planes[0].data());
-    ryxMedianBlur3x3_u16_C(sp, reinterpret_cast<uint16_t*>(a16.planes[0].data()), w, h, s16.im.stride[0],
+    const auto* sp = reinterpret_cast<const uint16_t*>(s16.bytes(0));
+    ryxMedianBlur3x3_u16_C(sp, reinterpret_cast<uint16_t*>(a16.bytes(0)), w, h, s16.im.stride[0],
                            a16.im.stride[0]);
-    ryxMedianBlur3x3_u16_NEON(sp, reinterpret_cast<uint16_t*>(b16.planes[0].data()), w, h, s16.im.stride[0],
+    ryxMedianBlur3x3_u16_NEON(sp, reinterpret_cast<uint16_t*>(b16.bytes(0)), w, h, s16.im.stride[0],
                               b16.im.stride[0]);
-    EXPECT_EQ(a16.planes[0], b16.planes[0]) << "16-bit " << w << "x" << h;
+    EXPECT_EQ(a16.Bytes(0), b16.Bytes(0)) << "16-bit " << w << "x" << h;
   }
 #endif
 }

@@ -20,6 +20,8 @@
 #include "ryx_image_test_util.h"
 #include "ryx_mem.h"
 #include "ryx_resize.h"
+#include "ryx_test_image.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 #include "ryx_twin_test_local.h"
 
@@ -31,33 +33,21 @@ namespace {
 
 constexpr uint8_t kCanary = 0x5A;
 
-// An image over test-owned memory with canary bytes after each row.
-struct Plane {
-  std::vector<uint8_t> buf;
-  KImage im{};
+// An image over a guarded buffer of the test kit: rows start as kCanary, the
+// bytes after each row hold the kit's pad byte (PaddingIntact checks them).
+struct Plane : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
   int rowBytes = 0;
-  Plane(int w, int h, uint32_t fmt = RYX_GRAY, int pad = 5) {
-    const int bpp = ryxImageBpp(fmt);
-    rowBytes = w * bpp;
-    im.format = fmt;
-    im.width = w;
-    im.height = h;
-    im.stride[0] = rowBytes + pad;
-    buf.assign(static_cast<size_t>(im.stride[0]) * std::max(h, 1), kCanary);
-    im.data[0] = buf.data();
-  }
-  Plane(const Plane& o) : buf(o.buf), im(o.im), rowBytes(o.rowBytes) { im.data[0] = buf.data(); }
+  Plane(int w, int h, uint32_t fmt = RYX_GRAY, int pad = 5)
+      : BufferImage(fmt, w, h, {{int64_t{w} * ryxImageBpp(fmt), std::max(h, 1), int64_t{w} * ryxImageBpp(fmt) + pad}},
+                    kGuardBytes, kCanary),
+        rowBytes(w * ryxImageBpp(fmt)) {}
+  Plane(const Plane& o) : BufferImage(o), rowBytes(o.rowBytes) {}
   Plane& operator=(const Plane&) = delete;
-  uint8_t* row(int y) { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
-  const uint8_t* row(int y) const { return buf.data() + static_cast<size_t>(y) * im.stride[0]; }
+  uint8_t* row(int y) { return bytes(0) + static_cast<size_t>(y) * im.stride[0]; }
+  const uint8_t* row(int y) const { return bytes(0) + static_cast<size_t>(y) * im.stride[0]; }
   uint8_t& at(int x, int y) { return row(y)[x]; }
   uint8_t at(int x, int y) const { return row(y)[x]; }
-  bool PaddingIntact() const {
-    for (int y = 0; y < im.height; ++y)
-      for (int x = rowBytes; x < im.stride[0]; ++x)
-        if (row(y)[x] != kCanary) return false;
-    return true;
-  }
   std::vector<uint8_t> Pixels() const {
     std::vector<uint8_t> v;
     for (int y = 0; y < im.height; ++y) v.insert(v.end(), row(y), row(y) + rowBytes);
@@ -88,16 +78,12 @@ Plane DepthLike(int w, int h, uint32_t seed) {
   });
 }
 
-// Owns an image of the guarded heap.
-struct Owned {
-  KImage im;
-  Owned(int w, int h, uint32_t f) : im(ryxImageCreate(w, h, f)) {}
-  ~Owned() {
-    if (im.data[0]) ryxImageFree(&im);
-  }
+// Owns an image of the guarded heap, with typed rows.
+struct Owned : ryxtest::OwnedImage {
+  using OwnedImage::OwnedImage;
   template <typename T>
   T* row(int y) {
-    return reinterpret_cast<T*>(im.data[0] + static_cast<size_t>(y) * im.stride[0]);
+    return reinterpret_cast<T*>(Row(0, y));
   }
 };
 
@@ -635,12 +621,9 @@ TEST(GuidedFixed, RefusalsLeaveTheOutputAlone) {
   const std::vector<uint8_t> before = q.Pixels();
   Plane other(360, 269), shortStride(360, 270);
   shortStride.im.stride[0] = 359;
-  KImage noPlane = p.im;
-  noPlane.data[0] = nullptr;
-  KImage colour3 = guide.im;
-  colour3.format = 3;
-  KImage empty = p.im;
-  empty.width = 0;
+  const KImage noPlane = ryxtest::WithoutPlane(p.im);
+  const KImage colour3 = ryxtest::WithFormat(guide.im, 3);
+  const KImage empty = ryxtest::WithSize(p.im, 0, p.im.height);
   const Plane narrowP = Noise(120, 270, 4), narrowG = Noise(120, 270, 5);
   Plane narrowQ(120, 270);
   const Plane lowP = Noise(360, 88, 4), lowG = Noise(360, 88, 5);
@@ -1201,8 +1184,8 @@ TEST(GuidedColour, SplitTakesTheColourBytesOfEachPackedCode) {
   const int w = 7, h = 3;
   for (uint32_t fmt : {1u, 2u, 4u, 6u, 7u}) {
     Plane g(w, h, fmt, 5);
-    const std::vector<uint8_t> r = ryxtest::RandomBytes(g.buf.size(), fmt);
-    std::copy(r.begin(), r.end(), g.buf.begin());
+    const std::vector<uint8_t> r = ryxtest::RandomBytes(g.size(0), fmt);
+    std::copy(r.begin(), r.end(), g.bytes(0));
     std::vector<uint8_t> planes(3 * w * h, 0xEE);
     uint8_t* out[3] = {planes.data(), planes.data() + w * h, planes.data() + 2 * w * h};
     ryxGuidedSplitChannels_u8(&g.im, out);

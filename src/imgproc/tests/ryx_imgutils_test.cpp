@@ -15,18 +15,15 @@
 #include "ryx_image.h"
 #include "ryx_image_test_util.h"
 #include "ryx_mem.h"
+#include "ryx_test_library_image.h"
 #include "ryx_test_support.h"
 
 namespace {
 
 // An image from the guarded heap, released (and its guards checked) at scope end.
-struct Owned {
-  KImage im{};
-  Owned(int w, int h, uint32_t fmt = 9) : im(ryxImageCreate(w, h, fmt)) {}
-  explicit Owned(const KImage& k) : im(k) {}
-  ~Owned() { ryxImageFree(&im); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
+struct Owned : ryxtest::OwnedImage {
+  Owned(int w, int h, uint32_t fmt = 9) : OwnedImage(w, h, fmt) {}
+  explicit Owned(const KImage& k) : OwnedImage(k) {}
   uint8_t& at(int x, int y, int c = 0) {
     return im.data[0][static_cast<size_t>(y) * im.stride[0] + static_cast<size_t>(x) * ryxImageBpp(im.format) + c];
   }

@@ -155,14 +155,14 @@ TEST(ResizeDispatch, GrayModesChooseTheirImplementation) {
   ASSERT_EQ(ryxResize(s.k(), m4.k(), 4), 0);
   ASSERT_EQ(ryxResizeNearest(s.k(), direct3.k(), 0, 9), 0);
   ASSERT_EQ(ryxResizeBilinearQ12_u8(s.k(), direct4.k(), 0, 9), 0);
-  EXPECT_EQ(m3.buf, direct3.buf);
-  EXPECT_EQ(m4.buf, direct4.buf);
-  EXPECT_NE(m2.buf, m3.buf);
-  EXPECT_NE(m2.buf, m4.buf);
+  EXPECT_EQ(m3.AllBytes(), direct3.AllBytes());
+  EXPECT_EQ(m4.AllBytes(), direct4.AllBytes());
+  EXPECT_NE(m2.AllBytes(), m3.AllBytes());
+  EXPECT_NE(m2.AllBytes(), m4.AllBytes());
   for (int mode : {0, 1, 6, 100}) {
     TImg o(9, 11, 9);
     ASSERT_EQ(ryxResize(s.k(), o.k(), mode), 0);
-    EXPECT_EQ(o.buf, m2.buf) << mode;
+    EXPECT_EQ(o.AllBytes(), m2.AllBytes()) << mode;
   }
 }
 

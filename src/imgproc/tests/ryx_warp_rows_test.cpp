@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "ryx_twin_test_local.h"
+#include "ryx_twin_test.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "ryx_image.h"
 #include "ryx_mem.h"
+#include "ryx_test_image.h"
 #include "ryx_test_support.h"
 
 #if RYX_HAVE_OPENCV && !defined(__SANITIZE_THREAD__)
@@ -26,39 +28,30 @@ namespace {
 
 const StruWarpMatSize k33{3, 3};
 
-// An image over an exactly sized buffer, so any read or write past its planes
-// is caught by the address sanitizer.
-struct Img {
-  KImage im;
-  std::vector<uint8_t> buf;
+// An image whose planes are guarded blocks of their own, so any read or
+// write past a plane is caught (at once under the address sanitizer).
+std::vector<ryxtest::PlaneShape> WarpPlanes(uint32_t fmt, int w, int h, int pad) {
+  const int bpp = (fmt == 52 || fmt == 53) ? 8 : 1;
+  std::vector<ryxtest::PlaneShape> planes = {{w * bpp, h, w * bpp + pad}};
+  if (fmt == 17 || fmt == 18) planes.push_back({w, h / 2, w + pad});
+  return planes;
+}
 
-  Img(uint32_t fmt, int w, int h, uint32_t seed = 1, int pad = 0) {
-    std::memset(&im, 0, sizeof im);
-    im.format = fmt;
-    im.width = w;
-    im.height = h;
-    const int bpp = (fmt == 52 || fmt == 53) ? 8 : 1;
-    const int s0 = w * bpp + pad;
-    const bool yuv = fmt == 17 || fmt == 18;
-    const size_t luma = static_cast<size_t>(s0) * h;
-    buf.resize(luma + (yuv ? static_cast<size_t>(w + pad) * (h / 2) : 0));
+struct Img : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
+
+  Img(uint32_t fmt, int w, int h, uint32_t seed = 1, int pad = 0)
+      : BufferImage(fmt, w, h, WarpPlanes(fmt, w, h, pad)) {
     std::mt19937 g(seed);
-    for (auto& v : buf) v = static_cast<uint8_t>(g());
-    im.data[0] = buf.data();
-    im.stride[0] = s0;
-    if (yuv) {
-      im.data[1] = buf.data() + luma;
-      im.stride[1] = w + pad;
-    }
+    for (int p = 0; p < planes(); ++p)
+      for (size_t i = 0; i < size(p); ++i) bytes(p)[i] = static_cast<uint8_t>(g());
   }
-  Img(const Img& o) : im(o.im), buf(o.buf) { Rebase(o); }
+  Img(const Img& o) : BufferImage(o) {}
   Img& operator=(const Img&) = delete;
 
-  void Rebase(const Img& o) {
-    for (int i = 0; i < 2; ++i)
-      if (o.im.data[i]) im.data[i] = buf.data() + (o.im.data[i] - o.buf.data());
+  void Fill(uint8_t v) {
+    for (int p = 0; p < planes(); ++p) std::fill_n(bytes(p), size(p), v);
   }
-  void Fill(uint8_t v) { std::fill(buf.begin(), buf.end(), v); }
   uint8_t* row(int y, int plane = 0) { return im.data[plane] + static_cast<size_t>(y) * im.stride[plane]; }
   const uint8_t* row(int y, int plane = 0) const {
     return im.data[plane] + static_cast<size_t>(y) * im.stride[plane];
@@ -506,7 +499,8 @@ TEST(WarpPerspectivePart, PartsOnThreadsEqualTheWholeWarp) {
       for (int i = 0; i < parts; ++i) threads.emplace_back(run, i);
       for (auto& t : threads) t.join();
       for (int i = 0; i < parts; ++i) EXPECT_EQ(status[static_cast<size_t>(i)], 0) << parts << " part " << i;
-      EXPECT_EQ(split.buf, whole.buf) << "format " << c.fmt << ", " << parts << " parts";
+      for (int p = 0; p < whole.planes(); ++p)
+        EXPECT_EQ(split.Bytes(p), whole.Bytes(p)) << "format " << c.fmt << ", " << parts << " parts, plane " << p;
     }
   }
 }

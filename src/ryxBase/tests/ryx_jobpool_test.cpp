@@ -252,10 +252,7 @@ TEST(JobPool, WorkersAreNamedAndRunAtTheirNiceValue) {
 
 TEST(JobPool, WorkersArePinnedByMaskUpToSixtyFourBytes) {
   POOLTEST_NEED_THREADS();
-  const std::set<int> mine = pooltest::ThreadCpus();
-  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = pooltest::PinCpu(mine);
-  ASSERT_LT(cpu, 64);
+  POOLTEST_PIN_CPU(mine, cpu);
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;
   struct Case {
@@ -442,9 +439,7 @@ TEST(SocKind, PinnedPoolFromInjectedChipText) {
 
 TEST(Affinity, RefusesLongMasksAndPinsTheCallingThread) {
   POOLTEST_NEED_THREADS();
-  const std::set<int> mine = pooltest::ThreadCpus();
-  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = pooltest::PinCpu(mine);
+  POOLTEST_PIN_CPU(mine, cpu);
   std::vector<unsigned char> mask(65, 0);
   mask[static_cast<size_t>(cpu)] = 1;
   // On a thread of its own so that the test's thread keeps its CPUs.

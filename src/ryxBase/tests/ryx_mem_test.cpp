@@ -42,11 +42,7 @@ TEST(GuardedHeap, OneDamagedTailByteGivesOneMessagePair) {
   ryxtest::ExpectGuardDamage damage(1);
   ryxtest::LogCapture cap;
   ryxFree(p);
-  ASSERT_EQ(cap.lines().size(), 1u);
-  EXPECT_EQ(cap.lines()[0].priority, 6);
-  EXPECT_EQ(cap.lines()[0].tag, "LOG_DBG");
-  EXPECT_EQ(cap.lines()[0].text, "error, memory out of tail bounds  2 to 0\n");
-  EXPECT_EQ(cap.stdoutText(), "error, memory out of tail bounds  2 to 0\n");
+  ryxtest::ExpectOneLine(cap, "error, memory out of tail bounds  2 to 0\n");
 }
 
 TEST(GuardedHeap, WholeHeadGuardOverwrittenGivesSixteenLinesInOrder) {

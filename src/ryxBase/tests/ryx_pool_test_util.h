@@ -119,6 +119,15 @@ inline std::set<int> ThreadCpus() {
 // unless that is beyond the 64 a mask can name.
 inline int PinCpu(const std::set<int>& mine) { return *mine.rbegin() < 64 ? *mine.rbegin() : *mine.begin(); }
 
+// Declares `mine`, the CPUs this thread may run on, and `cpu`, the one a
+// pinning test pins to (below 64, so a mask can name it); skips the test
+// where pinning cannot be told apart.
+#define POOLTEST_PIN_CPU(mine, cpu)                                                    \
+  const std::set<int> mine = pooltest::ThreadCpus();                                   \
+  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";      \
+  const int cpu = pooltest::PinCpu(mine);                                              \
+  ASSERT_LT(cpu, 64)
+
 inline std::string ThreadName() {
   char buf[64] = {};
   if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return "?";

@@ -1,7 +1,7 @@
 // The reciprocal and reciprocal-square-root estimate emulation: values worked
-// out by hand from the instructions' 8-bit tables, equality with the two
-// emulations the library had (the guided filter's and the solver's) over
-// every float bit pattern, and on 64-bit Arm equality with the instructions.
+// out by hand from the instructions' 8-bit tables, equality with the guided
+// filter's former emulation over every float bit pattern, and on 64-bit Arm
+// equality with the instructions.
 #include "ryx_recip_estimate.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,14 @@
 #include <thread>
 #include <vector>
 
-// The emulations the shared one takes the place of.
-#include "hfbs.h"
+#include "ryx_float_bits_testutil.h"
+// The emulation the shared one takes the place of.
 #include "ryx_guidedfilter.h"
 
 namespace {
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-float FromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, 4);
-  return f;
-}
+using floatbits::Bits;
+using floatbits::FromBits;
 
 TEST(RecipEstimate, HandWorkedValues) {
   // 1.0: table entry of 513 is (2^19 / 513 + 1) / 2 = 511, so 0.5 * (1 + 255/256).
@@ -124,19 +116,10 @@ constexpr uint64_t kStride = 257;
 constexpr uint64_t kStride = 1;
 #endif
 
-TEST(RecipEstimate, EqualsBothFormerEmulationsOnEveryPattern) {
+TEST(RecipEstimate, EqualsTheFormerEmulationOnEveryPattern) {
   const uint64_t bad = FirstMismatch(0, uint64_t{1} << 32, kStride, [](uint32_t u) {
     const float x = FromBits(u);
-    const uint32_t r = Bits(ryxRecipEstimate_C(x));
-    return r == Bits(ryxgf::recipEstimate(x)) && r == Bits(ryxhfbs::recipEstimate_C(x));
-  });
-  EXPECT_EQ(bad, UINT64_MAX) << "first differing pattern 0x" << std::hex << bad;
-}
-
-TEST(RsqrtEstimate, EqualsTheFormerEmulationOnEveryPattern) {
-  const uint64_t bad = FirstMismatch(0, uint64_t{1} << 32, kStride, [](uint32_t u) {
-    const float x = FromBits(u);
-    return Bits(ryxRsqrtEstimate_C(x)) == Bits(ryxhfbs::rsqrtEstimate_C(x));
+    return Bits(ryxRecipEstimate_C(x)) == Bits(ryxgf::recipEstimate(x));
   });
   EXPECT_EQ(bad, UINT64_MAX) << "first differing pattern 0x" << std::hex << bad;
 }
@@ -160,8 +143,6 @@ TEST(RecipEstimate, StepsEqualTheFormerForms) {
   for (float a : ops)
     for (float b : ops) {
       ASSERT_EQ(StepBits(ryxRecipStep_C(a, b)), StepBits(ryxgf::recipStep(a, b))) << a << " " << b;
-      ASSERT_EQ(StepBits(ryxRecipStep_C(a, b)), StepBits(ryxhfbs::recipStep_C(a, b))) << a << " " << b;
-      ASSERT_EQ(StepBits(ryxRsqrtStep_C(a, b)), StepBits(ryxhfbs::rsqrtStep_C(a, b))) << a << " " << b;
     }
 }
 

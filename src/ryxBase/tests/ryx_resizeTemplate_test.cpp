@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resize_testutil.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ TEST(ResizeBilinear, ExactRatioRouting) {
   // the general path rounds it (7 / 4 -> 2).
   for (int n : {28, 12}) {
     TImg s(9, n, n), d(9, n / 4, n / 4);
-    std::memset(s.buf.data(), 0, s.buf.size());
+    s.SetAll(0);
     s.row(0, 1)[1] = 1;
     s.row(0, 1)[2] = 2;
     s.row(0, 2)[1] = 2;

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_testutil.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(ResizeExactKernels, HandFixturesPerType) {
   // Half: block 1, 2, 2, 2 gives 2 in every type.
   for (uint32_t f : {9u, 24u, 22u, 21u, 23u}) {
     TImg s(f, 16, 2), d(f, 8, 1);
-    std::memset(s.buf.data(), 0, s.buf.size());
+    s.SetAll(0);
     const int bpp = ryxImageBpp(f);
     s.row(0, 0)[0] = 1;
     s.row(0, 0)[bpp] = 2;
@@ -175,7 +175,7 @@ TEST(ResizeExactKernels, HandFixturesPerType) {
   for (uint32_t f : {9u, 24u, 22u, 21u, 23u}) {
     const int bpp = ryxImageBpp(f);
     TImg s(f, 16, 4), d(f, 4, 1);
-    std::memset(s.buf.data(), 0, s.buf.size());
+    s.SetAll(0);
     for (int r = 0; r < 4; ++r)
       for (int x = 0; x < 4; ++x) s.row(0, r)[x * bpp] = 99;  // low byte: the value in every type
     s.row(0, 1)[1 * bpp] = 1;

@@ -1,6 +1,6 @@
-// Test images for the resize and copy tests: planes in one std::vector with
-// padded rows (padding holds a sentinel so stray writes show), typed access
-// and random fills.
+// Test images for the resize and copy tests: guarded planes with padded rows
+// (padding holds a sentinel so stray writes show), typed access and random
+// fills.
 #pragma once
 
 #include <algorithm>
@@ -11,65 +11,61 @@
 #include <vector>
 
 #include "ryx_image.h"
+#include "ryx_test_image.h"
 
 namespace rt {
 
 constexpr uint8_t kSentinel = 0xA5;
 
-struct TImg {
-  KImage im;
-  std::vector<uint8_t> buf;
+// The planes are the test kit's guarded blocks (ryx_test_image.h); rows and
+// padding start as the sentinel, which is the kit's pad byte.
+static_assert(kSentinel == ryxtest::BufferImage::kPadByte, "padding checks use the kit's pad byte");
+
+struct TImg : ryxtest::BufferImage {
+  KImage& im = BufferImage::im();
   int rowBytes[3] = {0, 0, 0};
   int rows[3] = {0, 0, 0};
-  size_t off[3] = {0, 0, 0};
 
-  TImg(uint32_t fmt, int w, int h, int pad = 0) {
-    std::memset(&im, 0, sizeof im);
-    im.format = fmt;
-    im.width = w;
-    im.height = h;
-    const int bpp = ryxImageBpp(fmt);
-    // Wider elements keep their natural alignment, as the library's images do.
-    if (bpp > 1 || fmt == 8193 || fmt == 8194) pad = (pad + 7) & ~7;
-    int planes = 1;
-    rowBytes[0] = w * bpp;
-    rows[0] = h;
-    switch (fmt) {
-      case 17: case 18: case 8193: case 8194:
-        planes = 2;
-        rowBytes[1] = w * bpp;
-        rows[1] = h / 2;
-        break;
-      case 19: case 35:
-        planes = 3;
-        rowBytes[1] = rowBytes[2] = w;
-        rows[1] = rows[2] = h;
-        break;
-      default:
-        break;
-    }
-    size_t total = 0;
-    for (int p = 0; p < planes; ++p) {
-      off[p] = total;
-      total += static_cast<size_t>(rowBytes[p] + pad) * rows[p];
-    }
-    buf.assign(total, kSentinel);
-    for (int p = 0; p < planes; ++p) {
-      im.data[p] = buf.data() + off[p];
-      im.stride[p] = rowBytes[p] + pad;
+  TImg(uint32_t fmt, int w, int h, int pad = 0)
+      : BufferImage(fmt, w, h, Planes(fmt, w, h, pad), kGuardBytes, kSentinel) {
+    for (int p = 0; p < planes(); ++p) {
+      rowBytes[p] = static_cast<int>(shape(p).rowBytes);
+      rows[p] = static_cast<int>(shape(p).rows);
     }
   }
-  TImg(const TImg& o) : im(o.im), buf(o.buf) {
+  TImg(const TImg& o) : BufferImage(o) {
     std::memcpy(rowBytes, o.rowBytes, sizeof rowBytes);
     std::memcpy(rows, o.rows, sizeof rows);
-    std::memcpy(off, o.off, sizeof off);
-    for (int p = 0; p < 3; ++p)
-      if (o.im.data[p]) im.data[p] = buf.data() + off[p];
   }
   TImg& operator=(const TImg&) = delete;
 
-  KImage* k() { return &im; }
-  const KImage* k() const { return &im; }
+  static std::vector<ryxtest::PlaneShape> Planes(uint32_t fmt, int w, int h, int pad) {
+    const int bpp = ryxImageBpp(fmt);
+    // Wider elements keep their natural alignment, as the library's images do.
+    if (bpp > 1 || fmt == 8193 || fmt == 8194) pad = (pad + 7) & ~7;
+    const int64_t luma = int64_t{w} * bpp;
+    switch (fmt) {
+      case 17: case 18: case 8193: case 8194:
+        return {{luma, h, luma + pad}, {luma, h / 2, luma + pad}};
+      case 19: case 35:
+        return {{luma, h, luma + pad}, {w, h, w + pad}, {w, h, w + pad}};
+      default:
+        return {{luma, h, luma + pad}};
+    }
+  }
+
+  // Every byte of every plane (padding included), and all of them set to v.
+  std::vector<uint8_t> AllBytes() const {
+    std::vector<uint8_t> all;
+    for (int p = 0; p < planes(); ++p) {
+      const std::vector<uint8_t> b = Bytes(p);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  }
+  void SetAll(uint8_t v) {
+    for (int p = 0; p < planes(); ++p) std::memset(bytes(p), v, size(p));
+  }
 
   uint8_t* row(int p, int r) { return im.data[p] + static_cast<ptrdiff_t>(r) * im.stride[p]; }
   const uint8_t* row(int p, int r) const { return im.data[p] + static_cast<ptrdiff_t>(r) * im.stride[p]; }
@@ -107,14 +103,6 @@ struct TImg {
   bool RowIsSentinel(int p, int r) const {
     for (int i = 0; i < rowBytes[p]; ++i)
       if (row(p, r)[i] != kSentinel) return false;
-    return true;
-  }
-  // Every padding byte still holds the sentinel.
-  bool PaddingIntact() const {
-    for (int p = 0; p < 3; ++p)
-      for (int r = 0; r < rows[p]; ++r)
-        for (int i = rowBytes[p]; i < im.stride[p]; ++i)
-          if (row(p, r)[i] != kSentinel) return false;
     return true;
   }
 };

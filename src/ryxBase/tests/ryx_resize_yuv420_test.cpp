@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ryx_base_twin_test.h"
 #include "ryx_mem.h"
 #include "ryx_resizeTemplate.h"
 #include "ryx_resize_testutil.h"
 #include "ryx_resize_yuv420.h"
 #include "ryx_test_support.h"
+#include "ryx_twin_test.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ TEST(ResizeYuv420, QuarterAveragesTheWholeBlockInTwoRoundedStages) {
   // A block of 0 .. 15: 2 x 2 means 3, 5, 11, 13 give 8; the gray 1/4 kernel
   // takes only the central 2 x 2 and truncates (7).
   TImg s(18, 64, 8), d(18, 16, 2), g(9, 64, 8), gd(9, 16, 2);
-  std::memset(s.buf.data(), 0, s.buf.size());
-  std::memset(g.buf.data(), 0, g.buf.size());
+  s.SetAll(0);
+  g.SetAll(0);
   for (int r = 0; r < 4; ++r)
     for (int x = 0; x < 4; ++x) s.row(0, r)[x] = g.row(0, r)[x] = static_cast<uint8_t>(4 * r + x);
   ASSERT_EQ(ryxResizeYuv420sp_u8(s.k(), d.k(), 0, 2), 0);

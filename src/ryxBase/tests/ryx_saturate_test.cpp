@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "ryx_float_bits_testutil.h"
+
 namespace {
 
 // ---- the local forms as the library had them -----------------------------
@@ -165,22 +167,26 @@ inline int32_t TruncSat(float v) {
 
 // ---- edge values ----------------------------------------------------------
 
-void AddWithNeighbours(std::vector<float>& out, float v) {
+template <typename T>
+void AddWithNeighbours(std::vector<T>& out, T v) {
   out.push_back(v);
-  out.push_back(std::nextafter(v, INFINITY));
-  out.push_back(std::nextafter(v, -INFINITY));
+  out.push_back(std::nextafter(v, static_cast<T>(INFINITY)));
+  out.push_back(std::nextafter(v, static_cast<T>(-INFINITY)));
   out.push_back(-v);
-  out.push_back(std::nextafter(-v, INFINITY));
-  out.push_back(std::nextafter(-v, -INFINITY));
+  out.push_back(std::nextafter(-v, static_cast<T>(INFINITY)));
+  out.push_back(std::nextafter(-v, static_cast<T>(-INFINITY)));
 }
 
-void AddWithNeighbours(std::vector<double>& out, double v) {
-  out.push_back(v);
-  out.push_back(std::nextafter(v, INFINITY));
-  out.push_back(std::nextafter(v, -INFINITY));
-  out.push_back(-v);
-  out.push_back(std::nextafter(-v, INFINITY));
-  out.push_back(std::nextafter(-v, -INFINITY));
+// n values of random bit patterns, drawn from a generator as wide as T.
+template <typename T, typename Bits, typename Rng>
+void AddRandomPatterns(std::vector<T>& out, Rng rng, int n) {
+  static_assert(sizeof(Bits) == sizeof(T), "one pattern per value");
+  for (int i = 0; i < n; ++i) {
+    const Bits bits = static_cast<Bits>(rng());
+    T v;
+    std::memcpy(&v, &bits, sizeof v);
+    out.push_back(v);
+  }
 }
 
 const std::vector<float>& FloatEdges() {
@@ -193,13 +199,7 @@ const std::vector<float>& FloatEdges() {
       AddWithNeighbours(e, x);
     // Half and quarter steps over the 16-bit range and a little beyond.
     for (int i = -4 * 70000; i <= 4 * 70000; ++i) e.push_back(0.25f * static_cast<float>(i));
-    std::mt19937 rng(20240611);
-    for (int i = 0; i < 200000; ++i) {
-      const uint32_t bits = rng();
-      float f;
-      std::memcpy(&f, &bits, 4);
-      e.push_back(f);
-    }
+    AddRandomPatterns<float, uint32_t>(e, std::mt19937(20240611), 200000);
     return e;
   }();
   return v;
@@ -241,13 +241,7 @@ const std::vector<double>& DoubleEdges() {
       e.push_back(1073741824.0 + 0.25 * i);
       e.push_back(-1073741824.0 + 0.25 * i);
     }
-    std::mt19937_64 rng(20240612);
-    for (int i = 0; i < 200000; ++i) {
-      const uint64_t bits = rng();
-      double d;
-      std::memcpy(&d, &bits, 8);
-      e.push_back(d);
-    }
+    AddRandomPatterns<double, uint64_t>(e, std::mt19937_64(20240612), 200000);
     return e;
   }();
   return v;
@@ -268,11 +262,7 @@ const std::vector<int64_t>& IntEdges() {
 }
 
 // Bit-exact float comparison (NaN payloads included).
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
+using floatbits::Bits;
 
 // ---- hand-worked values ---------------------------------------------------
 

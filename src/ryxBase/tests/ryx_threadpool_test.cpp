@@ -209,10 +209,7 @@ TEST(KuzoThreadPool, WorkersRunAtTheNiceValueGiven) {
 
 TEST(KuzoThreadPool, PinsWorkersByMaskAndRunsUnpinnedWhenRefused) {
   POOLTEST_NEED_THREADS();
-  const std::set<int> mine = pooltest::ThreadCpus();
-  if (mine.size() < 2) GTEST_SKIP() << "pinning cannot be told apart on one CPU";
-  const int cpu = pooltest::PinCpu(mine);
-  ASSERT_LT(cpu, 64);
+  POOLTEST_PIN_CPU(mine, cpu);
   std::vector<unsigned char> one(static_cast<size_t>(cpu) + 1, 0);
   one[static_cast<size_t>(cpu)] = 1;
   std::vector<unsigned char> wide(200, 0);  // 128 kept, above 64: refused
