@@ -253,20 +253,17 @@ int ScanMaxima(const std::vector<ResponseLayer*>& responseMap, int octaves, int6
 
 }  // namespace
 
+constexpr size_t kUsualMaxima = 1024;
+
 int FastHessian::getIpoints_up() {
   ipts.clear();
   const int built = buildResponseMap_up();
   if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
   const int64_t thr = ThresholdNanRejectsAll(thresh);
-  // Count first, so that the list grows once.
-  size_t count = 0;
-  const int counted = ScanMaxima(responseMap, octaves, thr, [&count](ResponseLayer*, int, int) {
-    ++count;
-    return kRyxOk;
-  });
-  if (counted != 0) return counted;
+  // Room for a usual pass's maxima, so the list seldom grows; counting them
+  // first would cost a second scan of every layer.
   try {
-    ipts.reserve(count);
+    ipts.reserve(kUsualMaxima);
   } catch (...) {
     return kRyxNoMemory;
   }
