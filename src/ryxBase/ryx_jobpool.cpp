@@ -414,23 +414,24 @@ int ryxSocTypeFromSysfsText(const char* text) {
   return NextTextLine(&text, line) ? SysfsKindOfLine(line) : RYX_SOC_UNKNOWN;
 }
 
-int ryxGetSocTypeFromSysfs() {
-  int kind = g_sysfsKind.load();
+namespace {
+
+// The kind read once and kept (a negative slot has not been read yet).
+template <typename Read>
+int KeptKind(std::atomic<int>& slot, Read read) {
+  int kind = slot.load();
   if (kind < 0) {
-    kind = ReadSocKindFromSysfs();
-    g_sysfsKind.store(kind);
+    kind = read();
+    slot.store(kind);
   }
   return kind;
 }
 
-int ryxGetSocType() {
-  int kind = g_socKind.load();
-  if (kind < 0) {
-    kind = ReadSocKind();
-    g_socKind.store(kind);
-  }
-  return kind;
-}
+}  // namespace
+
+int ryxGetSocTypeFromSysfs() { return KeptKind(g_sysfsKind, ReadSocKindFromSysfs); }
+
+int ryxGetSocType() { return KeptKind(g_socKind, ReadSocKind); }
 
 int ryxCoreRangeForSoc(int socKind, int cpuCount, int* first, int* last) {
   const int n = cpuCount < 1 ? 1 : cpuCount;

@@ -136,14 +136,8 @@ void censusSlideSums_C(int32_t* cost, const uint16_t* add, const uint16_t* sub, 
 }
 
 int censusBestIndex_C(const int32_t* cost, int n, float factor) {
-  int X = 0;
-  int32_t m = cost[0];
-  for (int i = 1; i < n; ++i) {
-    if (cost[i] < m) {
-      m = cost[i];
-      X = i;
-    }
-  }
+  int32_t m;
+  const int X = FirstMinimum(cost, n, &m);
   const int32_t T = UniquenessThreshold(m, factor);
   for (int i = 0; i < n; ++i) {
     if ((i < X - 1 || i > X + 1) && cost[i] <= T) return -1;

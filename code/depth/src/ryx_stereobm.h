@@ -90,6 +90,20 @@ RYX_EXPORT void censusBlockSearch(const stStereoBMPara& params, const KImage& le
 // the kernels with their NEON twins. Hidden from the product's surface.
 namespace ryxbm {
 
+// The first index of the smallest of cost[0..n-1] (ties keep the lower
+// index); the smallest cost in *m.
+inline int FirstMinimum(const int32_t* cost, int n, int32_t* m) {
+  int X = 0;
+  *m = cost[0];
+  for (int i = 1; i < n; ++i) {
+    if (cost[i] < *m) {
+      *m = cost[i];
+      X = i;
+    }
+  }
+  return X;
+}
+
 // Window geometry of one search: cost index i stands for disparity maxD - i;
 // output columns lofs .. lofs+width1-1 are matched; window column j (0 ..
 // cols-1) is the offset u = j - sw2 from the first matched column.

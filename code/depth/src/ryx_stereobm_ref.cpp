@@ -18,14 +18,8 @@ int64_t ReferenceBlockSize(const stStereoBMPara& p, int width, int height) {
 
 int16_t ReferencePixelValue(const int32_t* cost, int n, int maxD, int uniquenessRatio, bool negate, uint8_t* conf) {
   *conf = 0;
-  int X = 0;
-  int32_t m = cost[0];
-  for (int i = 1; i < n; ++i) {
-    if (cost[i] < m) {
-      m = cost[i];
-      X = i;
-    }
-  }
+  int32_t m;
+  const int X = FirstMinimum(cost, n, &m);
   const int64_t T = m + (static_cast<int64_t>(m) * uniquenessRatio) / 100;
   int second = -1;
   for (int i = 0; i < n; ++i) {

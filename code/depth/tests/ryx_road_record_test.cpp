@@ -67,6 +67,7 @@
 #include "ryx_png_reader.h"
 #include "ryx_simd.h"
 #include "ryx_stereo_scene.h"
+#include "ryx_test_matcher.h"
 #include "ryx_stereo_setup.h"
 #include "ryx_stereobm.h"
 #include "ryx_test_support.h"
@@ -849,26 +850,7 @@ struct Owned {
 };
 
 // The census matcher as the stereo setup configures it.
-struct Matcher {
-  stStereoBMPara p{};
-  Matcher(int minDisparity, int count) {
-    p.preFilterType = 1;
-    p.preFilterSize = 9;
-    p.preFilterCap = 12;
-    p.textureThreshold = 10;
-    p.uniquenessRatio = 15;
-    p.SADWindowSize = 13;
-    p.minDisparity = minDisparity;
-    p.numberOfDisparities = count;
-  }
-  ~Matcher() {
-    if (p.left.data[0]) ryxImageFreeToPool(p.pool, &p.left);
-    if (p.right.data[0]) ryxImageFreeToPool(p.pool, &p.right);
-    ryxMemPoolFree(p.pool, p.buf);
-  }
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
-};
+using Matcher = ryxtest::LiveMatcher;
 
 // Depth codings recorded: focal length, baseline, scale flag. Together they
 // reach all three pieces of the code curve on the Middlebury disparities.

@@ -17,6 +17,7 @@
 
 #include "ryx_mem.h"
 #include "ryx_stereobm.h"
+#include "ryx_test_matcher.h"
 #include "ryx_cv_support.h"
 #include "ryx_test_support.h"
 
@@ -120,20 +121,8 @@ inline Score ScoreOpenCvOutput(const Scene& s, const cv::Mat& disp) {
 inline KImage Wrap(const cv::Mat& m, uint32_t format) { return ryxtest::WrapMat(m, format); }
 
 // The census matcher's settings at the depth size, owning what it allocates.
-struct CensusMatcher {
-  stStereoBMPara p{};
-  explicit CensusMatcher(const Scene& s) {
-    ryxbm::ApplyLiveSettings(p);
-    p.minDisparity = s.minDisparity;
-    p.numberOfDisparities = s.numberOfDisparities;
-  }
-  ~CensusMatcher() {
-    if (p.left.data[0]) ryxImageFreeToPool(p.pool, &p.left);
-    if (p.right.data[0]) ryxImageFreeToPool(p.pool, &p.right);
-    ryxMemPoolFree(p.pool, p.buf);
-  }
-  CensusMatcher(const CensusMatcher&) = delete;
-  CensusMatcher& operator=(const CensusMatcher&) = delete;
+struct CensusMatcher : ryxtest::LiveMatcher {
+  explicit CensusMatcher(const Scene& s) : LiveMatcher(s.minDisparity, s.numberOfDisparities) {}
   int Run(const Scene& s, cv::Mat& disp) {
     disp.create(s.left.size(), CV_16S);
     KImage l = Wrap(s.left, RYX_GRAY), r = Wrap(s.right, RYX_GRAY), d = Wrap(disp, RYX_S16);

@@ -12,11 +12,7 @@ namespace ryxtest {
 // numberOfDisparities) with a square window of `window`; nothing allocated.
 inline stStereoBMPara LiveStereoBMPara(int minDisparity, int numberOfDisparities, int window = 13) {
   stStereoBMPara p{};
-  p.preFilterType = 1;
-  p.preFilterSize = 9;
-  p.preFilterCap = 12;
-  p.textureThreshold = 10;
-  p.uniquenessRatio = 15;
+  ryxbm::ApplyLiveSettings(p);
   p.minDisparity = minDisparity;
   p.numberOfDisparities = numberOfDisparities;
   p.SADWindowSize = window;
