@@ -7,6 +7,8 @@
 // this work.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "ryx_alloc_counter.h"
 #include "ryx_bench_support.h"
 #include "ryx_scene_turn.h"
@@ -58,8 +60,8 @@ void BM_TurnSelfCalib(benchmark::State& state) {
       [](ryxtest::SceneTurnEngine& e) { return e.SelfCalib() == 0; });
 }
 
-// The estimate alone: the self-calibration's blocks less those of its state
-// save and warp, which run again on the record it left.
+// The estimate alone: the self-calibration less its state save and warp,
+// which run again on the record it left (their time and blocks taken off).
 void BM_TurnSelfCalibEstimate(benchmark::State& state) {
   QuietStdout quiet;
   ryxtest::SceneTurnEngine eng(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -67,20 +69,23 @@ void BM_TurnSelfCalibEstimate(benchmark::State& state) {
     state.SkipWithError("engine did not publish a dense result");
     return;
   }
+  using Clock = std::chrono::steady_clock;
   bool good = true;
   long blocks = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     good &= eng.RestoreWorkPlanes() == 0;
-    state.ResumeTiming();
+    const Clock::time_point t0 = Clock::now();
     const ryxtest::AllocCounter all;
     good &= eng.SelfCalib() == 0;
-    state.PauseTiming();
+    const Clock::time_point t1 = Clock::now();
     const long whole = all.Blocks();
     const ryxtest::AllocCounter rest;
+    const Clock::time_point t2 = Clock::now();
     good &= eng.SaveState() == 0 && eng.Warp() == 0;
+    const Clock::time_point t3 = Clock::now();
     blocks += whole - rest.Blocks();
-    state.ResumeTiming();
+    const double seconds = std::chrono::duration<double>((t1 - t0) - (t3 - t2)).count();
+    state.SetIterationTime(seconds > 0 ? seconds : 0);
   }
   if (!good) state.SkipWithError("a stage failed");
   const double iterations = static_cast<double>(state.iterations());
@@ -107,5 +112,5 @@ void FiveSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_WorkerTurn)->Apply(FiveSizes);
 BENCHMARK(BM_TurnSparsePass)->Apply(FiveSizes);
 BENCHMARK(BM_TurnSelfCalib)->Apply(FiveSizes);
-BENCHMARK(BM_TurnSelfCalibEstimate)->Apply(FiveSizes);
+BENCHMARK(BM_TurnSelfCalibEstimate)->Apply(FiveSizes)->UseManualTime();
 BENCHMARK(BM_TurnDensePass)->Apply(FiveSizes);

@@ -96,6 +96,10 @@ def run_benchmarks(build_dir, min_time, repetitions, out_dir):
 
 def split_name(name):
     family, _, args = name.partition("/")
+    # A run timed by the benchmark itself is named with this suffix; its
+    # arguments are those of its twins.
+    if args.endswith("/manual_time"):
+        args = args[: -len("/manual_time")]
     return family, args
 
 
