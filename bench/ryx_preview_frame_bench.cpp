@@ -39,11 +39,7 @@ const ryxtest::StereoScene& SharedScene() {
   return scene;
 }
 
-ryxtest::EngineSetup SceneSetup() {
-  ryxtest::EngineSetup s;
-  s.blob = ryxtest::CalibBlob(ryxtest::SceneCalibFields(), 888);
-  return s;
-}
+ryxtest::EngineSetup SceneSetup() { return ryxtest::SceneEngineSetup(); }
 
 // An engine initialised for a 4000x3000 preview (depth size 360x270) with
 // the scene's calibration, its worker driven by hand, after one frame has

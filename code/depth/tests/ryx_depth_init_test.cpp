@@ -242,14 +242,8 @@ TEST(NoSelfCalibration, AnAllocationFailureThatCostsTheEngineSaysSo) {
   setup.table = ryxtest::DistortionTable::kZeros;
   ryxtest::EngineInputs inputs(setup);
   KDCB_DEPTH_INIT_PARAMS& p = inputs.params;
-  long allocs = 0;
-  {
-    void* h = KUZO_DualCam_Create_Preview();
-    ryxTestResetAllocFailure();
-    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-    allocs = ryxTestAllocCount();
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  }
+  const long allocs = ryxtest::InitAllocationCount(p);
+  ASSERT_GT(allocs, 0);
   int enginesLost = 0;
   for (long nth = 3; nth <= allocs; ++nth) {  // past the holder and the engine record
     SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");

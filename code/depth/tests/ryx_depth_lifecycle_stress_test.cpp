@@ -462,14 +462,7 @@ TEST_F(LifecycleStress, InitFailuresThenFreeAndDestroy) {
 
   // How many allocations one init makes (with a self-calibration engine).
   KDCB_DEPTH_INIT_PARAMS p = Params(s, true);
-  long allocs = 0;
-  {
-    void* h = KUZO_DualCam_Create_Preview();
-    ryxTestResetAllocFailure();
-    ASSERT_EQ(KUZO_Dualcam_depth_init_preview(h, &p), 0);
-    allocs = ryxTestAllocCount();
-    EXPECT_EQ(KUZO_DualCam_Destroy_Preview(h), 0);
-  }
+  const long allocs = ryxtest::InitAllocationCount(p);
   ASSERT_GT(allocs, 13);  // the two records and the eleven work images at least
   // The nth allocation fails, alone or with every later one.
   for (bool persistent : {false, true}) {

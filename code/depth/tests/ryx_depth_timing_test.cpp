@@ -86,11 +86,7 @@ std::vector<std::string> ExpectedTexts(const std::vector<Line>& order) {
 
 // An engine over the synthetic pair's calibration (with the exported table),
 // so that its sparse pass runs to the end; the worker is driven by the test.
-ryxtest::EngineSetup SceneSetup() {
-  ryxtest::EngineSetup s;
-  s.blob = ryxtest::CalibBlob(selfcalscene::SceneCalibFields(), 888);
-  return s;
-}
+ryxtest::EngineSetup SceneSetup() { return ryxtest::SceneEngineSetup(); }
 
 struct Engine {
   ryxtest::EngineInputs inputs{SceneSetup()};

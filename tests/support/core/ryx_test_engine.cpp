@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ryx_mem.h"
 #include "ryx_test_report.h"
 #include "ryx_test_seams.h"
 
@@ -92,6 +93,22 @@ KDCB_DEPTH_INPUT_PARAM InputAt(int x, int y) {
   in.iRefPointX = x;
   in.iRefPointY = y;
   return in;
+}
+
+EngineSetup SceneEngineSetup() {
+  EngineSetup s;
+  s.blob = CalibBlob(SceneCalibFields(), 888);
+  return s;
+}
+
+long InitAllocationCount(KDCB_DEPTH_INIT_PARAMS& params) {
+  void* h = KUZO_DualCam_Create_Preview();
+  if (!h) return -1;
+  ryxTestResetAllocFailure();
+  const bool ok = KUZO_Dualcam_depth_init_preview(h, &params) == 0;
+  const long n = ryxTestAllocCount();
+  const bool gone = KUZO_DualCam_Destroy_Preview(h) == 0;
+  return ok && gone ? n : -1;
 }
 
 }  // namespace ryxtest

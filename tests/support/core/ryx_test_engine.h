@@ -40,6 +40,10 @@ struct EngineSetup {
   DualCamCalibInfo calibInfo{};
 };
 
+// The default setup over the synthetic scene's calibration, so that the
+// engine's sparse pass runs to its end on the scene's pair.
+EngineSetup SceneEngineSetup();
+
 // Everything init is given, owned here; params points into this object.
 class EngineInputs {
  public:
@@ -96,5 +100,10 @@ struct Frame {
 
 // A per-frame record with the reference point at (x, y) and no rectangles.
 KDCB_DEPTH_INPUT_PARAM InputAt(int x, int y);
+
+// How many times one init on a fresh handle consults the allocation seam
+// (the length of an allocation-failure sweep over it); -1 when that init
+// does not succeed.
+long InitAllocationCount(KDCB_DEPTH_INIT_PARAMS& params);
 
 }  // namespace ryxtest
