@@ -10,8 +10,6 @@
 
 namespace ryxbm {
 
-const uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-
 bool MakeGeometry(const stStereoBMPara& p, int width, int height, Geometry* g) {
   const int64_t maxD = static_cast<int64_t>(p.minDisparity) + p.numberOfDisparities - 1;
   const int64_t lofs = std::max<int64_t>(maxD, 0);
@@ -119,15 +117,8 @@ void censusCostRow_C(const Geometry& g, const uint8_t* leftRow, const uint8_t* r
                      uint16_t* vsum) {
   const int n = g.n;
   for (int j = 0; j < g.cols; ++j) {
-    const uint8_t a = leftRow[LeftCol(g, j)];
-    const uint8_t* __restrict right = rightRow + RightCol(g, j);
-    uint8_t* __restrict cell = ring + static_cast<int64_t>(j) * n;
-    uint16_t* __restrict sums = vsum + static_cast<int64_t>(j) * n;
-    for (int i = 0; i < n; ++i) {
-      const uint8_t c = PopCount8(static_cast<uint8_t>(a ^ right[i]));
-      sums[i] = static_cast<uint16_t>(sums[i] + c - cell[i]);
-      cell[i] = c;
-    }
+    UpdateCostCells(leftRow[LeftCol(g, j)], rightRow + RightCol(g, j), ring + static_cast<int64_t>(j) * n,
+                    vsum + static_cast<int64_t>(j) * n, n, HammingByte);
   }
 }
 

@@ -154,14 +154,6 @@ inline uint8_t CensusByte(const uint8_t* up, const uint8_t* mid, const uint8_t* 
                               (down[x] < c) << 1 | (down[x + 1] < c));
 }
 
-// Bit counts of 0..15; the reference searches count by nibbles, the live
-// search by PopCount8 (the same numbers).
-extern const uint8_t kNibbleBits[16];
-inline uint8_t HammingByte(uint8_t a, uint8_t b) {
-  const uint8_t x = static_cast<uint8_t>(a ^ b);
-  return static_cast<uint8_t>(kNibbleBits[x & 15] + kNibbleBits[x >> 4]);
-}
-
 // Number of set bits of the byte, in shifts and adds only: without a
 // population-count instruction the compiler still runs it 16 bytes at a time.
 inline uint8_t PopCount8(uint8_t x) {
@@ -169,13 +161,15 @@ inline uint8_t PopCount8(uint8_t x) {
   x = static_cast<uint8_t>((x & 0x33) + ((x >> 2) & 0x33));
   return static_cast<uint8_t>((x + (x >> 4)) & 0x0F);
 }
+inline uint8_t HammingByte(uint8_t a, uint8_t b) { return PopCount8(static_cast<uint8_t>(a ^ b)); }
 
 // One window column of a search: the per-pixel costs of left byte `a`
 // against right[0..n-1] replace the ring cell's old ones, and the running
 // sums follow (sum += new - old, kept modulo 2^16). costFn is the Hamming
-// distance of the reference census search or the absolute difference.
+// distance (census searches) or the absolute difference.
 template <class CostFn>
-inline void UpdateCostCells(uint8_t a, const uint8_t* right, uint8_t* cell, uint16_t* sums, int n, CostFn costFn) {
+inline void UpdateCostCells(uint8_t a, const uint8_t* __restrict right, uint8_t* __restrict cell,
+                            uint16_t* __restrict sums, int n, CostFn costFn) {
   for (int i = 0; i < n; ++i) {
     const uint8_t c = costFn(a, right[i]);
     sums[i] = static_cast<uint16_t>(sums[i] + c - cell[i]);

@@ -223,12 +223,19 @@ int FastHessian::isExtremum_2d_simp_cg_check(int row, int col, int, int, int* re
   return 1;
 }
 
-namespace {
+constexpr size_t kUsualMaxima = 1024;
 
-// Calls visit(layer, row, col) for every accepted maximum in raster order,
-// layer by layer; the first failing status.
-template <typename Visit>
-int ScanMaxima(const std::vector<ResponseLayer*>& responseMap, int octaves, int64_t thr, Visit visit) {
+int FastHessian::getIpoints_up() {
+  ipts.clear();
+  const int built = buildResponseMap_up();
+  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
+  const int64_t thr = ThresholdNanRejectsAll(thresh);
+  // Room for a usual pass's maxima, so the list seldom grows.
+  try {
+    ipts.reserve(kUsualMaxima);
+  } catch (...) {
+    return kRyxNoMemory;
+  }
   for (int o = 0; o < octaves && o < 5; ++o) {
     // Higher octaves name layers that are never built: nothing to scan.
     const size_t index = static_cast<size_t>(kOctaveLayer[o]);
@@ -243,33 +250,12 @@ int ScanMaxima(const std::vector<ResponseLayer*>& responseMap, int octaves, int6
     for (int r = s; r < t->height - s; ++r) {
       for (int c = s; c < t->width - s; ++c) {
         if (!IsStrictMax(R, t->width, r, c, [thr](int v) { return v >= thr; })) continue;
-        const int st = visit(t, r, c);
+        const int st = interpolateExtremum_2d(r, c, t, R[r * t->width + c]);
         if (st != 0) return st;
       }
     }
   }
   return kRyxOk;
-}
-
-}  // namespace
-
-constexpr size_t kUsualMaxima = 1024;
-
-int FastHessian::getIpoints_up() {
-  ipts.clear();
-  const int built = buildResponseMap_up();
-  if (built != 0) return ryxLogRet(kFastHessianSrc, kLineResponseMap, built);
-  const int64_t thr = ThresholdNanRejectsAll(thresh);
-  // Room for a usual pass's maxima, so the list seldom grows; counting them
-  // first would cost a second scan of every layer.
-  try {
-    ipts.reserve(kUsualMaxima);
-  } catch (...) {
-    return kRyxNoMemory;
-  }
-  return ScanMaxima(responseMap, octaves, thr, [this](ResponseLayer* t, int r, int c) {
-    return interpolateExtremum_2d(r, c, t, t->responses[r * t->width + c]);
-  });
 }
 
 // ---------------------------------------------------------------- free functions
